@@ -1,0 +1,10 @@
+// Attenuates every coefficient of a spectrum by the weight of a mask pixel.
+#pragma once
+#include <cstdint>
+
+#include "buffers/buffer_store.h"
+
+// Mask formats 1, 2, 3, 4, 6 bytes per pixel; 0 keeps a frequency, the format's largest value
+// removes it. Returns 0, -50 for a size or format mismatch (nothing changed), -108 when the
+// work lines cannot be allocated (nothing changed).
+int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId);

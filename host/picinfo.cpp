@@ -1,0 +1,3 @@
+#include "host/picinfo.h"
+
+PicInfo gPicInfo{};

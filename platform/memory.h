@@ -1,0 +1,15 @@
+// Work memory for the module: zero-filled blocks that report failure instead of throwing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// A zero-filled block of `bytes` bytes, or null when memory is short (or a test made it fail).
+void* AllocateBlock(std::size_t bytes);
+// Releases a block from AllocateBlock; null is ignored.
+void ReleaseBlock(void* block);
+
+// Fault injection: the `n`th allocation from now (1 = the next one) fails; 0 turns it off.
+void FailNthAllocation(long n);
+// Allocations attempted since the module was loaded, and blocks not yet released.
+long AllocationAttempts();
+long LiveBlocks();
