@@ -9,6 +9,7 @@ pkgs=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   python3-numpy
+  python-matplotlib-data
 )
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
