@@ -121,8 +121,8 @@ TEST_F(ConvertBufferTest, PixelConversionsGiveTheDocumentedValues) {
        {double(uint16_t(1 * S)), double(uint16_t(2 * S)), 32768}},
   };
   for (const Case& c : cases) {
-    ResetBufferStore();
     FlushBuffers();
+    ResetBufferStore();
     // Widths 2 and 5: no two formats give equal byte sizes, which would take the plain-copy path.
     const BufferId src = Make(2, 1, c.from);
     const BufferId dst = Make(5, 1, c.to);
