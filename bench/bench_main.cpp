@@ -1,6 +1,10 @@
 // Runs every registered benchmark, then prints the registered speed ratios.
 #include <benchmark/benchmark.h>
 
+#include <pmmintrin.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -37,6 +41,10 @@ double SecondsPerUnit(benchmark::TimeUnit unit) {
 // ratios are formed from the same numbers the console shows.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal, so that piped output holds plain "ratio" lines.
+    CollectingReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
@@ -71,6 +79,10 @@ void AddComparison(const std::string& label, const std::string& oursBenchmarkNam
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Lines transformed over and over grow to infinity or shrink towards zero; subnormal
+    // values, which image data never reach, would otherwise time the microcode assist.
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     LoadFftwWisdom();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
