@@ -192,6 +192,58 @@ TEST_F(Padding, MatchesNumpyReference) {
   for (const std::string& path : {in, out, script}) std::remove(path.c_str());
 }
 
+// The padding as prescribed, on a full canvas with the public blur and a paste after each blur.
+std::vector<float> PlainPadding(const float* loaded, int n, int w, int h) {
+  double sum = 0;
+  for (size_t i = 0; i < size_t(n) * n; ++i) sum += loaded[2 * i];
+  const float mean = float(sum / (double(n) * n));
+  const int hx = (n - w) / 2, hy = (n - h) / 2;
+  BufferId id = 0;
+  EXPECT_EQ(CreateBuffer("plain canvas", n, n, 4, &id), 0);
+  float* canvas = Floats(id);
+  std::fill_n(canvas, size_t(n) * n, mean);
+  auto paste = [&] {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) canvas[size_t(y + hy) * n + x + hx] = loaded[(size_t(y) * n + x) * 2];
+  };
+  paste();
+  for (float sigma : {20.0f, 5.0f, 1.0f}) {
+    EXPECT_EQ(BlurFloatBuffer(id, sigma), 0);
+    paste();
+  }
+  std::vector<float> out(size_t(n) * n * 2);
+  for (int r = 0; r < n; ++r)
+    for (int j = 0; j < n; ++j)
+      out[(size_t((r + n - hy) % n) * n + j) * 2] = canvas[size_t(r) * n + (j + hx) % n];
+  FreeBuffer(id);
+  return out;
+}
+
+TEST_F(Padding, EqualsThePlainStepsBitForBit) {
+  struct Case {
+    int n, w, h;
+    bool whole;      // whole-number samples, as 16-bit channels load
+    bool imaginary;  // stray imaginary parts in the loaded buffer
+  };
+  std::mt19937 rng(17);
+  for (const Case& c : {Case{256, 200, 150, false, false}, Case{256, 200, 150, true, false},
+                        Case{256, 255, 255, true, false}, Case{256, 256, 256, false, true},
+                        Case{256, 30, 20, false, false}, Case{256, 1, 1, true, false},
+                        Case{256, 217, 256, false, false}, Case{300, 100, 201, true, true},
+                        Case{256, 41, 250, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.w << "x" << c.h);
+    std::vector<float> img(size_t(c.w) * c.h);
+    for (float& v : img) v = c.whole ? float(rng() % 32769) : float(rng() % 256) * 128.50197f;
+    const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+    if (c.imaginary)
+      for (size_t i = 0; i < size_t(c.n) * c.n; i += 97) Floats(id)[2 * i + 1] = 0.5f;
+    const std::vector<float> expected = PlainPadding(Floats(id), c.n, c.w, c.h);
+    PadForTransform(id, c.n - c.w, c.n - c.h);
+    ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
+    FreeBuffer(id);
+  }
+}
+
 TEST_F(Padding, FailedWorkMemoryLeavesTheLoadedBuffer) {
   const int n = 1024, w = 700, h = 600;
   const BufferId id = LoadTransform(Smooth(w, h), w, h, n);
