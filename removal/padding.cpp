@@ -20,8 +20,7 @@ namespace {
 constexpr int32_t kNoMemory = -108;
 
 // out[x] = sum over i < taps of src[x + i] * w[i], for x < n.
-void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from,
-                          int n) {
+void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from, int n) {
   for (int x = from; x < n; ++x) {
     float acc = 0.0f;
     for (int i = 0; i < taps; ++i) acc += src[x + i] * w[i];
@@ -43,58 +42,59 @@ void VerticalTapsScalar(const float* const* rows, const float* w, int taps, floa
 // Eight independent accumulators per block keep the adders busy; a block of single vectors
 // and the scalar loop take the rest of the row.
 #define QUELLIX_TAP_KERNELS(SUFFIX, ATTR, VEC, LANES, ZERO, SET1, LOADU, STOREU, ADD, MUL)       \
-  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,      \
-                                   int n) {                                                     \
-    int x = 0;                                                                                  \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                \
-      VEC acc[8];                                                                               \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                              \
-      const float* s = src + x;                                                                 \
-      for (int i = 0; i < taps; ++i) {                                                          \
-        const VEC wi = SET1(w[i]);                                                              \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));    \
-      }                                                                                         \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                          \
-    }                                                                                           \
-    for (; x + LANES <= n; x += LANES) {                                                        \
-      VEC acc = ZERO();                                                                         \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));       \
-      STOREU(out + x, acc);                                                                     \
-    }                                                                                           \
-    HorizontalTapsScalar(src, w, taps, out, x, n);                                              \
-  }                                                                                             \
-  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps,            \
-                                 float* out, int from, int n) {                                 \
-    int x = from;                                                                               \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                \
-      VEC acc[8];                                                                               \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                              \
-      for (int i = 0; i < taps; ++i) {                                                          \
-        const VEC wi = SET1(w[i]);                                                              \
-        const float* r = rows[i] + x;                                                           \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));        \
-      }                                                                                         \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                          \
-    }                                                                                           \
-    for (; x + LANES <= n; x += LANES) {                                                        \
-      VEC acc = ZERO();                                                                         \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));       \
-      STOREU(out + x, acc);                                                                     \
-    }                                                                                           \
-    VerticalTapsScalar(rows, w, taps, out, x, n);                                               \
+  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,       \
+                                   int n) {                                                      \
+    int x = 0;                                                                                   \
+    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
+      VEC acc[8];                                                                                \
+      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
+      const float* s = src + x;                                                                  \
+      for (int i = 0; i < taps; ++i) {                                                           \
+        const VEC wi = SET1(w[i]);                                                               \
+        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));     \
+      }                                                                                          \
+      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
+    }                                                                                            \
+    for (; x + LANES <= n; x += LANES) {                                                         \
+      VEC acc = ZERO();                                                                          \
+      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));        \
+      STOREU(out + x, acc);                                                                      \
+    }                                                                                            \
+    HorizontalTapsScalar(src, w, taps, out, x, n);                                               \
+  }                                                                                              \
+  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps, float* out, \
+                                 int from, int n) {                                              \
+    int x = from;                                                                                \
+    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
+      VEC acc[8];                                                                                \
+      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
+      for (int i = 0; i < taps; ++i) {                                                           \
+        const VEC wi = SET1(w[i]);                                                               \
+        const float* r = rows[i] + x;                                                            \
+        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));         \
+      }                                                                                          \
+      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
+    }                                                                                            \
+    for (; x + LANES <= n; x += LANES) {                                                         \
+      VEC acc = ZERO();                                                                          \
+      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));        \
+      STOREU(out + x, acc);                                                                      \
+    }                                                                                            \
+    VerticalTapsScalar(rows, w, taps, out, x, n);                                                \
   }
 
 // SSE2 is part of every x86-64 processor; AVX (without FMA) is used where the processor has it.
 QUELLIX_TAP_KERNELS(Sse, , __m128, 4, _mm_setzero_ps, _mm_set1_ps, _mm_loadu_ps, _mm_storeu_ps,
                     _mm_add_ps, _mm_mul_ps)
 QUELLIX_TAP_KERNELS(Avx, __attribute__((target("avx"))), __m256, 8, _mm256_setzero_ps,
-                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps,
-                    _mm256_mul_ps)
+                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps, _mm256_mul_ps)
 #undef QUELLIX_TAP_KERNELS
+
+bool gBaselineOnly = false;
 
 bool HasAvx() {
   static const bool has = __builtin_cpu_supports("avx");
-  return has;
+  return has && !gBaselineOnly;
 }
 #endif
 
@@ -108,8 +108,7 @@ void HorizontalTaps(const float* src, const float* w, int taps, float* out, int 
 }
 
 // As above for x from `from` to n.
-void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from,
-                  int n) {
+void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from, int n) {
 #ifdef QUELLIX_X86
   if (HasAvx()) return VerticalTapsAvx(rows, w, taps, out, from, n);
   return VerticalTapsSse(rows, w, taps, out, from, n);
@@ -136,7 +135,8 @@ int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
   const int taps = 2 * r + 1;
   if (skip.x0 >= skip.x1 || skip.y0 >= skip.y1) skip = {0, 0, 0, 0};
   // The column runs outside the skipped block: the whole row, or the parts left and right of it.
-  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W}, {skip.x1 > skip.x0 ? skip.x1 : W, W}};
+  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W},
+                          {skip.x1 > skip.x0 ? skip.x1 : W, W}};
 
   // The ring of horizontally blurred rows, one row extended by r pixels on each side, the
   // weights and the ring's row pointers.
@@ -210,7 +210,8 @@ bool SplitComplexRow(const float* row, float* re, int count) {
     _mm_storeu_ps(re + x, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     imagBits = _mm_or_ps(imagBits, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  stray = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(imagBits), _mm_setzero_si128())) != 0xFFFF);
+  stray = uint32_t(_mm_movemask_epi8(
+                       _mm_cmpeq_epi32(_mm_castps_si128(imagBits), _mm_setzero_si128())) != 0xFFFF);
 #endif
   for (; x < count; ++x) {
     re[x] = row[2 * x];
@@ -279,6 +280,14 @@ double AddRealParts(double sum, const float* row, int count) {
 
 }  // namespace
 
+void UseBaselineBlurKernels(bool baselineOnly) {
+#ifdef QUELLIX_X86
+  gBaselineOnly = baselineOnly;
+#else
+  (void)baselineOnly;
+#endif
+}
+
 float DotProductFloat(const float* a, const float* b, int32_t n) {
   float acc = 0.0f;
   for (int32_t i = 0; i < n; ++i) acc += a[i] * b[i];
@@ -299,8 +308,7 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
 void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   if (transformId < 1 || transformId >= kBufferSlots) return;
   const BufferRecord& rec = BufferRecordOf(transformId);
-  if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 ||
-      rec.height != rec.width)
+  if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
     return;
   const int N = static_cast<int>(rec.width);
   if (padX < 0 || padY < 0 || padX > N || padY > N) return;
