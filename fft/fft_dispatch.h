@@ -6,11 +6,13 @@ namespace quellix_fft {
 
 constexpr int kMaxLog2 = 13;
 
-// Twiddles of one radix-4 stage of length L = 2^log2L, for every L from 8 to 8192:
-// w[log2L][k - 1][2p], [2p + 1] = cos, sin of −2πkp/L for k = 1, 2, 3 and p < L/4.
+// Twiddles of the stages of length L = 2^log2L, for every L from 8 (radix 4) or 16
+// (radix 8) to 8192: w4[log2L][k − 1][2p], [2p + 1] = cos, sin of −2πkp/L for
+// k = 1 … 3 and p < L/4; w8 the same for k = 1 … 7 and p < L/8.
 template <typename T>
 struct StageTwiddles {
-    const T* w[kMaxLog2 + 1][3];
+    const T* w4[kMaxLog2 + 1][3];
+    const T* w8[kMaxLog2 + 1][7];
 };
 
 // The tables, built on first use (the module is single-threaded).

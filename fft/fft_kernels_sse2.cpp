@@ -51,11 +51,11 @@ struct Sse2Float {
         return _mm_add_ps(_mm_mul_ps(x, w.re), _mm_mul_ps(Swap(x), w.im));
     }
     // Lanes hold p and p + 1; memory wants p's four results, then p + 1's.
-    static void StoreTransposed4(float* y, Reg y0, Reg y1, Reg y2, Reg y3) {
+    static void StoreTransposed4(float* y, int pitch, Reg y0, Reg y1, Reg y2, Reg y3) {
         Store(y, _mm_movelh_ps(y0, y1));
         Store(y + 4, _mm_movelh_ps(y2, y3));
-        Store(y + 8, _mm_movehl_ps(y1, y0));
-        Store(y + 12, _mm_movehl_ps(y3, y2));
+        Store(y + pitch, _mm_movehl_ps(y1, y0));
+        Store(y + pitch + 4, _mm_movehl_ps(y3, y2));
     }
 };
 
@@ -96,7 +96,7 @@ struct Sse2Double {
     static Reg Mul(Reg x, const Twiddle& w) {
         return _mm_add_pd(_mm_mul_pd(x, w.re), _mm_mul_pd(Swap(x), w.im));
     }
-    static void StoreTransposed4(double* y, Reg y0, Reg y1, Reg y2, Reg y3) {
+    static void StoreTransposed4(double* y, int /*pitch*/, Reg y0, Reg y1, Reg y2, Reg y3) {
         Store(y, y0);
         Store(y + 2, y1);
         Store(y + 4, y2);
