@@ -155,6 +155,14 @@ double EnergyAt(const Image& im, const std::vector<std::pair<double, double>>& f
   return energy;
 }
 
+// Samples that differ (byte vectors print too long to read).
+size_t Differences(const Image& a, const Image& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.bytes.size() && i < b.bytes.size(); ++i) n += a.bytes[i] != b.bytes[i];
+  return n + (a.bytes.size() > b.bytes.size() ? a.bytes.size() - b.bytes.size()
+                                              : b.bytes.size() - a.bytes.size());
+}
+
 double Psnr(const Image& a, const Image& b) {
   double se = 0.0;
   for (int y = 0; y < a.height; ++y)
@@ -297,7 +305,7 @@ TEST_F(RemovePatternsTest, AcceptanceZeroGivesEveryLayoutBackBitForBit) {
     const Image original = im;
     SetParams(0.0f, 6.0f, 8.0f);
     EXPECT_EQ(Filter(im), 0);
-    EXPECT_EQ(im.bytes, original.bytes);
+    EXPECT_EQ(Differences(im, original), 0u);
   }
   Image pixel = Blank(1, 1, 1, 1);
   pixel.bytes[0] = 200;
@@ -325,7 +333,8 @@ TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
   const long before = AllocationAttempts();
   ASSERT_EQ(Filter(clean), 0);
   const long attempts = AllocationAttempts() - before;
-  ASSERT_NE(clean.bytes, original.bytes);
+  ASSERT_GT(Differences(clean, original), 0u);
+  RecordProperty("allocations", std::to_string(attempts));
   bool sawMemoryFull = false, sawStop = false;
   for (long n = 1; n <= attempts; ++n) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << attempts);
@@ -334,8 +343,10 @@ TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
     const int32_t status = RemovePatterns(id, params_, &record_, true);
     FailNthAllocation(0);
     EXPECT_TRUE(status == 0 || status == -108 || status == -128) << status;
-    if (status != 0)
-      EXPECT_EQ(std::memcmp(BufferRecordOf(id).data, original.bytes.data(), original.bytes.size()), 0);
+    if (status != 0) {
+      EXPECT_EQ(std::memcmp(BufferRecordOf(id).data, original.bytes.data(), original.bytes.size()),
+                0);
+    }
     sawMemoryFull |= status == -108;
     sawStop |= status == -128;
     EXPECT_EQ(LiveBufferCount(), 1);
@@ -351,7 +362,7 @@ TEST_F(RemovePatternsTest, CancelledDialogChangesNothing) {
   const Image original = im;
   SetPrefFloat(kPrefLastAcceptance, 11.0f);
   EXPECT_EQ(Filter(im, /*noDialog=*/false), -128);
-  EXPECT_EQ(im.bytes, original.bytes);
+  EXPECT_EQ(Differences(im, original), 0u);
   EXPECT_EQ(record_.entries[kEntryAcceptance].l.value, 0);
   EXPECT_EQ(GetPrefFloat(kPrefLastAcceptance), 11.0f);
   EXPECT_EQ(LiveBlocks(), baseBlocks_);
@@ -407,16 +418,18 @@ TEST_F(RemovalProgressTest, ProgressCoversEachTransformsShareOfTheRun) {
   const std::vector<std::pair<int32_t, int32_t>> expected = {
       {6, 0}, {6, 1}, {6, 2}, {16, 8}, {16, 9}, {16, 10}, {16, 11}, {16, 12}, {16, 13}};
   EXPECT_EQ(stretches, expected);
-  for (size_t i = 1; i < log_.calls.size(); ++i)
-    if (log_.calls[i].second == log_.calls[i - 1].second)
+  for (size_t i = 1; i < log_.calls.size(); ++i) {
+    if (log_.calls[i].second == log_.calls[i - 1].second) {
       EXPECT_GE(log_.calls[i].first, log_.calls[i - 1].first);
+    }
+  }
 
   log_.calls.clear();
   gPicInfo.hostrun = false;
   Image again = Relayout(ScreenedGray(90, 70), 3, 1);
   ASSERT_EQ(Filter(again), 0);
   EXPECT_TRUE(log_.calls.empty());
-  EXPECT_EQ(again.bytes, im.bytes);
+  EXPECT_EQ(Differences(again, im), 0u);
 }
 
 TEST_F(RemovalProgressTest, AnAbortInEitherPassReturnsCancelledAndFreesEverything) {
@@ -427,10 +440,25 @@ TEST_F(RemovalProgressTest, AnAbortInEitherPassReturnsCancelledAndFreesEverythin
     Image im = ScreenedGray(64, 48);
     const Image original = im;
     EXPECT_EQ(Filter(im), -128);
-    EXPECT_EQ(im.bytes, original.bytes);
+    EXPECT_EQ(Differences(im, original), 0u);
     EXPECT_EQ(LiveBlocks(), baseBlocks_);
     EXPECT_EQ(LiveBufferCount(), 0);
   }
+}
+
+// Three equal channels sum to three times one channel's spectrum, which scales to the same log
+// spectrum: each channel must come out as the one-channel image does. Any trace of an earlier
+// channel in a later load (its padding starts from the mean of the whole load) breaks this.
+TEST_F(RemovePatternsTest, ThreeEqualChannelsComeOutAsOneChannel) {
+  const Image photo = LoadPhoto();
+  ASSERT_GT(photo.width, 0) << kPhotoPath;
+  Image gray = Halftone(Relayout(photo, 1, 1), 6.0);
+  Image rgb = Relayout(gray, 3, 1);
+  const Image screened = gray;
+  ASSERT_EQ(Filter(gray), 0);
+  ASSERT_EQ(Filter(rgb), 0);
+  ASSERT_GT(Differences(gray, screened), 0u);
+  EXPECT_EQ(Differences(rgb, Relayout(gray, 3, 1)), 0u);
 }
 
 // ---- the job ----
