@@ -124,21 +124,18 @@ void BM_TransformLine(benchmark::State& state) {
     fftwf_free(line);
 }
 
-void SizeArguments(benchmark::internal::Benchmark* benchmark) {
-    for (int n : kSizes) benchmark->Arg(n);
-}
-
-BENCHMARK(BM_FloatFftForward)->Apply(SizeArguments);
-BENCHMARK(BM_FloatFftInverse)->Apply(SizeArguments);
-BENCHMARK(BM_FftwfForward)->Apply(SizeArguments);
-BENCHMARK(BM_FftwfBackward)->Apply(SizeArguments);
-BENCHMARK(BM_ComplexFftForward)->Apply(SizeArguments);
-BENCHMARK(BM_FftwForward)->Apply(SizeArguments);
-BENCHMARK(BM_TransformLine)->Apply(SizeArguments);
-
-const bool kComparisonsAdded = [] {
+// Each of our kernels runs right next to its reference, size by size, so that a change
+// in the machine's load during the run touches both sides of a ratio alike.
+const bool kRegistered = [] {
     for (int n : kSizes) {
         const std::string size = std::to_string(n);
+        benchmark::RegisterBenchmark("BM_FloatFftForward", BM_FloatFftForward)->Arg(n);
+        benchmark::RegisterBenchmark("BM_FftwfForward", BM_FftwfForward)->Arg(n);
+        benchmark::RegisterBenchmark("BM_FloatFftInverse", BM_FloatFftInverse)->Arg(n);
+        benchmark::RegisterBenchmark("BM_FftwfBackward", BM_FftwfBackward)->Arg(n);
+        benchmark::RegisterBenchmark("BM_ComplexFftForward", BM_ComplexFftForward)->Arg(n);
+        benchmark::RegisterBenchmark("BM_FftwForward", BM_FftwForward)->Arg(n);
+        benchmark::RegisterBenchmark("BM_TransformLine", BM_TransformLine)->Arg(n);
         AddComparison("1d-float-fwd n=" + size, "BM_FloatFftForward/" + size, "BM_FftwfForward/" + size);
         AddComparison("1d-float-inv n=" + size, "BM_FloatFftInverse/" + size, "BM_FftwfBackward/" + size);
         AddComparison("1d-double-fwd n=" + size, "BM_ComplexFftForward/" + size,
