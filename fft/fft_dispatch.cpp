@@ -39,8 +39,13 @@ struct TwiddleStore {
 
 bool forceBaseline = false;
 
+// The check also covers the operating system: without saved YMM state the features
+// read as absent.
 bool ProcessorHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return has;
 }
 
