@@ -3,6 +3,7 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -96,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, FftKernels, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Baseline" : "Dispatched");
                          });
+
+// Otherwise the "Dispatched" cases would quietly test the baseline a second time.
+TEST_P(FftKernels, ProcessorWithAvx2RunsTheAvx2KernelsUnlessForced) {
+  __builtin_cpu_init();
+  const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  EXPECT_EQ(quellix_fft::UseAvx2Kernels(), hasAvx2 && !GetParam());
+}
 
 TEST_P(FftKernels, ImpulseAtOneGivesPowersOfTheRootOfUnity) {
   for (int direction : {-1, 1}) {
@@ -290,12 +298,18 @@ TEST_P(FftKernels, TransformLineIsComplexFftRoundedToFloat) {
       const std::vector<float> input = RandomLine<float>(n, 17);
       std::vector<float> line = input;
       std::vector<double> work(2 * n);
+      for (int i = 0; i < 2 * 8192; ++i) fftOutput[i] = -1.0;
       TransformLine(forward, line.data(), static_cast<uint32_t>(n), work.data());
+      // fftOutput holds the double-precision result, as after ComplexFft itself.
+      const std::vector<double> left(fftOutput, fftOutput + 2 * 8192);
       const std::vector<double> widened(input.begin(), input.end());
       ASSERT_EQ(ComplexFft(n, forward ? -1 : 1, widened.data()), 0u);
       bool same = true;
       for (int i = 0; i < 2 * n; ++i) same = same && line[i] == static_cast<float>(fftOutput[i]);
       EXPECT_TRUE(same) << "n = " << n << (forward ? " forward" : " inverse");
+      EXPECT_TRUE(std::equal(left.begin(), left.begin() + 2 * n, fftOutput)) << "n = " << n;
+      EXPECT_TRUE(std::all_of(left.begin() + 2 * n, left.end(), [](double v) { return v == -1.0; }))
+          << "n = " << n;
     }
   }
 }
