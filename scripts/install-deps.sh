@@ -9,7 +9,11 @@ pkgs=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   python3-numpy
+  python-matplotlib-data
 )
+# --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
+# to make resources/sample again).
+if [ "${1:-}" = "--sample" ]; then pkgs+=(python3-skimage); fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 missing=()
@@ -17,6 +21,6 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get update
+  [ "${QUELLIX_APT_UPDATED:-0}" = 1 ] || "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -1,0 +1,21 @@
+// Fills the border of a transform buffer with a smooth surface that wraps round seamlessly.
+#pragma once
+#include <cstdint>
+
+#include "buffers/buffer_store.h"
+
+// The image channel sits in the real parts of the top-left (N - padX) x (N - padY) pixels of a
+// square ComplexFP buffer of side N; everything else is replaced by a blurred continuation of the
+// image that closes up across the buffer's edges. The image pixels keep their exact values and
+// every imaginary part becomes 0. When the work memory cannot be had the buffer is left as it was.
+void PadForTransform(BufferId transformId, int32_t padX, int32_t padY);
+
+// In-place separable Gaussian blur (weights exp(-d^2 / sigma^2), 2r + 1 taps with
+// r = trunc(sigma + 0.999)) of a buffer of 4-byte floats, edge pixels repeated outwards.
+// Returns 0; -108 with the buffer untouched when its work rows cannot be had.
+int32_t BlurFloatBuffer(BufferId id, float sigma);
+
+// Sum of a[i] * b[i], i < n, accumulated in single precision from i = 0 upwards.
+float DotProductFloat(const float* a, const float* b, int32_t n);
+// dst[i] += src[i] * factor for i < n, in single precision.
+void AddScaledFloat(float* dst, const float* src, float factor, int32_t n);

@@ -1,0 +1,38 @@
+// Finds the peaks that a repeating pattern leaves in the power spectrum and turns them into
+// a notch mask (one byte per pixel: 0 keeps a frequency, 255 removes it).
+#pragma once
+#include <cstdint>
+
+#include "buffers/buffer_store.h"
+
+// 7 x 7 weights, row by row: the centre cross against the four corner blocks. Flat or sloping
+// neighbourhoods cancel; isolated peaks stand out above the neutral level.
+extern const float peakKernel[49];
+
+// Replaces every pixel of a 1, 2, 3 or 6 bytes-per-pixel buffer by offset + the 7 x 7 weighted
+// sum with `kernel` (49 weights row by row), clamped to the format's range; the offset is the
+// mid level of the 8-bit scale in the buffer's own units (128, or 16448.252 for 16 bits), so a
+// smooth 16-bit neighbourhood reads 16448. In place; edges repeat outwards. Returns 0 (also when
+// the format is none of the four or the work rows cannot be had: the buffer is then untouched).
+int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel);
+
+// Marks the pixels of the 512 x 512 enhanced 16-bit spectrum above threshold x 128.50197 outside
+// the protected disc of radius 256 / lowFrequencyProtection round (256, 256), mirrors the marks
+// through the centre, grows them into notches of `notchRadius`, clears the disc, softens the
+// edges and keeps the zero frequency, all into the 512 x 512 one-byte mask `maskId`.
+// Returns 0; -108 when its work rows cannot be had (mask unchanged); otherwise the first failure
+// of the notch shaping, which leaves the mask at the stage reached.
+int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                           float notchRadius, BufferId maskId);
+
+// Runs DetectPatternPeaks into `smallMaskId` (0: a 512 x 512 "Temp Mask" of its own, made and
+// freed here) with the protection limited to 127.9, then enlarges the small mask bilinearly into
+// the square `largeMaskId` whose side is a multiple of 512 (0: no enlargement; 512 or less: a
+// plain copy cut to size). Returns 0, or -108 when its own mask cannot be created (nothing done).
+int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId);
+
+// The enlargement step of BuildNotchMask: the 512 x 512 mask `smallMaskId` interpolated
+// bilinearly into the square `largeMaskId` of side L (factor f = L / 512, at least 1; the last
+// row and column repeat outwards), truncated to bytes. A large id of 0 receives nothing.
+void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId);

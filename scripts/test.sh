@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds Quellix twice (normal, and with address + undefined-behaviour sanitizers) and
+# runs the whole test suite in both. Installs the Debian packages it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DQUELLIX_BENCH=ON
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
+
+cmake -S . -B build-asan -G Ninja -DQUELLIX_SANITIZE=ON -DQUELLIX_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
+echo "All tests passed (normal and sanitizer builds)."
