@@ -245,7 +245,8 @@ FileError SaveDocument(const std::string& finalPath, const std::string& tempPath
     }
 
   ImageSpec spec = doc.spec;
-  spec.attribute("oiio:UnassociatedAlpha", 1);
+  // The spec as read says whether the file's alpha was associated; the samples are the
+  // stored ones, so the writer must neither premultiply nor convert colour.
   spec.attribute("oiio:RawColor", 1);
   if (!out->open(tempPath, spec) || !out->write_image(doc.fileType, file.data()) || !out->close()) {
     error = "cannot write " + finalPath + ": " + out->geterror();
