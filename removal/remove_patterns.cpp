@@ -306,16 +306,20 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
     PadLoadedChannel(s, g);
-    if (TimedTransform(true, s.work, true, c, c + 1, 6) != 0) {
+    // The host's abort gives -128; work memory that could not be had is told as such.
+    if (const int32_t status = TimedTransform(true, s.work, true, c, c + 1, 6); status != 0) {
       s.Release();
-      return -128;
+      return status;
     }
     AccumulateAmplitudes(s, g);
   }
 
   ScaleSpectrumLogarithmically(s);
   ConvertBuffer(s.spectrum16, s.spectrum8);  // the dialog shows the plain log spectrum
-  EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  if (const int32_t status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel); status != 0) {
+    s.Release();
+    return status;
+  }
 
   if (!noDialog) {
     if (OpenFilterDialog(image, filterParams) != 0) {
@@ -328,27 +332,31 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   FreeBuffer(s.amplitudes);
   FreeBuffer(s.spectrum8);
   s.amplitudes = s.spectrum8 = 0;
-  // Without the mask the run goes on and gives the image back unfiltered.
-  CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask);
+  // From here on every failure ends the run before the channel concerned is written: a run
+  // that cannot filter says so rather than hand back an image it did not filter.
+  if (CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask) != 0) {
+    s.Release();
+    return -108;
+  }
   const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection], params[kNotchRadius],
-                 0, s.mask);
+  if (const int32_t status = BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+                                            params[kNotchRadius], 0, s.mask);
+      status != 0) {
+    s.Release();
+    return status;
+  }
 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
     PadLoadedChannel(s, g);
-    // A transform that did not finish leaves the buffer half-way: such a channel is not
-    // written back. An abort ends the run, so that the host keeps its image.
     int32_t status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
-    if (status == 0) {
-      ApplySpectrumMask(s.work, s.mask);
-      status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
-    }
-    if (status == -128) {
+    if (status == 0) status = ApplySpectrumMask(s.work, s.mask);
+    if (status == 0) status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
+    if (status != 0) {
       s.Release();
-      return -128;
+      return status;
     }
-    if (status == 0) WriteBackChannel(s, image, g, c);
+    WriteBackChannel(s, image, g, c);
   }
 
   s.Release();

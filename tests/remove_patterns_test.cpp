@@ -327,6 +327,10 @@ Image ScreenedGray(int width, int height) {
   return im;
 }
 
+// One channel, so that every allocation of the run comes before its only write-back. The padding,
+// the peak enhancement and the notch building do without work memory they cannot have and do not
+// say so (the run then filters less well, or not at all); every failure the run is told of must
+// end it with -108 and the image as it was.
 TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
   const Image original = ScreenedGray(96, 80);
   Image clean = original;
@@ -334,27 +338,24 @@ TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
   ASSERT_EQ(Filter(clean), 0);
   const long attempts = AllocationAttempts() - before;
   ASSERT_GT(Differences(clean, original), 0u);
-  RecordProperty("allocations", std::to_string(attempts));
-  bool sawMemoryFull = false, sawStop = false;
+  int memoryFull = 0;
   for (long n = 1; n <= attempts; ++n) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << attempts);
     const BufferId id = Store(original);
     FailNthAllocation(n);
     const int32_t status = RemovePatterns(id, params_, &record_, true);
     FailNthAllocation(0);
-    EXPECT_TRUE(status == 0 || status == -108 || status == -128) << status;
+    const Image result = Fetch(id, original);
     if (status != 0) {
-      EXPECT_EQ(std::memcmp(BufferRecordOf(id).data, original.bytes.data(), original.bytes.size()),
-                0);
+      EXPECT_EQ(status, -108);
+      EXPECT_EQ(Differences(result, original), 0u);
+      ++memoryFull;
     }
-    sawMemoryFull |= status == -108;
-    sawStop |= status == -128;
     EXPECT_EQ(LiveBufferCount(), 1);
     EXPECT_EQ(LiveBlocks(), baseBlocks_ + 1);
     FreeBuffer(id);
   }
-  EXPECT_TRUE(sawMemoryFull);
-  EXPECT_TRUE(sawStop);  // an analysis transform without work memory
+  EXPECT_GT(memoryFull, 0);
 }
 
 TEST_F(RemovePatternsTest, CancelledDialogChangesNothing) {
