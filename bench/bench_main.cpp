@@ -47,9 +47,12 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            secondsByName_[run.benchmark_name()].push_back(run.GetAdjustedRealTime() *
-                                                           SecondsPerUnit(run.time_unit));
+            if (run.error_occurred) continue;
+            const double seconds = run.GetAdjustedRealTime() * SecondsPerUnit(run.time_unit);
+            if (run.run_type == Run::RT_Iteration)
+                secondsByName_[run.benchmark_name()].push_back(seconds);
+            else if (run.aggregate_name == "median")
+                medianByName_[run.run_name.str()] = seconds;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -57,7 +60,13 @@ public:
     // The median over repetitions, so that one disturbed repetition does not decide.
     bool Seconds(const std::string& name, double* seconds) const {
         const auto found = secondsByName_.find(name);
-        if (found == secondsByName_.end() || found->second.empty()) return false;
+        if (found == secondsByName_.end() || found->second.empty()) {
+            // With --benchmark_report_aggregates_only only the aggregates arrive.
+            const auto median = medianByName_.find(name);
+            if (median == medianByName_.end()) return false;
+            *seconds = median->second;
+            return true;
+        }
         std::vector<double> times = found->second;
         std::sort(times.begin(), times.end());
         const std::size_t middle = times.size() / 2;
@@ -67,6 +76,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> secondsByName_;
+    std::map<std::string, double> medianByName_;
 };
 
 }  // namespace

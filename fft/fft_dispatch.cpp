@@ -5,8 +5,8 @@
 namespace quellix_fft {
 namespace {
 
-// Σ over L = 8 … 8192 of 3·(L/4) complex values.
-constexpr int kTwiddleValues = 2 * 3 * ((2 << kMaxLog2) - 8) / 4;
+// Σ over L = 8 … 8192 of 3·(L/4) complex values, and over L = 16 … 8192 of 7·(L/8).
+constexpr int kTwiddleValues = 2 * 3 * ((2 << kMaxLog2) - 8) / 4 + 2 * 7 * ((2 << kMaxLog2) - 16) / 8;
 
 template <typename T>
 struct TwiddleStore {
@@ -16,18 +16,24 @@ struct TwiddleStore {
     TwiddleStore() {
         T* next = values;
         for (int log2L = 3; log2L <= kMaxLog2; ++log2L) {
-            const int L = 1 << log2L;
-            for (int k = 1; k <= 3; ++k) {
-                stages.w[log2L][k - 1] = next;
-                for (int p = 0; p < L / 4; ++p) {
-                    // The exact multiple of 2π/L, reduced to the first turn, keeps the
-                    // table within one rounding of the true value.
-                    const double angle = -6.283185307179586476925 * (k * p) / L;
-                    *next++ = static_cast<T>(std::cos(angle));
-                    *next++ = static_cast<T>(std::sin(angle));
-                }
-            }
+            for (int k = 1; k <= 3; ++k) stages.w4[log2L][k - 1] = Fill(next, log2L, k, 4);
+            if (log2L < 4) continue;
+            for (int k = 1; k <= 7; ++k) stages.w8[log2L][k - 1] = Fill(next, log2L, k, 8);
         }
+    }
+
+    // e^(−2πi·kp/L) for p < L/radix, from next onwards.
+    static const T* Fill(T*& next, int log2L, int k, int radix) {
+        const T* first = next;
+        const int L = 1 << log2L;
+        for (int p = 0; p < L / radix; ++p) {
+            // kp < L: the angle stays in the first turn, so the double product is within
+            // a rounding of the true angle.
+            const double angle = -6.283185307179586476925 * (k * p) / L;
+            *next++ = static_cast<T>(std::cos(angle));
+            *next++ = static_cast<T>(std::sin(angle));
+        }
+        return first;
     }
 };
 

@@ -44,8 +44,9 @@ struct Avx2Float {
         const Reg t = _mm256_mul_ps(Swap(x), w.im);
         return Inv ? _mm256_fmsubadd_ps(x, w.re, t) : _mm256_fmaddsub_ps(x, w.re, t);
     }
-    // A 4 × 4 transpose of 64-bit complex values: lane j of yk becomes element k of out j.
-    static void StoreTransposed4(float* y, Reg y0, Reg y1, Reg y2, Reg y3) {
+    // A 4 × 4 transpose of 64-bit complex values: lane j's values of y0 … y3 go to
+    // y + j·pitch, one after another.
+    static void StoreTransposed4(float* y, int pitch, Reg y0, Reg y1, Reg y2, Reg y3) {
         const __m256d a0 = _mm256_castps_pd(y0), a1 = _mm256_castps_pd(y1);
         const __m256d a2 = _mm256_castps_pd(y2), a3 = _mm256_castps_pd(y3);
         const __m256d t0 = _mm256_unpacklo_pd(a0, a1);
@@ -53,9 +54,9 @@ struct Avx2Float {
         const __m256d t2 = _mm256_unpacklo_pd(a2, a3);
         const __m256d t3 = _mm256_unpackhi_pd(a2, a3);
         _mm256_storeu_pd(reinterpret_cast<double*>(y), _mm256_permute2f128_pd(t0, t2, 0x20));
-        _mm256_storeu_pd(reinterpret_cast<double*>(y + 8), _mm256_permute2f128_pd(t1, t3, 0x20));
-        _mm256_storeu_pd(reinterpret_cast<double*>(y + 16), _mm256_permute2f128_pd(t0, t2, 0x31));
-        _mm256_storeu_pd(reinterpret_cast<double*>(y + 24), _mm256_permute2f128_pd(t1, t3, 0x31));
+        _mm256_storeu_pd(reinterpret_cast<double*>(y + pitch), _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(reinterpret_cast<double*>(y + 2 * pitch), _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(reinterpret_cast<double*>(y + 3 * pitch), _mm256_permute2f128_pd(t1, t3, 0x31));
     }
 };
 
@@ -70,6 +71,8 @@ struct Avx2Double {
     static constexpr int kWidth = 2;
 
     static Reg Load(const double* p) { return _mm256_loadu_pd(p); }
+    static Reg Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static void StoreNarrow(float* p, Reg v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static void Store(double* p, Reg v) { _mm256_storeu_pd(p, v); }
     static Reg Add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
     static Reg Sub(Reg a, Reg b) { return _mm256_sub_pd(a, b); }
@@ -93,11 +96,11 @@ struct Avx2Double {
         return Inv ? _mm256_fmsubadd_pd(x, w.re, t) : _mm256_fmaddsub_pd(x, w.re, t);
     }
     // Lanes hold p and p + 1 (one per 128-bit half).
-    static void StoreTransposed4(double* y, Reg y0, Reg y1, Reg y2, Reg y3) {
+    static void StoreTransposed4(double* y, int pitch, Reg y0, Reg y1, Reg y2, Reg y3) {
         Store(y, _mm256_permute2f128_pd(y0, y1, 0x20));
         Store(y + 4, _mm256_permute2f128_pd(y2, y3, 0x20));
-        Store(y + 8, _mm256_permute2f128_pd(y0, y1, 0x31));
-        Store(y + 12, _mm256_permute2f128_pd(y2, y3, 0x31));
+        Store(y + pitch, _mm256_permute2f128_pd(y0, y1, 0x31));
+        Store(y + pitch + 4, _mm256_permute2f128_pd(y2, y3, 0x31));
     }
 };
 
@@ -113,6 +116,12 @@ void StockhamFftAvx2(const float* in, float* out, int log2n, bool inverse, float
 void StockhamFftAvx2(const double* in, double* out, int log2n, bool inverse, double scale,
                      const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB) {
     Stockham<Avx2Double>(in, out, log2n, inverse, scale, twiddles, scratchA, scratchB);
+}
+
+
+void StockhamLineAvx2(const float* in, double* out, float* narrowed, int log2n, bool inverse,
+                    const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB) {
+    StockhamLine<Avx2Double>(in, out, narrowed, log2n, inverse, twiddles, scratchA, scratchB);
 }
 
 }  // namespace quellix_fft

@@ -94,46 +94,59 @@ void FlipCheckerboard(float* row, uint32_t w, uint32_t y) {
   for (uint32_t x = 0; x < w; x += 2) _mm_storeu_ps(row + 2 * x, _mm_xor_ps(_mm_loadu_ps(row + 2 * x), m));
 }
 
-// Columns x0 … x0+B-1 of h rows (pitch in floats) into B lines, `ls` floats apart.
-template <uint32_t B>
-void Gather(const float* src, std::size_t pitch, uint32_t h, float* lines, std::size_t ls) {
-  for (uint32_t y = 0; y < h; y += 2) {
-    const float* r0 = src + y * pitch;
-    const float* r1 = r0 + pitch;
-    float* dst = lines + 2 * y;
-    for (uint32_t j = 0; j < B; j += 2) {
-      const __m128 a = _mm_loadu_ps(r0 + 2 * j);  // (x0+j, y), (x0+j+1, y)
-      const __m128 b = _mm_loadu_ps(r1 + 2 * j);  // the same at y+1
-      _mm_store_ps(dst + j * ls, _mm_movelh_ps(a, b));
-      _mm_store_ps(dst + (j + 1) * ls, _mm_movehl_ps(b, a));
-    }
-  }
-}
+// Every row of a column sweep lies on its own page; asking for rows ahead keeps several
+// misses and page walks in flight.
+constexpr uint32_t kPrefetchRows = 16;
 
-// The inverse of Gather; with Sign the values are multiplied by (-1)^(x+y) (x0 is even), with
-// Scale by `scale`.
-template <uint32_t B, bool Sign, bool Scale>
-void Scatter(const float* lines, std::size_t ls, uint32_t h, float* dst, std::size_t pitch, float scale) {
+// One sweep down a column block pair: the transformed lines `done` go back into columns
+// x0 … x0+B-1 (at `dst`), and columns x0+B … x0+2B-1 (at `src`) are gathered into the lines
+// `next`. Both blocks share their rows' pages and cache lines, so every row is visited once.
+// Rows are `pitch` floats apart, lines `ls` floats. With Sign the scattered values are
+// multiplied by (-1)^(x+y) (x0 is even), with Scale by `scale`.
+template <uint32_t B, bool Put, bool Get, bool Sign, bool Scale>
+void Exchange(const float* done, float* dst, const float* src, float* next, std::size_t pitch, uint32_t h,
+              std::size_t ls, float scale) {
   const __m128 s = _mm_set1_ps(scale);
   for (uint32_t y = 0; y < h; y += 2) {
-    float* r0 = dst + y * pitch;
-    float* r1 = r0 + pitch;
-    const float* src = lines + 2 * y;
-    for (uint32_t j = 0; j < B; j += 2) {
-      const __m128 lo = _mm_load_ps(src + j * ls);        // (x0+j, y), (x0+j, y+1)
-      const __m128 hi = _mm_load_ps(src + (j + 1) * ls);  // (x0+j+1, y), (x0+j+1, y+1)
-      __m128 a = _mm_movelh_ps(lo, hi);
-      __m128 b = _mm_movehl_ps(hi, lo);
-      if constexpr (Sign) {
-        a = _mm_xor_ps(a, kSignOdd);
-        b = _mm_xor_ps(b, kSignEven);
+    if (y + kPrefetchRows < h) {
+      const std::size_t ahead = (y + kPrefetchRows) * pitch;
+      for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t j = 0; j < B; j += 8) {
+          if (Put) _mm_prefetch(reinterpret_cast<const char*>(dst + ahead + r * pitch + 2 * j), _MM_HINT_T0);
+          if (Get) _mm_prefetch(reinterpret_cast<const char*>(src + ahead + r * pitch + 2 * j), _MM_HINT_T0);
+        }
+    }
+    if constexpr (Put) {
+      float* r0 = dst + y * pitch;
+      float* r1 = r0 + pitch;
+      const float* from = done + 2 * y;
+      for (uint32_t j = 0; j < B; j += 2) {
+        const __m128 lo = _mm_load_ps(from + j * ls);        // (x0+j, y), (x0+j, y+1)
+        const __m128 hi = _mm_load_ps(from + (j + 1) * ls);  // (x0+j+1, y), (x0+j+1, y+1)
+        __m128 a = _mm_movelh_ps(lo, hi);
+        __m128 b = _mm_movehl_ps(hi, lo);
+        if constexpr (Sign) {
+          a = _mm_xor_ps(a, kSignOdd);
+          b = _mm_xor_ps(b, kSignEven);
+        }
+        if constexpr (Scale) {
+          a = _mm_mul_ps(a, s);
+          b = _mm_mul_ps(b, s);
+        }
+        _mm_storeu_ps(r0 + 2 * j, a);
+        _mm_storeu_ps(r1 + 2 * j, b);
       }
-      if constexpr (Scale) {
-        a = _mm_mul_ps(a, s);
-        b = _mm_mul_ps(b, s);
+    }
+    if constexpr (Get) {
+      const float* r0 = src + y * pitch;
+      const float* r1 = r0 + pitch;
+      float* to = next + 2 * y;
+      for (uint32_t j = 0; j < B; j += 2) {
+        const __m128 a = _mm_loadu_ps(r0 + 2 * j);  // (x, y), (x+1, y)
+        const __m128 b = _mm_loadu_ps(r1 + 2 * j);  // the same at y+1
+        _mm_store_ps(to + j * ls, _mm_movelh_ps(a, b));
+        _mm_store_ps(to + (j + 1) * ls, _mm_movehl_ps(b, a));
       }
-      _mm_storeu_ps(r0 + 2 * j, a);
-      _mm_storeu_ps(r1 + 2 * j, b);
     }
   }
 }
@@ -162,32 +175,71 @@ void TransformOne(const Plan& p, float* line, uint32_t n, int32_t log2n, const f
     FloatFftInverse(line, log2n, cosTable);
 }
 
+// TransformLine's forward transform of row y multiplied by (-1)^(x+y), the signs applied
+// while widening rather than in a pass of their own.
+void ForwardRowInDouble(float* row, uint32_t w, uint32_t y, double* work) {
+  const double even = (y & 1) ? -1.0 : 1.0, odd = -even;
+  for (uint32_t i = 0; i < 2 * w; i += 4) {
+    work[i] = row[i] * even;
+    work[i + 1] = row[i + 1] * even;
+    work[i + 2] = row[i + 2] * odd;
+    work[i + 3] = row[i + 3] * odd;
+  }
+  ComplexFft(int32_t(w), -1, work);
+  for (uint32_t i = 0; i < 2 * w; ++i) row[i] = static_cast<float>(fftOutput[i]);
+}
+
 bool RowPass(const Plan& p, int32_t phase) {
   for (uint32_t y = 0; y < p.h; ++y) {
     if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
     float* row = p.data + y * p.pitch;
+    if (p.forward && p.highPrecision) {
+      ForwardRowInDouble(row, p.w, y, p.work);
+      continue;
+    }
     if (p.forward) FlipCheckerboard(row, p.w, y);
     TransformOne(p, row, p.w, p.log2w, p.cosW);
   }
   return true;
 }
 
-// The columns are the rows of the transposed buffer, so column k polls as row k.
+template <uint32_t B, bool Put, bool Get>
+void ExchangeFor(const Plan& p, const float* done, float* dst, const float* src, float* next) {
+  const float scale = std::ldexp(1.0f, -(p.log2w + p.log2h));
+  if (!Put || p.forward)
+    Exchange<B, Put, Get, false, false>(done, dst, src, next, p.pitch, p.h, p.lineStride, 1.0f);
+  else if (p.highPrecision)
+    Exchange<B, Put, Get, true, true>(done, dst, src, next, p.pitch, p.h, p.lineStride, scale);
+  else
+    Exchange<B, Put, Get, true, false>(done, dst, src, next, p.pitch, p.h, p.lineStride, 1.0f);
+}
+
+// The columns are the rows of the transposed buffer, so column k polls as row k; a block's
+// polls come before any of its columns is read. Two sets of B lines: one being transformed
+// and written back while the next block is read into the other.
 template <uint32_t B>
 bool ColumnPass(const Plan& p, int32_t phase) {
-  const float scale = std::ldexp(1.0f, -(p.log2w + p.log2h));
-  for (uint32_t x0 = 0; x0 < p.w; x0 += B) {
+  const auto polls = [&](uint32_t x0) {
     for (uint32_t k = x0; k < x0 + B; ++k)
-      if (Poll(p.progress, phase, int32_t(p.w), int32_t(k))) return false;
+      if (Poll(p.progress, phase, int32_t(p.w), int32_t(k))) return true;
+    return false;
+  };
+  float* current = p.lines;
+  float* next = p.lines + B * p.lineStride;
+  if (polls(0)) return false;
+  ExchangeFor<B, false, true>(p, nullptr, nullptr, p.data, current);
+  for (uint32_t x0 = 0; x0 < p.w; x0 += B) {
+    for (uint32_t j = 0; j < B; ++j) TransformOne(p, current + j * p.lineStride, p.h, p.log2h, p.cosH);
     float* block = p.data + 2 * std::size_t(x0);
-    Gather<B>(block, p.pitch, p.h, p.lines, p.lineStride);
-    for (uint32_t j = 0; j < B; ++j) TransformOne(p, p.lines + j * p.lineStride, p.h, p.log2h, p.cosH);
-    if (p.forward)
-      Scatter<B, false, false>(p.lines, p.lineStride, p.h, block, p.pitch, 1.0f);
-    else if (p.highPrecision)
-      Scatter<B, true, true>(p.lines, p.lineStride, p.h, block, p.pitch, scale);
-    else
-      Scatter<B, true, false>(p.lines, p.lineStride, p.h, block, p.pitch, 1.0f);
+    if (x0 + B < p.w) {
+      if (polls(x0 + B)) return false;
+      ExchangeFor<B, true, true>(p, current, block, block + 2 * B, next);
+    } else {
+      ExchangeFor<B, true, false>(p, current, block, nullptr, nullptr);
+    }
+    float* t = current;
+    current = next;
+    next = t;
   }
   return true;
 }
@@ -239,7 +291,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
     p.cosH = ch;
   }
   if (ok) {
-    p.lines = static_cast<float*>(lines.Take(sizeof(float) * p.lineStride * B));
+    p.lines = static_cast<float*>(lines.Take(sizeof(float) * p.lineStride * 2 * B));
     ok = p.lines != nullptr;
   }
   if (!ok) return kNoMemory;

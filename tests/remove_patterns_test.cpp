@@ -384,7 +384,7 @@ void LogProgress(int32_t done, int32_t total) {
 }
 uint8_t AnswerAbort() { return gLog->sawScale ? 1 : 0; }
 
-class HostRunTest : public RemovePatternsTest {
+class RemovalProgressTest : public RemovePatternsTest {
  protected:
   void SetUp() override {
     RemovePatternsTest::SetUp();
@@ -403,7 +403,7 @@ class HostRunTest : public RemovePatternsTest {
   ProgressLog log_;
 };
 
-TEST_F(HostRunTest, ProgressCoversEachTransformsShareOfTheRun) {
+TEST_F(RemovalProgressTest, ProgressCoversEachTransformsShareOfTheRun) {
   Image im = Relayout(ScreenedGray(90, 70), 3, 1);
   ASSERT_EQ(Filter(im), 0);
   // Each call names its transform's stretch: (done - 100 S) / 400 lies in [from, to) out of S.
@@ -433,7 +433,7 @@ TEST_F(HostRunTest, ProgressCoversEachTransformsShareOfTheRun) {
   EXPECT_EQ(Differences(again, im), 0u);
 }
 
-TEST_F(HostRunTest, AnAbortInEitherPassReturnsCancelledAndFreesEverything) {
+TEST_F(RemovalProgressTest, AnAbortInEitherPassReturnsCancelledAndFreesEverything) {
   for (int32_t total : {600 * 6, 600 * 16}) {
     SCOPED_TRACE(total);
     log_ = ProgressLog{};
