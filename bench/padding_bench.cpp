@@ -16,13 +16,17 @@ constexpr int kSide = 8192;
 constexpr int kImage = 7500;
 
 // Loads a smooth test channel the way the removal run does: last row repeated, zeros right.
-void Load(BufferId id) {
+// 16-bit channels load whole numbers, 8-bit ones multiples of 128.50197.
+void Load(BufferId id, bool wholeNumbers) {
   auto* t = reinterpret_cast<float*>(BufferRecordOf(id).data);
   for (int y = 0; y < kSide; ++y) {
     const int row = y < kImage ? y : kImage - 1;
     float* line = t + size_t(y) * kSide * 2;
     for (int x = 0; x < kSide; ++x) {
-      line[2 * x] = x < kImage ? 16384.0f + 8000.0f * std::sin(x * 0.01f + row * 0.02f) : 0.0f;
+      const float v = 16384.0f + 8000.0f * std::sin(x * 0.01f + row * 0.02f);
+      line[2 * x] = x >= kImage    ? 0.0f
+                    : wholeNumbers ? std::floor(v)
+                                   : std::floor(v / 128.50197f) * 128.50197f;
       line[2 * x + 1] = 0.0f;
     }
   }
@@ -37,14 +41,20 @@ void BM_PadForTransform7500(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    Load(id);
+    Load(id, state.range(0) == 16);
     state.ResumeTiming();
     PadForTransform(id, kSide - kImage, kSide - kImage);
     benchmark::ClobberMemory();
   }
   FlushBuffers();
 }
-BENCHMARK(BM_PadForTransform7500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Argument: the channel depth the samples come from.
+BENCHMARK(BM_PadForTransform7500)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_Transform2DLowPrecision8192(benchmark::State& state) {
   ResetBufferStore();
@@ -53,18 +63,26 @@ void BM_Transform2DLowPrecision8192(benchmark::State& state) {
     state.SkipWithError("no memory for the transform buffer");
     return;
   }
-  Load(id);
+  Load(id, false);
   for (auto _ : state) {
     ForwardTransform2D(id, false, false, nullptr, 0, 1, 1);
     benchmark::ClobberMemory();
   }
   FlushBuffers();
 }
-BENCHMARK(BM_Transform2DLowPrecision8192)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Transform2DLowPrecision8192)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
-const bool registered = (AddComparison("padding / low-precision 2-D transform at 8192",
-                                       "BM_PadForTransform7500/iterations:3/real_time",
-                                       "BM_Transform2DLowPrecision8192/iterations:3/real_time"),
-                         true);
+// A run's six paddings must not outlast its nine transforms: each ratio must stay below 1.5.
+const bool registered =
+    (AddComparison("padding (8-bit samples) / low-precision 2-D transform at 8192",
+                   "BM_PadForTransform7500/8/iterations:3/real_time",
+                   "BM_Transform2DLowPrecision8192/iterations:3/real_time"),
+     AddComparison("padding (16-bit samples) / low-precision 2-D transform at 8192",
+                   "BM_PadForTransform7500/16/iterations:3/real_time",
+                   "BM_Transform2DLowPrecision8192/iterations:3/real_time"),
+     true);
 
 }  // namespace

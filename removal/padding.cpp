@@ -20,8 +20,7 @@ namespace {
 constexpr int32_t kNoMemory = -108;
 
 // out[x] = sum over i < taps of src[x + i] * w[i], for x < n.
-void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from,
-                          int n) {
+void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from, int n) {
   for (int x = from; x < n; ++x) {
     float acc = 0.0f;
     for (int i = 0; i < taps; ++i) acc += src[x + i] * w[i];
@@ -43,58 +42,59 @@ void VerticalTapsScalar(const float* const* rows, const float* w, int taps, floa
 // Eight independent accumulators per block keep the adders busy; a block of single vectors
 // and the scalar loop take the rest of the row.
 #define QUELLIX_TAP_KERNELS(SUFFIX, ATTR, VEC, LANES, ZERO, SET1, LOADU, STOREU, ADD, MUL)       \
-  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,      \
-                                   int n) {                                                     \
-    int x = 0;                                                                                  \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                \
-      VEC acc[8];                                                                               \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                              \
-      const float* s = src + x;                                                                 \
-      for (int i = 0; i < taps; ++i) {                                                          \
-        const VEC wi = SET1(w[i]);                                                              \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));    \
-      }                                                                                         \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                          \
-    }                                                                                           \
-    for (; x + LANES <= n; x += LANES) {                                                        \
-      VEC acc = ZERO();                                                                         \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));       \
-      STOREU(out + x, acc);                                                                     \
-    }                                                                                           \
-    HorizontalTapsScalar(src, w, taps, out, x, n);                                              \
-  }                                                                                             \
-  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps,            \
-                                 float* out, int from, int n) {                                 \
-    int x = from;                                                                               \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                \
-      VEC acc[8];                                                                               \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                              \
-      for (int i = 0; i < taps; ++i) {                                                          \
-        const VEC wi = SET1(w[i]);                                                              \
-        const float* r = rows[i] + x;                                                           \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));        \
-      }                                                                                         \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                          \
-    }                                                                                           \
-    for (; x + LANES <= n; x += LANES) {                                                        \
-      VEC acc = ZERO();                                                                         \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));       \
-      STOREU(out + x, acc);                                                                     \
-    }                                                                                           \
-    VerticalTapsScalar(rows, w, taps, out, x, n);                                               \
+  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,       \
+                                   int n) {                                                      \
+    int x = 0;                                                                                   \
+    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
+      VEC acc[8];                                                                                \
+      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
+      const float* s = src + x;                                                                  \
+      for (int i = 0; i < taps; ++i) {                                                           \
+        const VEC wi = SET1(w[i]);                                                               \
+        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));     \
+      }                                                                                          \
+      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
+    }                                                                                            \
+    for (; x + LANES <= n; x += LANES) {                                                         \
+      VEC acc = ZERO();                                                                          \
+      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));        \
+      STOREU(out + x, acc);                                                                      \
+    }                                                                                            \
+    HorizontalTapsScalar(src, w, taps, out, x, n);                                               \
+  }                                                                                              \
+  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps, float* out, \
+                                 int from, int n) {                                              \
+    int x = from;                                                                                \
+    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
+      VEC acc[8];                                                                                \
+      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
+      for (int i = 0; i < taps; ++i) {                                                           \
+        const VEC wi = SET1(w[i]);                                                               \
+        const float* r = rows[i] + x;                                                            \
+        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));         \
+      }                                                                                          \
+      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
+    }                                                                                            \
+    for (; x + LANES <= n; x += LANES) {                                                         \
+      VEC acc = ZERO();                                                                          \
+      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));        \
+      STOREU(out + x, acc);                                                                      \
+    }                                                                                            \
+    VerticalTapsScalar(rows, w, taps, out, x, n);                                                \
   }
 
 // SSE2 is part of every x86-64 processor; AVX (without FMA) is used where the processor has it.
 QUELLIX_TAP_KERNELS(Sse, , __m128, 4, _mm_setzero_ps, _mm_set1_ps, _mm_loadu_ps, _mm_storeu_ps,
                     _mm_add_ps, _mm_mul_ps)
 QUELLIX_TAP_KERNELS(Avx, __attribute__((target("avx"))), __m256, 8, _mm256_setzero_ps,
-                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps,
-                    _mm256_mul_ps)
+                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps, _mm256_mul_ps)
 #undef QUELLIX_TAP_KERNELS
+
+bool gBaselineOnly = false;
 
 bool HasAvx() {
   static const bool has = __builtin_cpu_supports("avx");
-  return has;
+  return has && !gBaselineOnly;
 }
 #endif
 
@@ -108,8 +108,7 @@ void HorizontalTaps(const float* src, const float* w, int taps, float* out, int 
 }
 
 // As above for x from `from` to n.
-void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from,
-                  int n) {
+void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from, int n) {
 #ifdef QUELLIX_X86
   if (HasAvx()) return VerticalTapsAvx(rows, w, taps, out, from, n);
   return VerticalTapsSse(rows, w, taps, out, from, n);
@@ -136,7 +135,8 @@ int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
   const int taps = 2 * r + 1;
   if (skip.x0 >= skip.x1 || skip.y0 >= skip.y1) skip = {0, 0, 0, 0};
   // The column runs outside the skipped block: the whole row, or the parts left and right of it.
-  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W}, {skip.x1 > skip.x0 ? skip.x1 : W, W}};
+  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W},
+                          {skip.x1 > skip.x0 ? skip.x1 : W, W}};
 
   // The ring of horizontally blurred rows, one row extended by r pixels on each side, the
   // weights and the ring's row pointers.
@@ -198,7 +198,95 @@ int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
   return 0;
 }
 
+// Copies the real parts of `count` complex values to `re`; false if any imaginary part has a
+// bit set (negative zero included).
+bool SplitComplexRow(const float* row, float* re, int count) {
+  int x = 0;
+  uint32_t stray = 0;
+#ifdef QUELLIX_X86
+  __m128 imagBits = _mm_setzero_ps();
+  for (; x + 4 <= count; x += 4) {
+    const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
+    _mm_storeu_ps(re + x, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    imagBits = _mm_or_ps(imagBits, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  stray = uint32_t(_mm_movemask_epi8(
+                       _mm_cmpeq_epi32(_mm_castps_si128(imagBits), _mm_setzero_si128())) != 0xFFFF);
+#endif
+  for (; x < count; ++x) {
+    re[x] = row[2 * x];
+    uint32_t bits;
+    std::memcpy(&bits, row + 2 * x + 1, sizeof bits);
+    stray |= bits;
+  }
+  return stray == 0;
+}
+
+// True if no imaginary part of `count` complex values has a bit set.
+bool ImaginaryZero(const float* row, int count) {
+  uint32_t stray = 0;
+  for (int x = 0; x < count; ++x) {
+    uint32_t bits;
+    std::memcpy(&bits, row + 2 * x + 1, sizeof bits);
+    stray |= bits;
+  }
+  return stray == 0;
+}
+
+// sum + the real parts of `count` complex values, one double-precision addition after the
+// other. When every real part is a whole number and no partial sum can reach 2^53, every
+// addition is exact in any order, and independent chains give the same result faster.
+double AddRealParts(double sum, const float* row, int count) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (sum == std::floor(sum) && std::fabs(sum) < kExact) {
+    // Sum in four chains while checking that every value is whole; keep the result only if so.
+    int x = 0;
+    double fast = 0.0;
+    bool whole = true;
+    float largest = 0.0f;
+#ifdef QUELLIX_X86
+    __m128d s0 = _mm_setzero_pd(), s1 = s0;
+    __m128 allWhole = _mm_castsi128_ps(_mm_set1_epi32(-1)), top = _mm_setzero_ps();
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; x + 4 <= count; x += 4) {
+      const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
+      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      // Out of the int32 range or not a number, the round trip differs from the value.
+      allWhole = _mm_and_ps(allWhole, _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(re)), re));
+      top = _mm_max_ps(top, _mm_and_ps(re, magnitude));
+      s0 = _mm_add_pd(s0, _mm_cvtps_pd(re));
+      s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(re, re)));
+    }
+    whole = _mm_movemask_ps(allWhole) == 0xF;
+    float tops[4];
+    _mm_storeu_ps(tops, top);
+    largest = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+    double lanes[4];
+    _mm_storeu_pd(lanes, s0);
+    _mm_storeu_pd(lanes + 2, s1);
+    fast = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; x < count; ++x) {
+      const float v = row[2 * x];
+      whole = whole && std::fabs(v) < 2147483648.0f && float(static_cast<int32_t>(v)) == v;
+      largest = std::max(largest, std::fabs(v));
+      fast += v;
+    }
+    if (whole && std::fabs(sum) + double(largest) * count < kExact) return sum + fast;
+  }
+  for (int x = 0; x < count; ++x) sum += row[2 * x];
+  return sum;
+}
+
 }  // namespace
+
+void UseBaselineBlurKernels(bool baselineOnly) {
+#ifdef QUELLIX_X86
+  gBaselineOnly = baselineOnly;
+#else
+  (void)baselineOnly;
+#endif
+}
 
 float DotProductFloat(const float* a, const float* b, int32_t n) {
   float acc = 0.0f;
@@ -220,8 +308,7 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
 void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   if (transformId < 1 || transformId >= kBufferSlots) return;
   const BufferRecord& rec = BufferRecordOf(transformId);
-  if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 ||
-      rec.height != rec.width)
+  if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
     return;
   const int N = static_cast<int>(rec.width);
   if (padX < 0 || padY < 0 || padX > N || padY > N) return;
@@ -234,24 +321,31 @@ void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   if (CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId) != 0) return;
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
+  // The blurs read the image only within the widest radius of its edges, and the write-back
+  // leaves the image alone; so only that band is pasted, and the canvas pages under the rest of
+  // the image are never touched.
+  constexpr float kSigmas[] = {20.0f, 5.0f, 1.0f};
+  const int band = static_cast<int>(double(kSigmas[0]) + 0.999);
+
   // One pass over the loaded buffer: the mean of everything in it (zero columns and repeated
-  // rows included) as one running double-precision sum in row order, and the image pasted into
-  // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted, since the
-  // write-back otherwise leaves the image's pixels alone.
+  // rows included) as one running double-precision sum in row order, and the band pasted into
+  // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted for the
+  // write-back.
   double sum = 0.0;
   bool imaginaryClean = true;
   for (size_t y = 0; y < n; ++y) {
     const float* row = transform + y * n * 2;
     if (y < size_t(height)) {
       float* dst = canvas + (y + size_t(halfY)) * n + size_t(halfX);
-      float stray = 0.0f;
-      for (int x = 0; x < width; ++x) {
-        dst[x] = row[2 * x];
-        stray = std::max(stray, std::fabs(row[2 * x + 1]));
-      }
-      if (!(stray == 0.0f)) imaginaryClean = false;
+      const bool edgeRow = int(y) < band || int(y) >= height - band;
+      const int left = edgeRow ? width : std::min(band, width);
+      const int right = std::max(left, width - band);
+      bool clean = SplitComplexRow(row, dst, left);
+      clean = SplitComplexRow(row + 2 * size_t(right), dst + right, width - right) && clean;
+      if (!clean || (right > left && !ImaginaryZero(row + 2 * size_t(left), right - left)))
+        imaginaryClean = false;
     }
-    for (size_t x = 0; x < n; ++x) sum += row[2 * x];
+    sum = AddRealParts(sum, row, N);
   }
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
   for (size_t y = 0; y < n; ++y) {
@@ -267,7 +361,7 @@ void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // Each blur spreads the image further into the border. The image itself would be pasted
   // back after each one, so its pixels are neither blurred nor touched.
   const Skip image{halfX, halfX + width, halfY, halfY + height};
-  for (float sigma : {20.0f, 5.0f, 1.0f}) {
+  for (float sigma : kSigmas) {
     if (BlurOutside(canvas, N, N, sigma, image) != 0) {
       FreeBuffer(canvasId);  // a half-relaxed border would be worse than the loaded one
       return;
@@ -276,12 +370,17 @@ void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
 
   // Shift by (-halfX, -halfY) cyclically: the image returns to the corner and the border
   // that lay left of and above it now wraps round after its right and bottom edges. Transform
-  // column j comes from canvas column (j + halfX) mod N.
+  // column j comes from canvas column (j + halfX) mod N; the image keeps its real parts.
   for (size_t r = 0; r < n; ++r) {
     const size_t y = (r + n - size_t(halfY)) % n;
     const float* src = canvas + r * n;
     float* dst = transform + y * n * 2;
-    const size_t from = (y < size_t(height) && imaginaryClean) ? size_t(width) : 0;
+    size_t from = 0;
+    if (y < size_t(height)) {
+      from = size_t(width);
+      if (!imaginaryClean)
+        for (size_t j = 0; j < from; ++j) dst[2 * j + 1] = 0.0f;
+    }
     for (size_t j = from; j < n; ++j) {
       const size_t c = j + size_t(halfX);
       dst[2 * j] = src[c < n ? c : c - n];
