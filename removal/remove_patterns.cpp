@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kSideLimit = 7500;
 constexpr int32_t kSpectrumSide = 512;
 constexpr int32_t kSpectrumCentre = kSpectrumSide / 2;
-constexpr float kScale8To16 = 128.50197f;    // 32768 / 255
+constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 constexpr float kThresholdPerPercent = 1.275f;
 
@@ -92,8 +92,8 @@ struct Geometry {
   int32_t height;
   int32_t bytesPerPixel;
   int32_t channels;
-  bool deep;  // 16-bit samples
-  int32_t side;       // N
+  bool deep;            // 16-bit samples
+  int32_t side;         // N
   int32_t blockFactor;  // N / 512
 };
 
@@ -148,7 +148,8 @@ void AccumulateAmplitudes(RunState& s, const Geometry& g) {
     GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
     for (int32_t r = i * k; r < i * k + k; ++r) {
       const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
-      for (size_t x = 0; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
+      for (size_t x = 0; x < n; ++x)
+        amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
       const float* a = amplitude;
       for (int32_t j = 0; j < kSpectrumSide; ++j, a += k) {
         double sum = sums[j];
@@ -222,7 +223,8 @@ void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c)
         std::memcpy(s.outRow + (x * g.channels + c) * 2, &v, 2);
       }
     } else {
-      for (int32_t x = 0; x < g.width; ++x) s.outRow[x * g.channels + c] = Level8(s.complexRow[x].re);
+      for (int32_t x = 0; x < g.width; ++x)
+        s.outRow[x * g.channels + c] = Level8(s.complexRow[x].re);
     }
     PutRow(image, 0, y, rowBytes, s.outRow);
   }
@@ -251,10 +253,13 @@ void KeepAcceptedValues(const float* p, ParamRecord* record) {
 int32_t ChannelsFor(uint32_t bytesPerPixel) {
   switch (bytesPerPixel) {
     case 1:
-    case 2: return 1;
+    case 2:
+      return 1;
     case 3:
-    case 6: return 3;
-    default: return 0;  // nothing of other layouts is converted, so none is filtered
+    case 6:
+      return 3;
+    default:
+      return 0;  // nothing of other layouts is converted, so none is filtered
   }
 }
 
@@ -339,8 +344,9 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
     return -108;
   }
   const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  if (const int32_t status = BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
-                                            params[kNotchRadius], 0, s.mask);
+  if (const int32_t status =
+          BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+                         params[kNotchRadius], 0, s.mask);
       status != 0) {
     s.Release();
     return status;
