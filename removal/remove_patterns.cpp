@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kSideLimit = 7500;
 constexpr int32_t kSpectrumSide = 512;
 constexpr int32_t kSpectrumCentre = kSpectrumSide / 2;
-constexpr float kScale8To16 = 128.50197f;    // 32768 / 255
+constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 constexpr float kThresholdPerPercent = 1.275f;
 
@@ -92,8 +92,8 @@ struct Geometry {
   int32_t height;
   int32_t bytesPerPixel;
   int32_t channels;
-  bool deep;  // 16-bit samples
-  int32_t side;       // N
+  bool deep;            // 16-bit samples
+  int32_t side;         // N
   int32_t blockFactor;  // N / 512
 };
 
@@ -148,7 +148,8 @@ void AccumulateAmplitudes(RunState& s, const Geometry& g) {
     GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
     for (int32_t r = i * k; r < i * k + k; ++r) {
       const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
-      for (size_t x = 0; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
+      for (size_t x = 0; x < n; ++x)
+        amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
       const float* a = amplitude;
       for (int32_t j = 0; j < kSpectrumSide; ++j, a += k) {
         double sum = sums[j];
@@ -222,7 +223,8 @@ void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c)
         std::memcpy(s.outRow + (x * g.channels + c) * 2, &v, 2);
       }
     } else {
-      for (int32_t x = 0; x < g.width; ++x) s.outRow[x * g.channels + c] = Level8(s.complexRow[x].re);
+      for (int32_t x = 0; x < g.width; ++x)
+        s.outRow[x * g.channels + c] = Level8(s.complexRow[x].re);
     }
     PutRow(image, 0, y, rowBytes, s.outRow);
   }
@@ -251,10 +253,13 @@ void KeepAcceptedValues(const float* p, ParamRecord* record) {
 int32_t ChannelsFor(uint32_t bytesPerPixel) {
   switch (bytesPerPixel) {
     case 1:
-    case 2: return 1;
+    case 2:
+      return 1;
     case 3:
-    case 6: return 3;
-    default: return 0;  // nothing of other layouts is converted, so none is filtered
+    case 6:
+      return 3;
+    default:
+      return 0;  // nothing of other layouts is converted, so none is filtered
   }
 }
 
@@ -306,16 +311,20 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
     PadLoadedChannel(s, g);
-    if (TimedTransform(true, s.work, true, c, c + 1, 6) != 0) {
+    // The host's abort gives -128; work memory that could not be had is told as such.
+    if (const int32_t status = TimedTransform(true, s.work, true, c, c + 1, 6); status != 0) {
       s.Release();
-      return -128;
+      return status;
     }
     AccumulateAmplitudes(s, g);
   }
 
   ScaleSpectrumLogarithmically(s);
   ConvertBuffer(s.spectrum16, s.spectrum8);  // the dialog shows the plain log spectrum
-  EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  if (const int32_t status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel); status != 0) {
+    s.Release();
+    return status;
+  }
 
   if (!noDialog) {
     if (OpenFilterDialog(image, filterParams) != 0) {
@@ -328,27 +337,32 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   FreeBuffer(s.amplitudes);
   FreeBuffer(s.spectrum8);
   s.amplitudes = s.spectrum8 = 0;
-  // Without the mask the run goes on and gives the image back unfiltered.
-  CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask);
+  // From here on every failure ends the run before the channel concerned is written: a run
+  // that cannot filter says so rather than hand back an image it did not filter.
+  if (CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask) != 0) {
+    s.Release();
+    return -108;
+  }
   const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection], params[kNotchRadius],
-                 0, s.mask);
+  if (const int32_t status =
+          BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+                         params[kNotchRadius], 0, s.mask);
+      status != 0) {
+    s.Release();
+    return status;
+  }
 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
     PadLoadedChannel(s, g);
-    // A transform that did not finish leaves the buffer half-way: such a channel is not
-    // written back. An abort ends the run, so that the host keeps its image.
     int32_t status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
-    if (status == 0) {
-      ApplySpectrumMask(s.work, s.mask);
-      status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
-    }
-    if (status == -128) {
+    if (status == 0) status = ApplySpectrumMask(s.work, s.mask);
+    if (status == 0) status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
+    if (status != 0) {
       s.Release();
-      return -128;
+      return status;
     }
-    if (status == 0) WriteBackChannel(s, image, g, c);
+    WriteBackChannel(s, image, g, c);
   }
 
   s.Release();
