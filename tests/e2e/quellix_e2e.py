@@ -387,7 +387,8 @@ def bad_inputs(c):
     wide = c.p("wide.png")
     save(wide, np.full((10, 8000), 90, np.uint8), c.tmp)
     r = c.run(wide, c.p("wide-out.png"))
-    expect(r.returncode == 10 and "-128" in r.stderr, "8000 x 10: %d %s" % (r.returncode, r.stderr))
+    expect(r.returncode == 10 and "-128" in r.stderr and "limited to 7500x7500" in r.stderr,
+           "8000 x 10: %d %s" % (r.returncode, r.stderr))
     expect(not os.path.exists(c.p("wide-out.png")), "output written for a refused run")
     txt = c.p("notes.txt")
     open(txt, "w").write("not an image\n")
