@@ -1,6 +1,10 @@
 // Runs every registered benchmark, then prints the registered speed ratios.
 #include <benchmark/benchmark.h>
 
+#include <pmmintrin.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -37,11 +41,18 @@ double SecondsPerUnit(benchmark::TimeUnit unit) {
 // ratios are formed from the same numbers the console shows.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal, so that piped output holds plain "ratio" lines.
+    CollectingReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            secondsByName_[run.benchmark_name()].push_back(run.GetAdjustedRealTime() *
-                                                           SecondsPerUnit(run.time_unit));
+            if (run.error_occurred) continue;
+            const double seconds = run.GetAdjustedRealTime() * SecondsPerUnit(run.time_unit);
+            if (run.run_type == Run::RT_Iteration)
+                secondsByName_[run.benchmark_name()].push_back(seconds);
+            else if (run.aggregate_name == "median")
+                medianByName_[run.run_name.str()] = seconds;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -49,7 +60,13 @@ public:
     // The median over repetitions, so that one disturbed repetition does not decide.
     bool Seconds(const std::string& name, double* seconds) const {
         const auto found = secondsByName_.find(name);
-        if (found == secondsByName_.end() || found->second.empty()) return false;
+        if (found == secondsByName_.end() || found->second.empty()) {
+            // With --benchmark_report_aggregates_only only the aggregates arrive.
+            const auto median = medianByName_.find(name);
+            if (median == medianByName_.end()) return false;
+            *seconds = median->second;
+            return true;
+        }
         std::vector<double> times = found->second;
         std::sort(times.begin(), times.end());
         const std::size_t middle = times.size() / 2;
@@ -59,6 +76,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> secondsByName_;
+    std::map<std::string, double> medianByName_;
 };
 
 }  // namespace
@@ -71,6 +89,10 @@ void AddComparison(const std::string& label, const std::string& oursBenchmarkNam
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Lines transformed over and over grow to infinity or shrink towards zero; subnormal
+    // values, which image data never reach, would otherwise time the microcode assist.
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     LoadFftwWisdom();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

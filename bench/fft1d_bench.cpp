@@ -58,11 +58,11 @@ void BM_FloatFftInverse(benchmark::State& state) {
     fftwf_free(line);
 }
 
-// In place, as FloatFftForward works.
-void BM_FftwfForward(benchmark::State& state) {
+// In place, as FloatFftForward and FloatFftInverse work.
+void FftwfInPlace(benchmark::State& state, int sign) {
     const int n = static_cast<int>(state.range(0));
     fftwf_complex* line = fftwf_alloc_complex(n);
-    fftwf_plan plan = fftwf_plan_dft_1d(n, line, line, FFTW_FORWARD, kFftwPlannerFlags);
+    fftwf_plan plan = fftwf_plan_dft_1d(n, line, line, sign, kFftwPlannerFlags);
     FillRandom(&line[0][0], 2 * n);
     for (auto _ : state) {
         fftwf_execute(plan);
@@ -72,6 +72,10 @@ void BM_FftwfForward(benchmark::State& state) {
     fftwf_destroy_plan(plan);
     fftwf_free(line);
 }
+
+void BM_FftwfForward(benchmark::State& state) { FftwfInPlace(state, FFTW_FORWARD); }
+// Unnormalised: FloatFftInverse's division by n is part of what it is timed for.
+void BM_FftwfBackward(benchmark::State& state) { FftwfInPlace(state, FFTW_BACKWARD); }
 
 // ComplexFft reads its input and writes fftOutput, so the reference runs out of place too.
 void BM_ComplexFftForward(benchmark::State& state) {
@@ -127,6 +131,7 @@ void SizeArguments(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_FloatFftForward)->Apply(SizeArguments);
 BENCHMARK(BM_FloatFftInverse)->Apply(SizeArguments);
 BENCHMARK(BM_FftwfForward)->Apply(SizeArguments);
+BENCHMARK(BM_FftwfBackward)->Apply(SizeArguments);
 BENCHMARK(BM_ComplexFftForward)->Apply(SizeArguments);
 BENCHMARK(BM_FftwForward)->Apply(SizeArguments);
 BENCHMARK(BM_TransformLine)->Apply(SizeArguments);
@@ -135,7 +140,7 @@ const bool kComparisonsAdded = [] {
     for (int n : kSizes) {
         const std::string size = std::to_string(n);
         AddComparison("1d-float-fwd n=" + size, "BM_FloatFftForward/" + size, "BM_FftwfForward/" + size);
-        AddComparison("1d-float-inv n=" + size, "BM_FloatFftInverse/" + size, "BM_FftwfForward/" + size);
+        AddComparison("1d-float-inv n=" + size, "BM_FloatFftInverse/" + size, "BM_FftwfBackward/" + size);
         AddComparison("1d-double-fwd n=" + size, "BM_ComplexFftForward/" + size,
                       "BM_FftwForward/" + size);
     }

@@ -1,64 +1,13 @@
 // Double-precision line transforms.
 #include "fft/complex_fft.h"
 
-#include <cmath>
-#include <cstring>
+#include "fft/fft_dispatch.h"
 
 double fftOutput[2 * 8192];
 
 namespace {
 
-constexpr int kMaxLog2 = 13;
-constexpr int kMaxSize = 1 << kMaxLog2;
-
-// e^(-2πi k/8192) for k < 4096; smaller sizes stride through it.
-struct TwiddleTable {
-    double re[kMaxSize / 2];
-    double im[kMaxSize / 2];
-    TwiddleTable() {
-        for (int k = 0; k < kMaxSize / 2; ++k) {
-            const double angle = -6.283185307179586 * k / kMaxSize;
-            re[k] = std::cos(angle);
-            im[k] = std::sin(angle);
-        }
-    }
-};
-
-const TwiddleTable& Twiddles() {
-    static const TwiddleTable table;
-    return table;
-}
-
-// Iterative radix-2 on `line` (n complex doubles), natural order result.
-void Radix2(double* line, int n, int log2n, bool forward) {
-    for (int i = 0; i < n; ++i) {
-        unsigned r = 0;
-        for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1u) << (log2n - 1 - b);
-        if (static_cast<int>(r) > i) {
-            std::swap(line[2 * i], line[2 * r]);
-            std::swap(line[2 * i + 1], line[2 * r + 1]);
-        }
-    }
-    const TwiddleTable& tw = Twiddles();
-    const double sign = forward ? 1.0 : -1.0;
-    for (int half = 1; half < n; half *= 2) {
-        const int stride = kMaxSize / (2 * half);
-        for (int start = 0; start < n; start += 2 * half) {
-            for (int k = 0; k < half; ++k) {
-                const double wr = tw.re[k * stride];
-                const double wi = sign * tw.im[k * stride];
-                double* a = line + 2 * (start + k);
-                double* b = a + 2 * half;
-                const double tr = b[0] * wr - b[1] * wi;
-                const double ti = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
-            }
-        }
-    }
-}
+constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
 
 int Log2OfSupportedSize(int32_t n) {
     if (n < 2 || n > kMaxSize || (n & (n - 1)) != 0) return -1;
@@ -67,15 +16,52 @@ int Log2OfSupportedSize(int32_t n) {
     return log2n;
 }
 
+// Sizes 2 and 4 need no twiddles; every output is formed from registers, so input and
+// fftOutput may even be the same array.
+void SmallTransform(int n, bool inverse, const double* x) {
+    if (n == 2) {
+        const double r0 = x[0], i0 = x[1], r1 = x[2], i1 = x[3];
+        fftOutput[0] = r0 + r1;
+        fftOutput[1] = i0 + i1;
+        fftOutput[2] = r0 - r1;
+        fftOutput[3] = i0 - i1;
+        return;
+    }
+    const double ar = x[0] + x[4], ai = x[1] + x[5];  // x0 + x2
+    const double br = x[0] - x[4], bi = x[1] - x[5];  // x0 − x2
+    const double cr = x[2] + x[6], ci = x[3] + x[7];  // x1 + x3
+    // ±i·(x1 − x3): the forward sign takes −i.
+    const double s = inverse ? 1.0 : -1.0;
+    const double dr = -s * (x[3] - x[7]), di = s * (x[2] - x[6]);
+    fftOutput[0] = ar + cr;
+    fftOutput[1] = ai + ci;
+    fftOutput[2] = br + dr;
+    fftOutput[3] = bi + di;
+    fftOutput[4] = ar - cr;
+    fftOutput[5] = ai - ci;
+    fftOutput[6] = br - dr;
+    fftOutput[7] = bi - di;
+}
+
 }  // namespace
 
 uint32_t ComplexFft(int32_t n, int32_t direction, const double* input) {
     const int log2n = Log2OfSupportedSize(n);
     if (log2n < 0) return 1;
-    static double scratch[2 * kMaxSize];
-    std::memcpy(scratch, input, sizeof(double) * 2 * n);
-    Radix2(scratch, n, log2n, direction < 0);
-    std::memcpy(fftOutput, scratch, sizeof(double) * 2 * n);
+    const bool inverse = direction >= 0;
+    if (n <= 4) {
+        SmallTransform(n, inverse, input);
+        return 0;
+    }
+    // The passes alternate between these and write their last one to fftOutput, so the
+    // input is only read.
+    alignas(64) static double scratchA[2 * kMaxSize];
+    alignas(64) static double scratchB[2 * kMaxSize];
+    const auto& twiddles = quellix_fft::DoubleStageTwiddles();
+    if (quellix_fft::UseAvx2Kernels())
+        quellix_fft::StockhamFftAvx2(input, fftOutput, log2n, inverse, 1.0, twiddles, scratchA, scratchB);
+    else
+        quellix_fft::StockhamFftSse2(input, fftOutput, log2n, inverse, 1.0, twiddles, scratchA, scratchB);
     return 0;
 }
 

@@ -2,7 +2,8 @@
 #include "fft/float_fft.h"
 
 #include <cmath>
-#include <utility>
+
+#include "fft/fft_dispatch.h"
 
 int32_t PrepareFloatFft(int32_t* log2n, int32_t n, float* cosTable) {
     *log2n = static_cast<int32_t>(std::log(static_cast<float>(n)) / std::log(2.0f) + 0.5f);
@@ -13,54 +14,27 @@ int32_t PrepareFloatFft(int32_t* log2n, int32_t n, float* cosTable) {
 
 namespace {
 
-// Radix-2 with twiddles from the quarter-wave table: sin θ = cos(π/2 − θ).
-void Radix2(float* data, int log2n, const float* cosTable, bool forward) {
-    const int n = 1 << log2n;
-    for (int i = 0; i < n; ++i) {
-        unsigned r = 0;
-        for (int b = 0; b < log2n; ++b) r |= ((i >> b) & 1u) << (log2n - 1 - b);
-        if (static_cast<int>(r) > i) {
-            std::swap(data[2 * i], data[2 * r]);
-            std::swap(data[2 * i + 1], data[2 * r + 1]);
-        }
-    }
-    const int quarter = n / 4;
-    for (int half = 1; half < n; half *= 2) {
-        const int stride = n / (2 * half);
-        for (int k = 0; k < half; ++k) {
-            const int j = k * stride;  // angle 2πj/n, j < n/2
-            float c, s;
-            if (j <= quarter) {
-                c = cosTable[j];
-                s = cosTable[quarter - j];
-            } else {
-                c = -cosTable[n / 2 - j];
-                s = cosTable[j - quarter];
-            }
-            const float wr = c;
-            const float wi = forward ? -s : s;
-            for (int start = 0; start < n; start += 2 * half) {
-                float* a = data + 2 * (start + k);
-                float* b = a + 2 * half;
-                const float tr = b[0] * wr - b[1] * wi;
-                const float ti = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
-            }
-        }
-    }
+constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
+
+// The kernels take their twiddles from tables of their own, which hold every factor to
+// float rounding; the caller's quarter-wave table is therefore not read.
+void Transform(float* data, int32_t log2n, bool inverse, float scale) {
+    alignas(64) static float scratchA[2 * kMaxSize];
+    alignas(64) static float scratchB[2 * kMaxSize];
+    const auto& twiddles = quellix_fft::FloatStageTwiddles();
+    // The AVX2 float kernel's first pass covers four butterflies at once: 16 samples.
+    if (log2n >= 4 && quellix_fft::UseAvx2Kernels())
+        quellix_fft::StockhamFftAvx2(data, data, log2n, inverse, scale, twiddles, scratchA, scratchB);
+    else
+        quellix_fft::StockhamFftSse2(data, data, log2n, inverse, scale, twiddles, scratchA, scratchB);
 }
 
 }  // namespace
 
-void FloatFftForward(float* data, int32_t log2n, const float* cosTable) {
-    Radix2(data, log2n, cosTable, true);
+void FloatFftForward(float* data, int32_t log2n, const float* /*cosTable*/) {
+    Transform(data, log2n, false, 1.0f);
 }
 
-void FloatFftInverse(float* data, int32_t log2n, const float* cosTable) {
-    Radix2(data, log2n, cosTable, false);
-    const float scale = static_cast<float>(1.0 / (1 << log2n));
-    for (int i = 0; i < 2 << log2n; ++i) data[i] *= scale;
+void FloatFftInverse(float* data, int32_t log2n, const float* /*cosTable*/) {
+    Transform(data, log2n, true, static_cast<float>(1.0 / (1 << log2n)));
 }

@@ -7,14 +7,38 @@
 
 struct PicInfo;
 
-// 0 done; -108 work memory unavailable (buffer untouched); -128 cancelled (buffer part-way).
+// Where one transform sits on the run's progress scale. A transform has five phases; a
+// phase whose counter k runs over D values reports, whenever k has bits 0, 4 and 8 set,
+//   done = 100·scale + 4·(100·from + ⌊100·(to − from)·(phase·D + k) / (5·D)⌋),
+//   total = 600·scale
+// to the host's progressProc and then asks its abortProc, both only while run->hostrun.
+struct TransformProgress {
+  PicInfo* run;
+  int32_t from;
+  int32_t to;
+  int32_t scale;
+};
+
+// Buffers of 8-byte pixels (complex floats) whose sides are powers of two from 8 to 8192;
+// the system passes squares of 1024 to 8192. The forward transform is unnormalised with
+// e^(-2πi(ux/w + vy/h)) and leaves frequency (u, v) at ((u + w/2) mod w, (v + h/2) mod h).
+// The inverse expects that layout and divides by w·h in both precisions, so forward then
+// inverse gives back the starting values.
+// `run` is read only when reportProgress is true. highPrecision runs the lines through the
+// double-precision kernels.
+// 0 done; -108 work memory unavailable (buffer untouched); -128 cancelled (buffer part-way);
+// -50 a buffer that is not of the shape above (buffer untouched).
 int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale);
 int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale);
 
-// Moves pixel (x, y) to ((x + w/2) mod w, (y + h/2) mod h) for a buffer of 8-byte pixels.
-void SwapQuadrants(BufferId id);
-// Transposes a square buffer of 8-byte pixels in place; the side is a multiple of 32.
-// Returns 0 (the public transforms report progress around it).
-int32_t TransposeBuffer(BufferId id);
+// Moves pixel (x, y) to ((x + w/2) mod w, (y + h/2) mod h) in a buffer of 8-byte pixels with
+// even sides; its own inverse. Polls per row pair as phase `phase` when `progress` is given.
+// 0, -128 cancelled, -50 for another shape.
+int32_t SwapQuadrants(BufferId id, int32_t phase = 4, const TransformProgress* progress = nullptr);
+
+// Transposes a square buffer of 8-byte pixels in place by 32 × 32 tiles; the side is a
+// multiple of 32. Polls per tile row as phase `phase` when `progress` is given.
+// 0, -128 cancelled, -108 no memory for the tile blocks, -50 for another shape.
+int32_t TransposeBuffer(BufferId id, int32_t phase = 1, const TransformProgress* progress = nullptr);

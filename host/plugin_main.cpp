@@ -1,33 +1,116 @@
-// The host's entry point.
+// The host's entry point and the run sequence of one filter invocation.
 #include <cstdint>
 
-#include "quellix/host_api.h"
+#include "buffers/buffer_store.h"
+#include "host/host_run.h"
+#include "host/host_transfer.h"
+#include "host/params.h"
+#include "host/picinfo.h"
+#include "platform/message_box.h"
+#include "removal/remove_patterns.h"
 
 namespace {
 FilterRecord* gHostRecord = nullptr;
 int16_t* gHostResult = nullptr;
 
-void SetRect16(HostRect16& r) { r = HostRect16{0, 0, 0, 0}; }
-void SetRect32(HostRect32& r) { r = HostRect32{0, 0, 0, 0}; }
-
-bool Uses32BitCoordinates(const FilterRecord* fr) {
-  return fr->bigDocumentData && fr->bigDocumentData->PluginUsing32BitCoordinates;
-}
+constexpr HostRect32 kEmptyRect{0, 0, 0, 0};
+constexpr OSErr kUnknownPixelFormat = -36;
 }  // namespace
 
-// Empties the requested rectangles so that the host delivers nothing more.
-void ClearHostRects() {
-  FilterRecord* fr = gHostRecord;
-  if (!fr) return;
-  if (Uses32BitCoordinates(fr)) {
-    SetRect32(fr->bigDocumentData->inRect32);
-    SetRect32(fr->bigDocumentData->outRect32);
-    SetRect32(fr->bigDocumentData->maskRect32);
-  } else {
-    SetRect16(fr->inRect);
-    SetRect16(fr->outRect);
-    SetRect16(fr->maskRect);
+ImageModeInfo LookupImageMode(int16_t imageMode, int16_t depth, int16_t planes) {
+  switch (imageMode) {
+    case plugInModeBitmap: return {1, 1};
+    case plugInModeGrayScale: return {1, depth == 32 ? 32 : 8};
+    case plugInModeIndexedColor: return {1, 8};
+    case plugInModeRGBColor: return {3, 8};
+    case plugInModeCMYKColor: return {4, 8};
+    case plugInModeHSLColor: return {3, 8};
+    case plugInModeHSBColor: return {3, 8};
+    case plugInModeMultichannel: return {planes, 8};
+    case plugInModeDuotone: return {planes, 8};
+    case plugInModeLabColor: return {3, 8};
+    case plugInModeGray16: return {1, 16};
+    case plugInModeRGB48: return {3, 16};
+    case plugInModeLab48: return {3, 16};
+    case plugInModeCMYK64: return {4, 16};
+    case plugInModeDeepMultichannel: return {planes, 16};
+    case plugInModeDuotone16: return {planes, 16};
+    case plugInModeRGB96: return {3, 32};
+    case plugInModeGray32: return {1, 32};
+    default: return {0, 0};
   }
+}
+
+void ClearHostRects() {
+  FilterRecord* host = gHostRecord;
+  if (!host) return;
+  SetHostRect(host, HostRectKind::In, kEmptyRect);
+  SetHostRect(host, HostRectKind::Out, kEmptyRect);
+  SetHostRect(host, HostRectKind::Mask, kEmptyRect);
+}
+
+OSErr _MainGlueProcess() {
+  PicInfo& info = gPicInfo;
+  FilterRecord* host = gHostRecord;
+  info.filterrecord = host;
+  const HostRect32 region = GetFilterRegion();
+  ResetBufferStore();
+  info.width = region.right - region.left;
+  info.height = region.bottom - region.top;
+
+  ImageModeInfo mode = LookupImageMode(host->imageMode, host->depth, host->planes);
+  if (mode.bits == 0) ShowMessageBox("_MainGlueProcess", "bad image mode");
+  if (host->imageMode == plugInModeGrayScale && mode.bits == 32) host->imageMode = plugInModeGray32;
+  info.channels = mode.channels;
+  info.extrachannels = host->planes - mode.channels;
+  info.channelbytes = mode.bits / 8;
+  info.imagebuffer = info.alphabuffer = 0;
+  info.hostrun = true;
+
+  // Neither an unknown mode, a one-bit image nor planes that cannot hold the colour
+  // channels can be read: the host keeps its image.
+  if (info.channels <= 0 || info.extrachannels < 0) return kUnknownPixelFormat;
+  if (info.channelbytes != 1 && info.channelbytes != 2 && info.channelbytes != 4) {
+    ShowMessageBox("_MainGlueProcess", "info->channelbytes is wrong");
+    return kUnknownPixelFormat;
+  }
+  // No selected pixel: nothing to filter and nothing to hand back.
+  if (info.width <= 0 || info.height <= 0) return 0;
+
+  OSErr status = ReadHostImage(region);
+  if (status != 0) {
+    FlushBuffers();
+    return status;
+  }
+
+  ParamRecord record{};
+  SeedParamRecord(&record);
+  const bool noDialog = ReadScriptParams(host, &record);
+  ClearPreferences();
+  LoadPreferences();
+  ApplyCalibrationDefaults();
+
+  LocalHandle filterParams = CreateFilterParams(&record);
+  if (!filterParams) {
+    FlushBuffers();
+    return -108;
+  }
+
+  if (info.channelbytes != 4) {
+    status = OSErr(RemovePatterns(info.imagebuffer, filterParams, &record, noDialog));
+    if (status != 0) {
+      FlushBuffers();
+      DisposeHandle(filterParams);
+      return status;
+    }
+  }
+
+  _CopyBack(region);
+  status = WriteScriptParams(host, &record);
+  SavePreferences();
+  FlushBuffers();
+  DisposeHandle(filterParams);
+  return status;
 }
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector,
@@ -40,11 +123,11 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
   if (selector != filterSelectorAbout && record->bigDocumentData)
     record->bigDocumentData->PluginUsing32BitCoordinates = 1;
   switch (selector) {
-    case filterSelectorStart:
-      // The run sequence arrives with the host side; until then a start does nothing
-      // and says so, rather than pretending the image was filtered.
-      if (gHostResult) *gHostResult = -128;
+    case filterSelectorStart: {
+      const OSErr status = _MainGlueProcess();
+      if (gHostResult) *gHostResult = status;
       break;
+    }
     case filterSelectorContinue:
       ClearHostRects();
       break;

@@ -13,3 +13,9 @@ void FailNthAllocation(long n);
 // Allocations attempted since the module was loaded, and blocks not yet released.
 long AllocationAttempts();
 long LiveBlocks();
+
+// Bytes requested by the blocks not yet released, and the most of them at any moment since the
+// last ResetPeakLiveBytes (or since the module was loaded).
+std::size_t LiveBytes();
+std::size_t PeakLiveBytes();
+void ResetPeakLiveBytes();

@@ -31,3 +31,8 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
 // plain copy cut to size). Returns 0, or -108 when its own mask cannot be created (nothing done).
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
                        float notchRadius, BufferId smallMaskId, BufferId largeMaskId);
+
+// The enlargement step of BuildNotchMask: the 512 x 512 mask `smallMaskId` interpolated
+// bilinearly into the square `largeMaskId` of side L (factor f = L / 512, at least 1; the last
+// row and column repeat outwards), truncated to bytes. A large id of 0 receives nothing.
+void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId);

@@ -9,7 +9,11 @@ pkgs=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   python3-numpy
+  python-matplotlib-data
 )
+# --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
+# to make resources/sample again).
+if [ "${1:-}" = "--sample" ]; then pkgs+=(python3-skimage); fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 missing=()

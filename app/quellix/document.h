@@ -1,0 +1,50 @@
+// Documents from image files: the host's pixels (planes interleaved per pixel, colour
+// first, on the host's scales) and what is needed to write them back in the file's form.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+namespace quellix {
+
+enum class ColourModel { Gray, RGB, Lab, CMYK };
+
+struct Document {
+  int width = 0, height = 0;
+  int planes = 0;   // host planes per pixel
+  int colours = 0;  // colour planes among them; the rest are extra planes, alpha first
+  int bytes = 0;    // host bytes per sample: 1, 2 or 4
+  int16_t mode = 0; // host document mode
+  int16_t depth = 0;
+  ColourModel model = ColourModel::Gray;
+  std::vector<uint8_t> pixels;  // width x height x planes samples on the host's scales
+
+  // The file side.
+  OIIO::ImageSpec spec;        // as read, with its attributes
+  OIIO::TypeDesc fileType;     // UINT8, UINT16 or FLOAT as the samples are moved
+  std::vector<int> order;      // host plane p holds file channel order[p]
+  bool labSigned = false;      // CIELAB TIFF: a and b stored as signed numbers
+  int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
+};
+
+enum class FileError { None, Unreadable, Unsupported, Unwritable };
+
+// 16-bit file samples and the host's 0..32768 scale, each way by rounding: a round trip
+// lands within one level, and exactly on every value the host scale can hold.
+uint16_t FileToHost16(uint16_t v);
+uint16_t HostToFile16(uint16_t h);
+
+FileError LoadDocument(const std::string& path, Document& doc, std::string& error);
+
+// Writes `pixels` (host samples laid out as in doc) to `tempPath` in the format chosen by
+// `finalPath`'s extension; the caller renames it.
+FileError SaveDocument(const std::string& finalPath, const std::string& tempPath, const Document& doc,
+                       const std::vector<uint8_t>& pixels, std::string& error);
+
+// A selection: one byte per pixel of a width x height document, values above 127 selected.
+FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask,
+                   std::string& error);
+
+}  // namespace quellix

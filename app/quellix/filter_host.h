@@ -1,0 +1,48 @@
+// The host side of one filter run: the filter record, advanceState over an in-memory
+// document, progress and abort, the handle callbacks and the descriptor callbacks.
+#pragma once
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "document.h"
+#include "quellix/host_api.h"
+
+namespace quellix {
+
+// One key of a descriptor.
+struct DescValue {
+  uint32_t key;   // four-character code
+  uint32_t type;  // 'long' or 'doub'
+  int32_t integer;
+  double real;
+};
+using Descriptor = std::vector<DescValue>;
+
+// Set from the SIGINT handler; abortProc answers it.
+extern volatile std::sig_atomic_t gInterrupted;
+
+struct RunRequest {
+  const Document* doc = nullptr;
+  const std::vector<uint8_t>* mask = nullptr;  // one byte per pixel, or null for none
+  HostRect32 filterRect{0, 0, 0, 0};
+  bool dialog = false;                         // playInfo asks for the dialog
+  std::optional<Descriptor> recorded;          // the recorded descriptor handed in
+  std::function<void(int32_t done, int32_t total)> progress;
+};
+
+struct RunResult {
+  int16_t status = 0;                  // the module's result
+  std::vector<uint8_t> pixels;         // the document after the run, host samples
+  std::optional<Descriptor> written;   // the descriptor the module recorded, if any
+  int64_t rowsFiltered = 0;            // rows the module wrote back
+  int handlesLeft = 0;                 // handles neither returned nor released (should be 0)
+  bool protocolError = false;          // the module asked for rows outside the document
+};
+
+// Runs the filter's selectors (prepare, start, continue while rows are wanted, finish).
+RunResult RunFilter(PluginMainProc entry, const RunRequest& request);
+
+}  // namespace quellix

@@ -1,0 +1,130 @@
+// Whole removal runs through the direct-call interface: 8-bit RGB, default parameters.
+// Counters split the wall time into the 2-D transforms, the paddings and the rest, and give
+// the peak of the module's live work memory against the buffers a run must hold at once.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/memory.h"
+#include "quellix/direct_api.h"
+#include "removal/removal_timing.h"
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A photo-like picture (smooth shapes and fine texture) under a 45-degree halftone-like screen.
+void FillPicture(std::vector<uint8_t>& rgb, int side) {
+  uint32_t noise = 2463534242u;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const double base = 128 + 60 * std::sin(x * 0.011) * std::cos(y * 0.007) +
+                          30 * std::sin((x + 2 * y) * 0.043);
+      const double screen = 25 * std::cos(2 * M_PI * (x + y) / 8.5) * std::cos(2 * M_PI * (x - y) / 8.5);
+      for (int c = 0; c < 3; ++c) {
+        const double v = base + screen + (c - 1) * 12 + double(noise >> 28) - 8;
+        rgb[(size_t(y) * side + x) * 3 + c] = uint8_t(std::fmin(std::fmax(v, 0.0), 255.0));
+      }
+    }
+}
+
+// The kernel's record of the process's peak resident size, reset before each run.
+void ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
+}
+
+// The preferences file goes to a folder of the benchmark's own, not the user's.
+void UsePrivateTempFolder() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char folder[] = "/tmp/quellix-bench-XXXXXX";
+  if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
+}
+
+void BM_RemovePatternsRgb8(benchmark::State& state) {
+  UsePrivateTempFolder();
+  const int side = int(state.range(0));
+  std::vector<uint8_t> pixels(size_t(side) * side * 3);
+  TLAPI_Instance instance{};
+  if (TLAPI_CreateInstance(&instance) != 0) {
+    state.SkipWithError("no instance");
+    return;
+  }
+  const char* defaults = "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n";
+
+  RemovalTimings sum{};
+  double peakBytes = 0.0, peakResident = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FillPicture(pixels, side);
+    std::strcpy(instance.paramText, defaults);
+    TLAPI_Image image{side, side, TLAPI_RGB8, {}, pixels.data()};
+    RemovalTimings run{};
+    SetRemovalTimingSink(&run);
+    ResetPeakLiveBytes();
+    const std::size_t liveBefore = LiveBytes();
+    ResetPeakResident();
+    state.ResumeTiming();
+
+    const int32_t status = TLAPI_Process(&instance, &image, nullptr);
+
+    state.PauseTiming();
+    SetRemovalTimingSink(nullptr);
+    if (status != 0) state.SkipWithError("the run failed");
+    sum.transformSeconds += run.transformSeconds;
+    sum.paddingSeconds += run.paddingSeconds;
+    sum.totalSeconds += run.totalSeconds;
+    sum.transformSize = run.transformSize;
+    sum.transforms = run.transforms;
+    sum.paddings = run.paddings;
+    peakBytes = std::fmax(peakBytes, double(PeakLiveBytes() - liveBefore));
+    peakResident = std::fmax(peakResident, PeakResidentMiB());
+    state.ResumeTiming();
+  }
+  TLAPI_FreeInstance(&instance);
+
+  const double n = double(state.iterations());
+  const double side2 = double(sum.transformSize) * sum.transformSize;
+  const double imageBytes = double(pixels.size());  // the caller's pixels, processed in place
+  // "FFTbuf" (8 N^2), the padding canvas (4 N^2) and the enlarged mask (N^2) beside the image.
+  const double required = 13.0 * side2 + imageBytes;
+  using benchmark::Counter;
+  state.counters["N"] = sum.transformSize;
+  state.counters["run_s"] = sum.totalSeconds / n;
+  state.counters["transforms_s"] = sum.transformSeconds / n;
+  state.counters["padding_s"] = sum.paddingSeconds / n;
+  state.counters["rest_s"] = (sum.totalSeconds - sum.transformSeconds - sum.paddingSeconds) / n;
+  state.counters["pad_per_fft"] =
+      sum.transformSeconds > 0 ? sum.paddingSeconds / sum.transformSeconds : 0.0;
+  state.counters["transforms"] = sum.transforms;
+  state.counters["paddings"] = sum.paddings;
+  state.counters["peak_MiB"] = (peakBytes + imageBytes) / kMiB;
+  state.counters["needed_MiB"] = required / kMiB;
+  state.counters["peak_ratio"] = (peakBytes + imageBytes) / required;
+  state.counters["rss_MiB"] = peakResident;
+}
+
+BENCHMARK(BM_RemovePatternsRgb8)->Arg(1000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RemovePatternsRgb8)->Arg(3000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RemovePatternsRgb8)->Arg(7500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Scales each coefficient of a spectrum by the weight of the mask pixel at its place.
+#include "fft/spectrum_mask.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace {
+
+constexpr int32_t kMismatch = -50;
+constexpr int32_t kNoMemory = -108;
+
+// A live buffer's record, or null for ids that name none (they have no size and no format).
+const BufferRecord* Live(BufferId id) {
+  if (id < 1 || id >= kBufferSlots) return nullptr;
+  const BufferRecord& r = BufferRecordOf(id);
+  return (r.free || r.data == nullptr) ? nullptr : &r;
+}
+
+bool IsMaskFormat(uint32_t bpp) { return bpp == 1 || bpp == 2 || bpp == 3 || bpp == 4 || bpp == 6; }
+
+uint16_t Sample16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// Both parts widened, scaled and rounded back: the 8- and 16-bit gray weights are doubles.
+void ScaleDouble(float* c, double g) {
+  c[0] = float(double(c[0]) * g);
+  c[1] = float(double(c[1]) * g);
+}
+
+void ScaleSingle(float* c, float g) {
+  c[0] *= g;
+  c[1] *= g;
+}
+
+void MaskRow(float* spectrum, const uint8_t* mask, uint32_t bpp, uint32_t width) {
+  switch (bpp) {
+    case 1:
+      for (uint32_t x = 0; x < width; ++x) ScaleDouble(spectrum + 2 * x, 1.0 - mask[x] * 0.00392156862745098);
+      break;
+    case 2:
+      for (uint32_t x = 0; x < width; ++x)
+        ScaleDouble(spectrum + 2 * x, 1.0 - Sample16(mask + 2 * x) * 3.0517578125e-5);
+      break;
+    case 3:
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* m = mask + 3 * x;
+        ScaleSingle(spectrum + 2 * x, 1.0f - float(m[0] + m[1] + m[2]) * 0.0013071896f);
+      }
+      break;
+    case 4:
+      for (uint32_t x = 0; x < width; ++x) {
+        float g;
+        std::memcpy(&g, mask + 4 * x, sizeof g);
+        ScaleSingle(spectrum + 2 * x, g);
+      }
+      break;
+    case 6:
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* m = mask + 6 * x;
+        const int32_t sum = Sample16(m) + Sample16(m + 2) + Sample16(m + 4);
+        ScaleSingle(spectrum + 2 * x, 1.0f - float(sum) * 1.0172526e-5f);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
+  const BufferRecord* spectrum = Live(spectrumId);
+  const BufferRecord* mask = Live(maskId);
+  // A spectrum that is not complex floats cannot take a mask either.
+  if (spectrum == nullptr || mask == nullptr || spectrum->bytesPerPixel != 8 ||
+      !IsMaskFormat(mask->bytesPerPixel) || spectrum->width != mask->width ||
+      spectrum->height != mask->height)
+    return kMismatch;
+
+  const uint32_t width = spectrum->width, height = spectrum->height, bpp = mask->bytesPerPixel;
+  const std::size_t pixels = std::size_t(width > height ? width : height) + 2;
+  auto* maskLine = static_cast<uint8_t*>(AllocateBlock(pixels * bpp));
+  auto* line = static_cast<float*>(AllocateBlock((pixels + 2) * 8));
+  if (maskLine == nullptr || line == nullptr) {
+    ReleaseBlock(maskLine);
+    ReleaseBlock(line);
+    return kNoMemory;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    GetRow(spectrumId, 0, int32_t(y), int32_t(width * 8), line);
+    GetRow(maskId, 0, int32_t(y), int32_t(width * bpp), maskLine);
+    MaskRow(line, maskLine, bpp, width);
+    PutRow(spectrumId, 0, int32_t(y), int32_t(width * 8), line);
+  }
+  ReleaseBlock(maskLine);
+  ReleaseBlock(line);
+  return 0;
+}

@@ -1,0 +1,374 @@
+// Two-dimensional transforms of complex-float buffers in place.
+//
+// The buffer is never transposed. Rows are transformed where they lie; columns are taken in
+// blocks of B adjacent columns (64 or 128 bytes of each row), gathered into contiguous lines
+// of a small work block, transformed there and scattered back. Every row is thus touched in
+// runs of whole cache lines and the work memory does not grow with the buffer's area.
+//
+// The quadrant swap is not a pass of its own either: moving the spectrum by half a period in
+// both directions is the same as multiplying the image by (-1)^(x+y) before the forward
+// transform, or the result by (-1)^(x+y) after the inverse one. The sign flips are exact and
+// ride along with the row pass (forward) or the column scatter (inverse).
+//
+// Progress polls are made at the counters of the five-phase sequence rows, transpose, rows,
+// transpose, swap (forward) or swap, rows, transpose, rows, transpose (inverse), so the host
+// sees the same callbacks as if those phases ran one after another.
+#include "fft/transform2d.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "fft/complex_fft.h"
+#include "fft/float_fft.h"
+#include "host/picinfo.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr int32_t kPhases = 5;
+constexpr int32_t kPollBits = 0x111;
+constexpr uint32_t kTile = 32;
+constexpr int32_t kBadShape = -50;
+constexpr int32_t kNoMemory = -108;
+constexpr int32_t kCancelled = -128;
+
+// True when the host asked to stop. A phase whose counter runs over D values places step k at
+// (phase·D + k) / (5·D) of the transform's stretch of the progress scale.
+bool Poll(const TransformProgress* p, int32_t phase, int32_t D, int32_t k) {
+  if (p == nullptr || (k & kPollBits) != kPollBits) return false;
+  PicInfo* run = p->run;
+  if (run == nullptr || !run->hostrun) return false;
+  FilterRecord* record = run->filterrecord;
+  if (record == nullptr) return false;
+  // 64-bit intermediates: the same truncating quotient wherever 32 bits would not overflow.
+  const int64_t num = int64_t(phase) * D + k;
+  const int64_t den = int64_t(kPhases) * D;
+  const int64_t a = p->from, b = p->to, S = p->scale;
+  const int64_t done = 100 * S + 4 * (100 * a + (100 * (b - a) * num) / den);
+  if (record->progressProc) record->progressProc(int32_t(done), int32_t(600 * S));
+  if (!run->hostrun) return false;
+  return record->abortProc != nullptr && record->abortProc() != 0;
+}
+
+// The polls of a phase whose work is done by another pass (or needs none).
+bool PollPhase(const TransformProgress* p, int32_t phase, int32_t D, int32_t count) {
+  if (p == nullptr) return false;
+  for (int32_t k = 0; k < count; ++k)
+    if (Poll(p, phase, D, k)) return true;
+  return false;
+}
+
+int32_t TransposeSteps(uint32_t w, uint32_t h) { return int32_t((w / kTile) * (h / kTile) / 2 + 1); }
+
+bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// A live buffer of 8-byte pixels, or null.
+BufferRecord* ComplexBuffer(BufferId id) {
+  if (id < 1 || id >= kBufferSlots) return nullptr;
+  BufferRecord& r = BufferRecordOf(id);
+  if (r.free || r.data == nullptr || r.bytesPerPixel != 8) return nullptr;
+  return &r;
+}
+
+// A 64-byte aligned view into a zero-filled block.
+struct WorkBlock {
+  void* raw = nullptr;
+  void* Take(std::size_t bytes) {
+    raw = AllocateBlock(bytes + 64);
+    if (raw == nullptr) return nullptr;
+    const auto p = reinterpret_cast<std::uintptr_t>(raw);
+    return reinterpret_cast<void*>((p + 63) & ~std::uintptr_t(63));
+  }
+  ~WorkBlock() { ReleaseBlock(raw); }
+};
+
+const __m128 kSignOdd = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), int(0x80000000u), 0, 0));
+const __m128 kSignEven = _mm_castsi128_ps(_mm_set_epi32(0, 0, int(0x80000000u), int(0x80000000u)));
+
+// Multiplies row y by (-1)^(x+y).
+void FlipCheckerboard(float* row, uint32_t w, uint32_t y) {
+  const __m128 m = (y & 1) ? kSignEven : kSignOdd;
+  for (uint32_t x = 0; x < w; x += 2) _mm_storeu_ps(row + 2 * x, _mm_xor_ps(_mm_loadu_ps(row + 2 * x), m));
+}
+
+// Every row of a column sweep lies on its own page; asking for rows ahead keeps several
+// misses and page walks in flight.
+constexpr uint32_t kPrefetchRows = 16;
+
+// One sweep down a column block pair: the transformed lines `done` go back into columns
+// x0 … x0+B-1 (at `dst`), and columns x0+B … x0+2B-1 (at `src`) are gathered into the lines
+// `next`. Both blocks share their rows' pages and cache lines, so every row is visited once.
+// Rows are `pitch` floats apart, lines `ls` floats. With Sign the scattered values are
+// multiplied by (-1)^(x+y) (x0 is even), with Scale by `scale`.
+template <uint32_t B, bool Put, bool Get, bool Sign, bool Scale>
+void Exchange(const float* done, float* dst, const float* src, float* next, std::size_t pitch, uint32_t h,
+              std::size_t ls, float scale) {
+  const __m128 s = _mm_set1_ps(scale);
+  for (uint32_t y = 0; y < h; y += 2) {
+    if (y + kPrefetchRows < h) {
+      const std::size_t ahead = (y + kPrefetchRows) * pitch;
+      for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t j = 0; j < B; j += 8) {
+          if (Put) _mm_prefetch(reinterpret_cast<const char*>(dst + ahead + r * pitch + 2 * j), _MM_HINT_T0);
+          if (Get) _mm_prefetch(reinterpret_cast<const char*>(src + ahead + r * pitch + 2 * j), _MM_HINT_T0);
+        }
+    }
+    if constexpr (Put) {
+      float* r0 = dst + y * pitch;
+      float* r1 = r0 + pitch;
+      const float* from = done + 2 * y;
+      for (uint32_t j = 0; j < B; j += 2) {
+        const __m128 lo = _mm_load_ps(from + j * ls);        // (x0+j, y), (x0+j, y+1)
+        const __m128 hi = _mm_load_ps(from + (j + 1) * ls);  // (x0+j+1, y), (x0+j+1, y+1)
+        __m128 a = _mm_movelh_ps(lo, hi);
+        __m128 b = _mm_movehl_ps(hi, lo);
+        if constexpr (Sign) {
+          a = _mm_xor_ps(a, kSignOdd);
+          b = _mm_xor_ps(b, kSignEven);
+        }
+        if constexpr (Scale) {
+          a = _mm_mul_ps(a, s);
+          b = _mm_mul_ps(b, s);
+        }
+        _mm_storeu_ps(r0 + 2 * j, a);
+        _mm_storeu_ps(r1 + 2 * j, b);
+      }
+    }
+    if constexpr (Get) {
+      const float* r0 = src + y * pitch;
+      const float* r1 = r0 + pitch;
+      float* to = next + 2 * y;
+      for (uint32_t j = 0; j < B; j += 2) {
+        const __m128 a = _mm_loadu_ps(r0 + 2 * j);  // (x, y), (x+1, y)
+        const __m128 b = _mm_loadu_ps(r1 + 2 * j);  // the same at y+1
+        _mm_store_ps(to + j * ls, _mm_movelh_ps(a, b));
+        _mm_store_ps(to + (j + 1) * ls, _mm_movehl_ps(b, a));
+      }
+    }
+  }
+}
+
+struct Plan {
+  float* data;
+  uint32_t w, h;
+  std::size_t pitch;  // floats per row
+  bool forward;
+  bool highPrecision;
+  int32_t log2w, log2h;
+  const float* cosW;
+  const float* cosH;
+  double* work;  // highPrecision: max(w, h) complex doubles
+  float* lines;  // column block
+  std::size_t lineStride;
+  const TransformProgress* progress;
+};
+
+void TransformOne(const Plan& p, float* line, uint32_t n, int32_t log2n, const float* cosTable) {
+  if (p.highPrecision)
+    TransformLine(p.forward, line, n, p.work);
+  else if (p.forward)
+    FloatFftForward(line, log2n, cosTable);
+  else
+    FloatFftInverse(line, log2n, cosTable);
+}
+
+bool RowPass(const Plan& p, int32_t phase) {
+  for (uint32_t y = 0; y < p.h; ++y) {
+    if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
+    float* row = p.data + y * p.pitch;
+    if (p.forward) FlipCheckerboard(row, p.w, y);
+    TransformOne(p, row, p.w, p.log2w, p.cosW);
+  }
+  return true;
+}
+
+template <uint32_t B, bool Put, bool Get>
+void ExchangeFor(const Plan& p, const float* done, float* dst, const float* src, float* next) {
+  const float scale = std::ldexp(1.0f, -(p.log2w + p.log2h));
+  if (!Put || p.forward)
+    Exchange<B, Put, Get, false, false>(done, dst, src, next, p.pitch, p.h, p.lineStride, 1.0f);
+  else if (p.highPrecision)
+    Exchange<B, Put, Get, true, true>(done, dst, src, next, p.pitch, p.h, p.lineStride, scale);
+  else
+    Exchange<B, Put, Get, true, false>(done, dst, src, next, p.pitch, p.h, p.lineStride, 1.0f);
+}
+
+// The columns are the rows of the transposed buffer, so column k polls as row k; a block's
+// polls come before any of its columns is read. Two sets of B lines: one being transformed
+// and written back while the next block is read into the other.
+template <uint32_t B>
+bool ColumnPass(const Plan& p, int32_t phase) {
+  const auto polls = [&](uint32_t x0) {
+    for (uint32_t k = x0; k < x0 + B; ++k)
+      if (Poll(p.progress, phase, int32_t(p.w), int32_t(k))) return true;
+    return false;
+  };
+  float* current = p.lines;
+  float* next = p.lines + B * p.lineStride;
+  if (polls(0)) return false;
+  ExchangeFor<B, false, true>(p, nullptr, nullptr, p.data, current);
+  for (uint32_t x0 = 0; x0 < p.w; x0 += B) {
+    for (uint32_t j = 0; j < B; ++j) TransformOne(p, current + j * p.lineStride, p.h, p.log2h, p.cosH);
+    float* block = p.data + 2 * std::size_t(x0);
+    if (x0 + B < p.w) {
+      if (polls(x0 + B)) return false;
+      ExchangeFor<B, true, true>(p, current, block, block + 2 * B, next);
+    } else {
+      ExchangeFor<B, true, false>(p, current, block, nullptr, nullptr);
+    }
+    float* t = current;
+    current = next;
+    next = t;
+  }
+  return true;
+}
+
+int32_t Log2(uint32_t n) {
+  int32_t l = 0;
+  while ((1u << l) < n) ++l;
+  return l;
+}
+
+int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+                    int32_t from, int32_t to, int32_t scale) {
+  BufferRecord* rec = ComplexBuffer(id);
+  if (rec == nullptr) return kBadShape;
+  const uint32_t w = rec->width, h = rec->height;
+  if (!IsPowerOfTwo(w) || !IsPowerOfTwo(h) || w < 8 || h < 8 || w > 8192 || h > 8192) return kBadShape;
+
+  const TransformProgress progress{run, from, to, scale};
+  Plan p{};
+  p.data = reinterpret_cast<float*>(rec->data);
+  p.w = w;
+  p.h = h;
+  p.pitch = 2 * std::size_t(w);
+  p.forward = forward;
+  p.highPrecision = highPrecision;
+  p.log2w = Log2(w);
+  p.log2h = Log2(h);
+  p.progress = reportProgress ? &progress : nullptr;
+
+  // All work memory before the buffer is touched.
+  const uint32_t B = w >= 16 ? 16 : 8;
+  p.lineStride = 2 * (std::size_t(h) + 8);  // a cache line apart mod 4 KiB: no set aliasing
+  WorkBlock tableW, tableH, work, lines;
+  bool ok = true;
+  if (highPrecision) {
+    p.work = static_cast<double*>(work.Take(2 * sizeof(double) * (w > h ? w : h)));
+    ok = p.work != nullptr;
+  } else {
+    float* cw = static_cast<float*>(tableW.Take(sizeof(float) * (w / 4 + 1)));
+    float* ch = cw;
+    if (cw != nullptr && h != w) ch = static_cast<float*>(tableH.Take(sizeof(float) * (h / 4 + 1)));
+    ok = cw != nullptr && ch != nullptr;
+    if (ok) {
+      int32_t log2n = 0;
+      PrepareFloatFft(&log2n, int32_t(w), cw);
+      if (ch != cw) PrepareFloatFft(&log2n, int32_t(h), ch);
+    }
+    p.cosW = cw;
+    p.cosH = ch;
+  }
+  if (ok) {
+    p.lines = static_cast<float*>(lines.Take(sizeof(float) * p.lineStride * 2 * B));
+    ok = p.lines != nullptr;
+  }
+  if (!ok) return kNoMemory;
+
+  rec->changed = 1;
+  const int32_t transposeSteps = TransposeSteps(w, h);
+  const int32_t tileRows = int32_t(h / kTile);
+  const auto columns = [&](int32_t phase) {
+    return B == 16 ? ColumnPass<16>(p, phase) : ColumnPass<8>(p, phase);
+  };
+  bool done;
+  if (forward) {
+    done = RowPass(p, 0) && !PollPhase(p.progress, 1, transposeSteps, tileRows) && columns(2) &&
+           !PollPhase(p.progress, 3, transposeSteps, tileRows) &&
+           !PollPhase(p.progress, 4, int32_t(h / 2), int32_t(h / 2));
+  } else {
+    done = !PollPhase(p.progress, 0, int32_t(h / 2), int32_t(h / 2)) && RowPass(p, 1) &&
+           !PollPhase(p.progress, 2, transposeSteps, tileRows) && columns(3) &&
+           !PollPhase(p.progress, 4, transposeSteps, tileRows);
+  }
+  return done ? 0 : kCancelled;
+}
+
+}  // namespace
+
+int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+                           int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
+  return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale);
+}
+
+int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+                           int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
+  return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale);
+}
+
+int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progress) {
+  BufferRecord* rec = ComplexBuffer(id);
+  if (rec == nullptr || rec->width % 2 != 0 || rec->height % 2 != 0) return kBadShape;
+  const std::size_t w = rec->width, h = rec->height, half = w / 2 * 8, rowBytes = w * 8;
+  rec->changed = 1;
+  for (std::size_t y = 0; y < h / 2; ++y) {
+    if (Poll(progress, phase, int32_t(h / 2), int32_t(y))) return kCancelled;
+    uint8_t* a = rec->data + y * rowBytes;
+    uint8_t* b = a + h / 2 * rowBytes;
+    // (x, y) <-> (x + w/2, y + h/2) and (x + w/2, y) <-> (x, y + h/2)
+    uint8_t tmp[256];
+    for (std::size_t x = 0; x < half; x += sizeof tmp) {
+      const std::size_t n = half - x < sizeof tmp ? half - x : sizeof tmp;
+      std::memcpy(tmp, a + x, n);
+      std::memcpy(a + x, b + half + x, n);
+      std::memcpy(b + half + x, tmp, n);
+      std::memcpy(tmp, a + half + x, n);
+      std::memcpy(a + half + x, b + x, n);
+      std::memcpy(b + x, tmp, n);
+    }
+  }
+  return 0;
+}
+
+int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* progress) {
+  BufferRecord* rec = ComplexBuffer(id);
+  if (rec == nullptr || rec->width != rec->height || rec->width % kTile != 0) return kBadShape;
+  constexpr std::size_t kTileBytes = kTile * kTile * 8;
+  WorkBlock blockA, blockB;
+  auto* ta = static_cast<uint64_t*>(blockA.Take(kTileBytes));
+  auto* tb = ta ? static_cast<uint64_t*>(blockB.Take(kTileBytes)) : nullptr;
+  if (tb == nullptr) return kNoMemory;
+
+  const std::size_t n = rec->width, rowBytes = n * 8;
+  const auto read = [&](uint64_t* tile, std::size_t r, std::size_t c) {
+    for (std::size_t i = 0; i < kTile; ++i)
+      std::memcpy(tile + i * kTile, rec->data + (r * kTile + i) * rowBytes + c * kTile * 8, kTile * 8);
+  };
+  // Writes the transpose of `tile` as tile (r, c), one whole destination row at a time.
+  const auto writeTransposed = [&](const uint64_t* tile, std::size_t r, std::size_t c) {
+    uint64_t row[kTile];
+    for (std::size_t i = 0; i < kTile; ++i) {
+      for (std::size_t j = 0; j < kTile; ++j) row[j] = tile[j * kTile + i];
+      std::memcpy(rec->data + (r * kTile + i) * rowBytes + c * kTile * 8, row, sizeof row);
+    }
+  };
+  rec->changed = 1;
+  const int32_t steps = TransposeSteps(rec->width, rec->height);
+  for (std::size_t r = 0; r < n / kTile; ++r) {
+    if (Poll(progress, phase, steps, int32_t(r))) return kCancelled;
+    for (std::size_t c = 0; c <= r; ++c) {
+      read(ta, r, c);
+      if (c != r) {
+        read(tb, c, r);
+        writeTransposed(tb, r, c);
+        writeTransposed(ta, c, r);
+      } else {
+        writeTransposed(ta, r, r);
+      }
+    }
+  }
+  return 0;
+}

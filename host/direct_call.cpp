@@ -1,0 +1,342 @@
+#include "host/direct_call.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "buffers/buffer_store.h"
+#include "host/picinfo.h"
+#include "platform/memory.h"
+#include "removal/remove_patterns.h"
+
+bool requestRejected = false;
+
+namespace {
+
+constexpr char kDescription[] =
+    "Quellix\nRemoves repeating patterns in images. Can remove halftones, electrical noise, etc.";
+constexpr size_t kDescriptionBytes = 99;
+static_assert(sizeof kDescription <= kDescriptionBytes);
+
+constexpr float kScaleIn = 0.5000076f;   // 65535 -> 32768
+constexpr float kScaleOut = 1.9999695f;  // 32768 -> 65535
+
+// The dialog takes its owner window from here: none during a direct call.
+PlatformData gNoPlatform{nullptr};
+FilterRecord gLocalRecord{};
+
+bool KnownFormat(int32_t f) {
+  switch (f) {
+    case 1: case 3: case 2: case 6: case -2: case -6: return true;
+    default: return false;
+  }
+}
+
+bool Scaled(int32_t f) { return f == 2 || f == 6; }
+
+const char* SkipSpace(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  return p;
+}
+
+// Decimal integer with leading white space and an optional sign; no digits read as 0.
+// Values beyond 32 bits come back as out of every entry's range.
+int64_t ReadInteger(const char* p, const char* end) {
+  p = SkipSpace(p, end);
+  if (p < end && *p == '+') ++p;
+  int64_t v = 0;
+  const auto r = std::from_chars(p, end, v);
+  if (r.ec == std::errc::result_out_of_range) return (p < end && *p == '-') ? INT64_MIN : INT64_MAX;
+  return r.ec == std::errc() ? v : 0;
+}
+
+// Decimal number read the same way in every locale; no number reads as 0.
+double ReadDecimal(const char* p, const char* end) {
+  p = SkipSpace(p, end);
+  if (p < end && *p == '+') ++p;
+  double v = 0.0;
+  const auto r = std::from_chars(p, end, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) return HUGE_VAL;
+  return r.ec == std::errc() ? v : 0.0;
+}
+
+void TakeLine(ParamRecord* record, const char* line, size_t len) {
+  // Tag in characters 1-6, key in 7-10, a separator in 11, the value from 12 on.
+  if (len < 12) return;
+  const uint32_t key = (uint32_t(uint8_t(line[6])) << 24) | (uint32_t(uint8_t(line[7])) << 16) |
+                       (uint32_t(uint8_t(line[8])) << 8) | uint32_t(uint8_t(line[9]));
+  const char* value = line + 11;
+  const char* end = line + len;
+  for (int32_t i = 0; i < record->count; ++i) {
+    ParamEntry& e = record->entries[i];
+    if (e.key != key) continue;
+    if (e.type == kTypeLong) {
+      const int64_t v = ReadInteger(value, end);
+      if (e.l.minimum <= v && v <= e.l.maximum) e.l.value = int32_t(v);
+    } else if (e.type == kTypeDouble) {
+      const double v = ReadDecimal(value, end);
+      if (!(std::fabs(v) <= 3.4e38)) continue;
+      const float f = float(v);
+      if (e.d.minimum <= f && f <= e.d.maximum) e.d.value = f;
+    }
+  }
+}
+
+// Converts between the caller's rows and the scaled buffer, one row of scratch at a time.
+void CopyScaled(TLAPI_Image* image, BufferId buffer, uint16_t* row, bool in) {
+  const size_t samples = size_t(image->width) * size_t(image->format / 2);
+  const size_t rowBytes = samples * 2;
+  auto* pixels = static_cast<uint8_t*>(image->pixels);
+  for (int32_t y = 0; y < image->height; ++y) {
+    uint8_t* caller = pixels + size_t(y) * rowBytes;
+    if (in) {
+      std::memcpy(row, caller, rowBytes);
+      for (size_t i = 0; i < samples; ++i) row[i] = ScaleSampleIn(row[i]);
+      PutRow(buffer, 0, y, int32_t(rowBytes), row);
+    } else {
+      GetRow(buffer, 0, y, int32_t(rowBytes), row);
+      for (size_t i = 0; i < samples; ++i) row[i] = ScaleSampleOut(row[i]);
+      std::memcpy(caller, row, rowBytes);
+    }
+  }
+}
+
+}  // namespace
+
+uint16_t ScaleSampleIn(uint16_t sample) {
+  return uint16_t(std::trunc(float(sample) * kScaleIn));
+}
+
+uint16_t ScaleSampleOut(uint16_t sample) {
+  // Rounded, not truncated: truncation would lose a level on almost every sample (100 -> 99).
+  const float v = std::trunc(float(sample) * kScaleOut + 0.5f);
+  return v >= 65535.0f ? 65535 : uint16_t(v);
+}
+
+int32_t ParseParamText(ParamRecord* record, const char* text) {
+  if (!text) return -43;
+  if (!record || record->count <= 0) return 0;
+  const char* p = text;
+  const char* end = text + strnlen(text, TLAPI_PARAM_TEXT_BYTES);
+  for (int32_t i = 0; i < record->count && p <= end; ++i) {
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)));
+    const char* stop = cr ? cr : end;
+    char line[TLAPI_PARAM_TEXT_BYTES];
+    size_t len = 0;
+    for (const char* q = p; q < stop; ++q)
+      if (uint8_t(*q) >= 32) line[len++] = *q;
+    if (len > 0) TakeLine(record, line, len);
+    if (!cr) break;
+    p = cr + 1;
+  }
+  return 0;
+}
+
+void FormatParamText(const ParamRecord* record, char* text) {
+  if (!text) return;
+  std::memset(text, 0, TLAPI_PARAM_TEXT_BYTES);
+  if (!record) return;
+  char* out = text;
+  char* const limit = text + TLAPI_PARAM_TEXT_BYTES - 1;  // the last byte stays NUL
+  for (int32_t i = 0; i < record->count; ++i) {
+    const ParamEntry& e = record->entries[i];
+    char line[128];
+    char* q = line;
+    const bool isLong = e.type == kTypeLong;
+    std::memcpy(q, isLong ? "<long>" : "<doub>", 6);
+    q += 6;
+    for (int shift = 24; shift >= 0; shift -= 8) *q++ = char((e.key >> shift) & 0xff);
+    *q++ = ',';
+    char* const numEnd = line + sizeof line - 2;
+    const auto r = isLong ? std::to_chars(q, numEnd, e.l.value)
+                          : std::to_chars(q, numEnd, double(e.d.value), std::chars_format::fixed, 6);
+    q = r.ec == std::errc() ? r.ptr : q;
+    *q++ = '\r';
+    *q++ = '\n';
+    const size_t len = size_t(q - line);
+    if (len > size_t(limit - out)) break;
+    std::memcpy(out, line, len);
+    out += len;
+  }
+}
+
+int32_t CreateInstance(TLAPI_Instance* instance) {
+  if (!instance) return 0;
+  auto* text = static_cast<char*>(AllocateBlock(TLAPI_PARAM_TEXT_BYTES));
+  auto* description = static_cast<char*>(AllocateBlock(kDescriptionBytes));
+  if (!text || !description) {
+    // Reporting success here would hand the caller an instance that silently drops its
+    // parameters.
+    ReleaseBlock(text);
+    ReleaseBlock(description);
+    instance->paramText = nullptr;
+    instance->description = nullptr;
+    instance->paramTextCapacity = 0;
+    return TLAPI_NO_MEMORY;
+  }
+  std::memcpy(description, kDescription, sizeof kDescription);
+  instance->paramText = text;
+  instance->description = description;
+  instance->paramTextCapacity = TLAPI_PARAM_TEXT_BYTES;
+  return 0;
+}
+
+void FreeInstance(TLAPI_Instance* instance) {
+  if (!instance) return;
+  ReleaseBlock(instance->paramText);
+  ReleaseBlock(instance->description);
+  instance->paramText = nullptr;
+  instance->description = nullptr;
+  instance->reserved = 0;
+  instance->paramTextCapacity = 0;
+}
+
+int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest) {
+  if (requestRejected) return TLAPI_BAD_REQUEST;
+  if (!instance || !image) return TLAPI_BAD_REQUEST;
+  ResetBufferStore();
+  if (image->width < 1 || image->height < 1 || !KnownFormat(image->format) || !image->pixels) {
+    requestRejected = true;
+    FlushBuffers();
+    return TLAPI_BAD_REQUEST;
+  }
+  const bool noDialog = dialogRequest == nullptr;
+  const int32_t format = image->format;
+  const uint32_t bytesPerPixel = uint32_t(std::abs(format));
+
+  // Everything that can fail for want of memory is taken before the caller's pixels or the
+  // preferences are touched, so such a failure changes nothing.
+  BufferId buffer = 0;
+  uint16_t* row = nullptr;
+  if (Scaled(format)) {
+    row = static_cast<uint16_t*>(AllocateBlock(size_t(image->width) * bytesPerPixel));
+    if (!row || CreateBuffer("transformed Memory DLL", uint32_t(image->width),
+                             uint32_t(image->height), bytesPerPixel, &buffer) != 0) {
+      ReleaseBlock(row);
+      FlushBuffers();
+      return TLAPI_NO_MEMORY;
+    }
+    CopyScaled(image, buffer, row, true);
+  } else if (BindBuffer(image->pixels, uint32_t(image->width), uint32_t(image->height),
+                        bytesPerPixel, &buffer) != 0) {
+    FlushBuffers();
+    return TLAPI_NO_MEMORY;
+  }
+
+  gLocalRecord = FilterRecord{};
+  gNoPlatform.hwnd = nullptr;
+  gLocalRecord.platformData = &gNoPlatform;
+  gPicInfo.width = image->width;
+  gPicInfo.height = image->height;
+  gPicInfo.channels = (bytesPerPixel == 1 || bytesPerPixel == 2) ? 1 : 3;
+  gPicInfo.extrachannels = 0;
+  gPicInfo.channelbytes = (format == 1 || format == 3) ? 1 : 2;
+  gPicInfo.imagebuffer = buffer;
+  gPicInfo.alphabuffer = 0;
+  gPicInfo.hostrun = false;
+  gPicInfo.filterrecord = &gLocalRecord;
+
+  ParamRecord record{};
+  SeedParamRecord(&record);
+  ClearPreferences();
+  LoadPreferences();
+  ParseParamText(&record, instance->paramText);
+  ApplyCalibrationDefaults();
+
+  LocalHandle params = CreateFilterParams(&record);
+  int32_t status;
+  if (!params) {
+    // As a host run does: nothing processed, nothing recorded. The texts are released.
+    ClearPreferences();
+    status = TLAPI_NO_MEMORY;
+  } else {
+    status = RemovePatterns(buffer, params, &record, noDialog);
+    FormatParamText(&record, instance->paramText);
+    SavePreferences();
+    DisposeHandle(params);
+  }
+
+  if (Scaled(format)) {
+    // Only a finished run goes back: the two scalings are not lossless, so writing back after
+    // a cancel or a failure would alter the caller's pixels for nothing.
+    if (status == 0) CopyScaled(image, buffer, row, false);
+    FreeBuffer(buffer);
+    ReleaseBlock(row);
+  } else {
+    ReleaseBoundBuffer(buffer);
+  }
+  FlushBuffers();
+  return status;
+}
+
+namespace {
+
+// Reads until the block is full or the file ends; the count that arrived.
+size_t ReadFrame(std::FILE* f, uint8_t* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const size_t r = std::fread(dst + got, 1, n - got, f);
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+bool Terminated(const char* path) { return std::memchr(path, '\0', TLAPI_PATH_BYTES) != nullptr; }
+
+}  // namespace
+
+int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest) {
+  if (!instance || !stream) return TLAPI_BAD_REQUEST;
+  int32_t status = (stream->width < 1 || stream->height < 1 || !KnownFormat(stream->format))
+                       ? TLAPI_BAD_REQUEST
+                       : 0;
+  if (stream->lastFrame < stream->firstFrame) return TLAPI_BAD_REQUEST;
+  if (!Terminated(stream->inputPath) || !Terminated(stream->outputPath)) return TLAPI_BAD_REQUEST;
+
+  std::FILE* in = std::fopen(stream->inputPath, "rb");
+  std::FILE* out = std::fopen(stream->outputPath, "wb");
+  if (!in || !out) status = TLAPI_BAD_REQUEST;
+
+  if (status == 0) {
+    const size_t frameBytes =
+        size_t(stream->width) * size_t(stream->height) * size_t(std::abs(stream->format));
+    auto* frame = static_cast<uint8_t*>(AllocateBlock(frameBytes));
+    if (!frame) status = TLAPI_NO_MEMORY;
+    for (int64_t i = 0; frame && status == 0 && i <= stream->lastFrame; ++i) {
+      if (ReadFrame(in, frame, frameBytes) == 0) break;
+      if (i < stream->firstFrame) continue;
+      TLAPI_Image image{};
+      image.width = stream->width;
+      image.height = stream->height;
+      image.format = stream->format;
+      image.pixels = frame;
+      status = ProcessImage(instance, &image, i == stream->dialogFrame ? dialogRequest : nullptr);
+      if (status == 0 && std::fwrite(frame, 1, frameBytes, out) != frameBytes)
+        status = TLAPI_BAD_REQUEST;
+    }
+    ReleaseBlock(frame);
+  }
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0 && status == 0) status = TLAPI_BAD_REQUEST;
+  return status;
+}
+
+// ---- exports ----
+
+#define QX_EXPORT extern "C" __attribute__((visibility("default")))
+
+QX_EXPORT int32_t TLAPI_CreateInstance(TLAPI_Instance* i) { return CreateInstance(i); }
+QX_EXPORT void TLAPI_FreeInstance(TLAPI_Instance* i) { FreeInstance(i); }
+QX_EXPORT int32_t TLAPI_Process(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
+QX_EXPORT int32_t TLAPI_ProcessStream(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }
+QX_EXPORT int32_t VRAPI_CreateInstance(TLAPI_Instance* i) { return CreateInstance(i); }
+QX_EXPORT void VRAPI_FreeInstance(TLAPI_Instance* i) { FreeInstance(i); }
+QX_EXPORT int32_t VRAPI_Process(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
+QX_EXPORT int32_t VRAPI_ProcessStream(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }
+QX_EXPORT int32_t _Moraine(TLAPI_Instance* i) { return CreateInstance(i); }
+QX_EXPORT void _Fjord(TLAPI_Instance* i) { FreeInstance(i); }
+QX_EXPORT int32_t _Tarn(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
+QX_EXPORT int32_t _Scree(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }

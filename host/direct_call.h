@@ -1,0 +1,24 @@
+// The direct-call runs behind the TLAPI_ exports.
+#pragma once
+#include <cstdint>
+
+#include "host/params.h"
+#include "quellix/direct_api.h"
+
+// Set by the first rejected image and never cleared while the module is loaded: a caller
+// that sent one bad request gets 2 for every request after it.
+extern bool requestRejected;
+
+int32_t CreateInstance(TLAPI_Instance* instance);
+void FreeInstance(TLAPI_Instance* instance);
+int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest);
+int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
+
+// Takes the values of the text's first `record->count` lines; -43 for a null text.
+int32_t ParseParamText(ParamRecord* record, const char* text);
+// Replaces the text with one line per entry, each ended by CR LF; a null text is left alone.
+void FormatParamText(const ParamRecord* record, char* text);
+
+// 16-bit samples of formats 2 and 6: 0..65535 into the module's 0..32768 and back.
+uint16_t ScaleSampleIn(uint16_t sample);
+uint16_t ScaleSampleOut(uint16_t sample);

@@ -1,0 +1,184 @@
+#include "host/params.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/picinfo.h"
+#include "platform/memory.h"
+
+void InitParamRecord(ParamRecord* record) {
+  if (record) record->count = 0;
+}
+
+int32_t AddLongParam(ParamRecord* record, uint32_t key, int32_t minimum, int32_t maximum,
+                     int32_t value) {
+  const int32_t index = record->count++;
+  ParamEntry& e = record->entries[index];
+  e.key = key;
+  e.type = kTypeLong;
+  e.l = LongParamValues{minimum, maximum, value};
+  return index;
+}
+
+int32_t AddDoubleParam(ParamRecord* record, uint32_t key, float minimum, float maximum,
+                       float value) {
+  const int32_t index = record->count++;
+  ParamEntry& e = record->entries[index];
+  e.key = key;
+  e.type = kTypeDouble;
+  e.d = DoubleParamValues{minimum, maximum, value};
+  return index;
+}
+
+namespace {
+
+bool InRange(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+
+// A double narrowed to float when it fits in [minimum, maximum] after narrowing; doubles
+// beyond the float range cannot be narrowed safely, so they never fit.
+bool TakeDouble(ParamEntry& e, double v) {
+  if (!(std::fabs(v) <= 3.4e38)) return false;
+  const float f = static_cast<float>(v);
+  if (!(e.d.minimum <= f && f <= e.d.maximum)) return false;
+  e.d.value = f;
+  return true;
+}
+
+void ReleaseDescriptor(FilterRecord* host) {
+  PIDescriptorParameters* dp = host->descriptorParameters;
+  if (!dp->descriptor) return;
+  if (HostHandleProcsUsable(host))
+    host->handleProcs->disposeProc(dp->descriptor);
+  else
+    DisposeHandle(reinterpret_cast<LocalHandle>(dp->descriptor));
+  dp->descriptor = nullptr;
+}
+
+}  // namespace
+
+void SeedParamRecord(ParamRecord* record) {
+  float acceptance = GetPrefFloat(kPrefLastAcceptance);
+  float radius = GetPrefFloat(kPrefLastNotchRadius);
+  float protection = GetPrefFloat(kPrefLastProtectRadius);
+  // The block comes from a file anyone could have written: a value that is not a number or
+  // out of range would make a nonsense run (or an undefined integer conversion), so the
+  // three are used together or not at all.
+  if (!(InRange(acceptance, 0.0f, 100.0f) && InRange(radius, 1.0f, 16.0f) &&
+        InRange(protection, 1.0f, 128.0f)))
+    acceptance = radius = protection = 0.0f;
+  InitParamRecord(record);
+  AddLongParam(record, kKeyAcceptance, 0, 100, static_cast<int32_t>(acceptance));
+  AddDoubleParam(record, kKeyNotchRadius, 1.0f, 16.0f, radius);
+  AddDoubleParam(record, kKeyProtection, 1.0f, 128.0f, protection);
+}
+
+bool HostHandleProcsUsable(const FilterRecord* host) {
+  const HandleProcs* hp = host ? host->handleProcs : nullptr;
+  return hp && hp->handleProcsVersion == 1 && hp->numHandleProcs >= 8 && hp->newProc &&
+         hp->disposeProc && hp->getSizeProc && hp->setSizeProc;
+}
+
+bool ReadScriptParams(FilterRecord* host, ParamRecord* record) {
+  PIDescriptorParameters* dp = host ? host->descriptorParameters : nullptr;
+  if (!dp) return true;
+  const ReadDescriptorProcs* rp = dp->readDescriptorProcs;
+  if (record->count > 0 && rp && rp->openReadDescriptorProc) {
+    DescKey keys[kParamEntryRoom + 1] = {};
+    for (int32_t i = 0; i < record->count; ++i) keys[i] = record->entries[i].key;
+    PIReadDescriptor token = rp->openReadDescriptorProc(dp->descriptor, keys);
+    if (token) {
+      DescKey key = 0;
+      DescType type = 0;
+      int32_t flags = 0;
+      while (rp->getKeyProc && rp->getKeyProc(token, &key, &type, &flags)) {
+        for (int32_t i = 0; i < record->count; ++i) {
+          ParamEntry& e = record->entries[i];
+          if (e.key != key) continue;
+          if (e.type == kTypeLong && rp->getIntegerProc) {
+            int32_t v = 0;
+            if (rp->getIntegerProc(token, &v) == 0 && e.l.minimum <= v && v <= e.l.maximum)
+              e.l.value = v;
+          } else if (e.type == kTypeDouble && rp->getFloatProc) {
+            double v = 0.0;
+            if (rp->getFloatProc(token, &v) == 0) TakeDouble(e, v);
+          }
+        }
+      }
+      if (rp->closeReadDescriptorProc) rp->closeReadDescriptorProc(token);
+      ReleaseDescriptor(host);
+    }
+  }
+  return dp->playInfo != plugInDialogDisplay;
+}
+
+OSErr WriteScriptParams(FilterRecord* host, ParamRecord* record) {
+  PIDescriptorParameters* dp = host ? host->descriptorParameters : nullptr;
+  if (!dp || record->count == 0) return 0;
+  const WriteDescriptorProcs* wp = dp->writeDescriptorProcs;
+  if (!wp || !wp->openWriteDescriptorProc || !wp->closeWriteDescriptorProc) return 0;
+  PIWriteDescriptor token = wp->openWriteDescriptorProc();
+  if (!token) return 0;
+  for (int32_t i = 0; i < record->count; ++i) {
+    const ParamEntry& e = record->entries[i];
+    if (e.type == kTypeLong && wp->putIntegerProc) {
+      wp->putIntegerProc(token, e.key, e.l.value);
+    } else if (e.type == kTypeDouble && wp->putFloatProc) {
+      const double v = e.d.value;
+      wp->putFloatProc(token, e.key, &v);
+    }
+  }
+  ReleaseDescriptor(host);
+  Handle fresh = nullptr;
+  wp->closeWriteDescriptorProc(token, &fresh);
+  dp->recordInfo = plugInDialogOptional;
+  dp->descriptor = fresh;
+  return 0;
+}
+
+LocalHandle NewHandle(uint32_t size) {
+  auto* h = static_cast<LocalHandle>(AllocateBlock(sizeof(LocalHandleBlock)));
+  if (!h) return nullptr;
+  h->data = AllocateBlock(size);
+  if (!h->data) {
+    ReleaseBlock(h);
+    return nullptr;
+  }
+  h->tag = kLocalHandleTag;
+  return h;
+}
+
+void DisposeHandle(LocalHandle handle) {
+  if (!handle || handle->tag != kLocalHandleTag) return;
+  handle->tag = 0;  // a second dispose of the same block then finds no tag
+  ReleaseBlock(handle->data);
+  ReleaseBlock(handle);
+}
+
+float* FilterParamsData(LocalHandle params) {
+  return params ? static_cast<float*>(params->data) : nullptr;
+}
+
+BufferId FilterParamsId(LocalHandle params, int32_t element) {
+  BufferId id = 0;
+  if (float* p = FilterParamsData(params)) std::memcpy(&id, p + element, sizeof id);
+  return id;
+}
+
+void SetFilterParamsId(LocalHandle params, int32_t element, BufferId id) {
+  if (float* p = FilterParamsData(params)) std::memcpy(p + element, &id, sizeof id);
+}
+
+LocalHandle CreateFilterParams(const ParamRecord* record) {
+  LocalHandle h = NewHandle(kFilterParamsBytes);
+  if (!h) return nullptr;
+  float* p = FilterParamsData(h);
+  p[kAcceptance] = static_cast<float>(record->entries[kEntryAcceptance].l.value);
+  p[kNotchRadius] = record->entries[kEntryNotchRadius].d.value;
+  p[kLowFrequencyProtection] = record->entries[kEntryProtection].d.value;
+  if (p[kLowFrequencyProtection] == 0.0f) {
+    p[kAcceptance] = kDefaultAcceptance;
+    p[kNotchRadius] = kDefaultNotchRadius;
+    p[kLowFrequencyProtection] = kDefaultProtection;
+  }
+  return h;
+}

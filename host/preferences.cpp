@@ -1,0 +1,146 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/params.h"
+#include "host/picinfo.h"
+#include "platform/memory.h"
+#include "platform/temp_folder.h"
+
+namespace {
+
+constexpr size_t kMaxFolderChars = 1024;
+
+std::string gPath;
+
+// Reads until `n` bytes arrived or the file ends; the count that arrived.
+size_t ReadFully(int fd, void* dst, size_t n) {
+  auto* p = static_cast<uint8_t*>(dst);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  return got;
+}
+
+bool WriteFully(int fd, const void* src, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+void FreeTexts() {
+  for (char*& text : gPicInfo.prefstrings) {
+    if (!text) continue;
+    text[0] = '\0';
+    ReleaseBlock(text);
+    text = nullptr;
+  }
+}
+
+}  // namespace
+
+float GetPrefFloat(size_t offset) {
+  float v;
+  std::memcpy(&v, gPicInfo.prefs + offset, sizeof v);
+  return v;
+}
+
+void SetPrefFloat(size_t offset, float value) {
+  std::memcpy(gPicInfo.prefs + offset, &value, sizeof value);
+}
+
+void ClearPreferences() {
+  FreeTexts();
+  std::memset(gPicInfo.prefs, 0, sizeof gPicInfo.prefs);
+}
+
+void ApplyCalibrationDefaults() {
+  if (GetPrefFloat(kPrefUnitCode) != 0.0f) return;
+  SetPrefFloat(kPrefUnitsPerPixel, 1.0f / 72.0f);
+  SetPrefFloat(kPrefUnitCode, 6.0f);
+}
+
+const char* PreferencesFilePath() {
+  std::string folder = TempFolderPath();
+  if (folder.size() > kMaxFolderChars) folder.clear();  // no file then, rather than a wrong one
+  gPath = folder.empty() ? std::string() : folder + kPrefsFileName;
+  return gPath.c_str();
+}
+
+OSErr LoadPreferences() {
+  FreeTexts();
+  for (char*& text : gPicInfo.prefstrings) text = static_cast<char*>(AllocateBlock(kPrefStringBytes));
+
+  const char* path = PreferencesFilePath();
+  if (!*path) return -43;
+  // Never through a symbolic link, and never from something that is not a plain file
+  // (a FIFO planted in a shared folder would block the run).
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -43;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -43;
+  }
+  const bool whole = ReadFully(fd, gPicInfo.prefs, kPrefsBytes) == kPrefsBytes;
+  if (whole) {
+    char scratch[kPrefStringBytes];
+    for (char* text : gPicInfo.prefstrings) {
+      std::memset(scratch, 0, sizeof scratch);
+      const size_t got = ReadFully(fd, scratch, sizeof scratch);
+      scratch[kPrefStringBytes - 1] = '\0';
+      if (got > 0 && text) std::memcpy(text, scratch, sizeof scratch);
+    }
+  }
+  ::close(fd);
+  return whole ? 0 : -43;
+}
+
+OSErr SavePreferences() {
+  OSErr status = -43;
+  const char* path = PreferencesFilePath();
+  struct stat st {};
+  // A link or anything but a plain file in its place is left alone: the temporary folder
+  // may be shared, and replacing such a thing is not ours to decide.
+  const bool present = *path && ::lstat(path, &st) == 0;
+  if (*path && (!present || S_ISREG(st.st_mode))) {
+    // Written beside the old file and renamed over it, so a crash or a full disk leaves
+    // either the old file or the new one, never a part.
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd >= 0) {
+      bool ok = WriteFully(fd, gPicInfo.prefs, kPrefsBytes);
+      char record[kPrefStringBytes];
+      for (const char* text : gPicInfo.prefstrings) {
+        if (!ok) break;
+        std::memset(record, 0, sizeof record);
+        if (text) std::memcpy(record, text, strnlen(text, sizeof record));
+        ok = WriteFully(fd, record, sizeof record);
+      }
+      ok = ok && ::fsync(fd) == 0;
+      const bool closed = ::close(fd) == 0;
+      if (ok && closed && ::rename(temp.c_str(), path) == 0)
+        status = 0;
+      else
+        ::unlink(temp.c_str());
+    }
+  }
+  // Released on every path: the next load allocates a fresh set.
+  FreeTexts();
+  return status;
+}

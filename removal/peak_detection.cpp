@@ -1,0 +1,243 @@
+#include "removal/peak_detection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/memory.h"
+#include "removal/notch_shaping.h"
+
+// clang-format off
+const float peakKernel[49] = {
+    -0.2f,  -0.05f, 0.0f,  0.0f, 0.0f,  -0.05f, -0.2f,
+    -0.05f, -0.05f, 0.0f,  0.0f, 0.0f,  -0.05f, -0.05f,
+     0.0f,   0.0f,  0.0f,  0.1f, 0.0f,   0.0f,   0.0f,
+     0.0f,   0.0f,  0.1f,  1.0f, 0.1f,   0.0f,   0.0f,
+     0.0f,   0.0f,  0.0f,  0.1f, 0.0f,   0.0f,   0.0f,
+    -0.05f, -0.05f, 0.0f,  0.0f, 0.0f,  -0.05f, -0.05f,
+    -0.2f,  -0.05f, 0.0f,  0.0f, 0.0f,  -0.05f, -0.2f,
+};
+// clang-format on
+
+namespace {
+
+constexpr int32_t kNoMemory = -108;
+constexpr int kSide = 512;            // spectrum and small mask
+constexpr int kCentre = kSide / 2;    // the zero frequency, in both directions
+constexpr float kScale16 = 128.50197f;  // 8-bit units to 16-bit units
+
+bool Usable(BufferId id) {
+  if (id < 1 || id >= kBufferSlots) return false;
+  const BufferRecord& r = BufferRecordOf(id);
+  return !r.free && r.data && r.width > 0 && r.height > 0;
+}
+
+// The threshold in 16-bit units, truncated; kept inside what an unsigned sample can exceed.
+int32_t SampleThreshold(float threshold) {
+  const float t = threshold * kScale16;
+  if (!(t > 0.0f)) return 0;
+  if (t >= 65535.0f) return 65535;
+  return static_cast<int32_t>(t);
+}
+
+}  // namespace
+
+int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
+  if (!Usable(id) || !kernel) return 0;
+  const BufferRecord& rec = BufferRecordOf(id);
+  const uint32_t bpp = rec.bytesPerPixel;
+  if (bpp != 1 && bpp != 2 && bpp != 3 && bpp != 6) return 0;
+  const bool wide = bpp == 2 || bpp == 6;
+  const int channels = (bpp == 3 || bpp == 6) ? 3 : 1;
+  const float offset = wide ? 16448.252f : 128.0f;
+  const float ceiling = wide ? 32768.0f : 255.0f;
+  const int W = static_cast<int>(rec.width), H = static_cast<int>(rec.height);
+  const int rowSamples = W * channels;
+  const int extSamples = (W + 6) * channels;
+  const int rowBytes = W * static_cast<int>(bpp);
+
+  // Seven extended float rows and one row of samples.
+  auto* block = static_cast<uint8_t*>(
+      AllocateBlock(size_t(7) * extSamples * sizeof(float) + size_t(rowBytes)));
+  if (!block) return 0;
+  auto* floats = reinterpret_cast<float*>(block);
+  float* ring[7];
+  for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
+  uint8_t* samples = block + size_t(7) * extSamples * sizeof(float);
+  const auto* samples16 = reinterpret_cast<uint16_t*>(samples);
+
+  // Only the non-zero weights contribute; skipping the others leaves every sum unchanged.
+  int taps = 0;
+  int tapRow[49], tapCol[49];
+  float tapWeight[49];
+  for (int i = 0; i < 7; ++i)
+    for (int j = 0; j < 7; ++j)
+      if (kernel[i * 7 + j] != 0.0f) {
+        tapRow[taps] = i;
+        tapCol[taps] = j;
+        tapWeight[taps] = kernel[i * 7 + j];
+        ++taps;
+      }
+
+  for (int t = -7; t < H; ++t) {
+    float* newest = ring[0];
+    std::memmove(ring, ring + 1, 6 * sizeof(float*));
+    ring[6] = newest;
+    GetRow(id, 0, std::clamp(t + 3, 0, H - 1), rowBytes, samples);
+    float* mid = newest + 3 * channels;
+    for (int s = 0; s < rowSamples; ++s) mid[s] = wide ? float(samples16[s]) : float(samples[s]);
+    for (int p = 0; p < 3; ++p)
+      for (int c = 0; c < channels; ++c) {
+        newest[p * channels + c] = mid[c];
+        mid[rowSamples + p * channels + c] = mid[rowSamples - channels + c];
+      }
+    if (t < 0) continue;
+
+    for (int s = 0; s < rowSamples; ++s) {
+      float sum = 0.0f;
+      for (int k = 0; k < taps; ++k) sum += tapWeight[k] * ring[tapRow[k]][s + tapCol[k] * channels];
+      const float v = offset + sum;
+      float out;
+      if (v >= ceiling)
+        out = ceiling;
+      else if (v > 0.0f)
+        out = v;
+      else
+        out = 0.0f;
+      if (wide)
+        reinterpret_cast<uint16_t*>(samples)[s] = static_cast<uint16_t>(out);
+      else
+        samples[s] = static_cast<uint8_t>(out);
+    }
+    PutRow(id, 0, t, rowBytes, samples);
+  }
+
+  ReleaseBlock(block);
+  return 0;
+}
+
+int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                           float notchRadius, BufferId maskId) {
+  const float r0 = float(kCentre) / lowFrequencyProtection;
+  const float r0sq = r0 * r0;
+  const int32_t limit = SampleThreshold(threshold);
+
+  // The spectrum row, the mask row and its point reflection.
+  auto* block = static_cast<uint8_t*>(AllocateBlock(kSide * sizeof(uint16_t) + 2 * kSide));
+  if (!block) return kNoMemory;
+  auto* spectrumRow = reinterpret_cast<uint16_t*>(block);
+  uint8_t* row = block + kSide * sizeof(uint16_t);
+  uint8_t* mirror = row + kSide;  // element 0 is never written: column 0 of the lower half is 0
+
+  // Only the upper half is examined; the lower half is its reflection through the centre.
+  for (int y = 0; y <= kCentre; ++y) {
+    GetRow(spectrumId, 0, y, kSide * int(sizeof(uint16_t)), spectrumRow);
+    for (int x = 0; x < kSide; ++x) {
+      const int d2 = (x - kCentre) * (x - kCentre) + (y - kCentre) * (y - kCentre);
+      uint8_t mark = 0;
+      if (!(float(d2) < r0sq) && int32_t(spectrumRow[x]) > limit) mark = 255;
+      row[x] = mark;
+      if (x > 0) mirror[kSide - x] = mark;  // the partner of column 0 lies past the row
+    }
+    PutRow(maskId, 0, y, kSide, row);
+    if (y > 0) PutRow(maskId, 0, kSide - y, kSide, mirror);
+  }
+
+  int32_t status = DilateByDistance(maskId, notchRadius);
+  if (status != 0) {
+    ReleaseBlock(block);
+    return status;
+  }
+
+  // The dilation grows notches into the protected disc; take them out again. The reach is
+  // bounded so that a huge or undefined radius cannot overflow the row arithmetic.
+  const float reachF = std::fabs(r0);
+  const int reach = reachF >= float(kSide) ? kSide : (reachF >= 0.0f ? int(reachF) : 0);
+  uint8_t* lower = mirror;
+  for (int y = std::max(0, kCentre - reach - 1); y <= std::min(kSide - 1, kCentre + reach); ++y) {
+    const bool partner = y > 0;
+    GetRow(maskId, 0, y, kSide, row);
+    if (partner) GetRow(maskId, 0, kSide - y, kSide, lower);
+    bool changed = false;
+    for (int x = 0; x < kSide; ++x) {
+      const int d2 = (x - kCentre) * (x - kCentre) + (y - kCentre) * (y - kCentre);
+      if (!(float(d2) < r0sq)) continue;
+      if (row[x] != 0 || (partner && lower[x] != 0)) changed = true;
+      row[x] = 0;
+      if (partner) lower[x] = 0;
+    }
+    if (changed) {
+      PutRow(maskId, 0, y, kSide, row);
+      if (partner) PutRow(maskId, 0, kSide - y, kSide, lower);
+    }
+  }
+
+  status = SoftenMask(maskId);
+  if (status == 0) {
+    const uint8_t keep = 0;
+    PutRow(maskId, kCentre, kCentre, 1, &keep);
+  }
+  ReleaseBlock(block);
+  return status;
+}
+
+void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
+  if (largeMaskId == 0 || !Usable(largeMaskId)) return;
+  const int L = static_cast<int>(BufferRecordOf(largeMaskId).width);
+  const int f = std::max(1, L / kSide);
+  const int built = kSide * f;            // pixels the interpolation produces per row
+  const int rowLength = std::max(L, built);  // zero beyond `built` when L is no multiple
+  // Two small rows extended by one element each, and one large row.
+  auto* block = static_cast<uint8_t*>(AllocateBlock(2 * (kSide + 1) + size_t(rowLength)));
+  if (!block) return;  // the large mask keeps what it held
+  uint8_t* a = block;
+  uint8_t* b = a + kSide + 1;
+  uint8_t* big = b + kSide + 1;
+  for (int i = 0; i < kSide; ++i) {
+    GetRow(smallMaskId, 0, i, kSide, a);
+    GetRow(smallMaskId, 0, std::min(i + 1, kSide - 1), kSide, b);
+    a[kSide] = a[kSide - 1];
+    b[kSide] = b[kSide - 1];
+    for (int s = 0; s < f; ++s) {
+      const int y = i * f + s;
+      if (y >= L) break;
+      const float ty = float(s) / float(f);
+      for (int j = 0; j < kSide; ++j) {
+        uint8_t* dst = big + j * f;
+        if ((a[j] | a[j + 1] | b[j] | b[j + 1]) == 0) {  // exactly 0 whatever the weights
+          std::memset(dst, 0, size_t(f));
+          continue;
+        }
+        const float a0 = a[j], a1 = a[j + 1], b0 = b[j], b1 = b[j + 1];
+        for (int t = 0; t < f; ++t) {
+          const float tx = float(t) / float(f);
+          const float v =
+              ((1.0f - tx) * a0 + tx * a1) * (1.0f - ty) + ((1.0f - tx) * b0 + tx * b1) * ty;
+          dst[t] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
+        }
+      }
+      PutRow(largeMaskId, 0, y, L, big);
+    }
+  }
+  ReleaseBlock(block);
+}
+
+int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId) {
+  BufferId own = 0;
+  if (smallMaskId == 0) {
+    const int32_t status = CreateBuffer("Temp Mask", kSide, kSide, 1, &own);
+    if (status != 0) return status;
+    smallMaskId = own;
+  }
+  if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
+
+  // Whatever stage the detection reached, the mask it left is enlarged.
+  (void)DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius,
+                           smallMaskId);
+
+  EnlargeNotchMask(smallMaskId, largeMaskId);
+
+  if (own != 0) FreeBuffer(own);
+  return 0;
+}

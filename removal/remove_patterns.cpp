@@ -1,0 +1,366 @@
+// The removal run: analysis transforms of every channel into one 512 x 512 log spectrum, the
+// dialog (or the caller's values), the notch mask, and the filtering transforms.
+#include "removal/remove_patterns.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "buffers/convert_buffer.h"
+#include "fft/spectrum_mask.h"
+#include "fft/transform2d.h"
+#include "host/picinfo.h"
+#include "platform/memory.h"
+#include "platform/message_box.h"
+#include "removal/padding.h"
+#include "removal/peak_detection.h"
+#include "removal/removal_timing.h"
+#include "ui/filter_dialog.h"
+
+namespace {
+
+constexpr int32_t kSideLimit = 7500;
+constexpr int32_t kSpectrumSide = 512;
+constexpr int32_t kSpectrumCentre = kSpectrumSide / 2;
+constexpr float kScale8To16 = 128.50197f;    // 32768 / 255
+constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
+constexpr float kThresholdPerPercent = 1.275f;
+
+constexpr const char* kTooLargeCaption = "Kestrin Brevix";
+constexpr const char* kTooLargeText =
+    "Quellix is limited to 7500x7500 pixels\n for the image or selection.\n"
+    " Try using either a smaller image or a selection.";
+
+RemovalTimings* gTimingSink = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the wall time of its scope to one field of the sink; without a sink it reads no clock.
+class ScopedTimer {
+ public:
+  explicit ScopedTimer(double RemovalTimings::*field)
+      : seconds_(gTimingSink ? &(gTimingSink->*field) : nullptr) {
+    if (seconds_) start_ = Clock::now();
+  }
+  ~ScopedTimer() {
+    if (seconds_) *seconds_ += std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+ private:
+  double* seconds_;
+  Clock::time_point start_{};
+};
+
+struct Complex32 {
+  float re;
+  float im;
+};
+
+// Everything a run owns, so that every way out releases the same set.
+struct RunState {
+  BufferId amplitudes = 0;  // "PSPEC"
+  BufferId spectrum16 = 0;  // "PSPECgray16"
+  BufferId spectrum8 = 0;   // "PSPECgray8"
+  BufferId work = 0;        // "FFTbuf"
+  BufferId mask = 0;        // "BigMASKgray8"
+  uint8_t* imageRow = nullptr;
+  uint8_t* outRow = nullptr;  // also a row of 512 spectrum values
+  double* amplitudeRow = nullptr;
+  Complex32* complexRow = nullptr;
+
+  void Release() {
+    FreeBuffer(amplitudes);
+    FreeBuffer(spectrum8);
+    FreeBuffer(spectrum16);
+    FreeBuffer(mask);
+    FreeBuffer(work);
+    amplitudes = spectrum8 = spectrum16 = mask = work = 0;
+    ReleaseBlock(imageRow);
+    ReleaseBlock(outRow);
+    ReleaseBlock(amplitudeRow);
+    ReleaseBlock(complexRow);
+    imageRow = outRow = nullptr;
+    amplitudeRow = nullptr;
+    complexRow = nullptr;
+  }
+};
+
+struct Geometry {
+  int32_t width;
+  int32_t height;
+  int32_t bytesPerPixel;
+  int32_t channels;
+  bool deep;  // 16-bit samples
+  int32_t side;       // N
+  int32_t blockFactor;  // N / 512
+};
+
+float SampleAt(const uint8_t* row, const Geometry& g, int32_t x, int32_t c) {
+  if (g.deep) {
+    uint16_t v;
+    std::memcpy(&v, row + (x * g.channels + c) * 2, 2);
+    return float(v);
+  }
+  return float(row[x * g.channels + c]) * kScale8To16;
+}
+
+// Channel c of the image into the real parts of "FFTbuf"; rows below the image repeat its
+// last row. The columns right of the image are cleared on every load: the complex row also
+// carries transform rows back out and is not zero after the first channel.
+void LoadChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
+  const int32_t n = g.side;
+  std::memset(s.complexRow + g.width, 0, sizeof(Complex32) * size_t(n - g.width));
+  for (int32_t y = 0; y < n; ++y) {
+    if (y < g.height) {
+      GetRow(image, 0, y, g.width * g.bytesPerPixel, s.imageRow);
+      for (int32_t x = 0; x < g.width; ++x) s.complexRow[x] = {SampleAt(s.imageRow, g, x, c), 0.0f};
+    }
+    PutRow(s.work, 0, y, n * int32_t(sizeof(Complex32)), s.complexRow);
+  }
+}
+
+void PadLoadedChannel(const RunState& s, const Geometry& g) {
+  ScopedTimer timer(&RemovalTimings::paddingSeconds);
+  if (gTimingSink) ++gTimingSink->paddings;
+  PadForTransform(s.work, g.side - g.width, g.side - g.height);
+}
+
+int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t from, int32_t to,
+                       int32_t scale) {
+  ScopedTimer timer(&RemovalTimings::transformSeconds);
+  if (gTimingSink) ++gTimingSink->transforms;
+  return forward ? ForwardTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale)
+                 : InverseTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale);
+}
+
+// Adds the amplitudes of every k x k block of the transform to its spectrum pixel.
+void AccumulateAmplitudes(RunState& s, const Geometry& g) {
+  const int32_t k = g.blockFactor;
+  for (int32_t i = 0; i < kSpectrumSide; ++i) {
+    GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), s.amplitudeRow);
+    for (int32_t r = i * k; r < i * k + k; ++r) {
+      GetRow(s.work, 0, r, g.side * int32_t(sizeof(Complex32)), s.complexRow);
+      const Complex32* p = s.complexRow;
+      for (int32_t j = 0; j < kSpectrumSide; ++j) {
+        double sum = s.amplitudeRow[j];
+        for (int32_t t = 0; t < k; ++t, ++p) sum += std::sqrt(p->re * p->re + p->im * p->im);
+        s.amplitudeRow[j] = sum;
+      }
+    }
+    PutRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), s.amplitudeRow);
+  }
+}
+
+// "PSPEC" into "PSPECgray16": natural log between the extremes found off the cross through
+// the zero frequency, onto 0..32768.
+void ScaleSpectrumLogarithmically(const RunState& s) {
+  const BufferRecord& rec = BufferRecordOf(s.amplitudes);
+  const double* v = reinterpret_cast<const double*>(rec.data);
+  double lo = v[0];
+  double hi = v[0];
+  for (int32_t y = 0; y < kSpectrumSide; ++y) {
+    if (y == kSpectrumCentre) continue;
+    for (int32_t x = 0; x < kSpectrumSide; ++x) {
+      if (x == kSpectrumCentre) continue;
+      const double a = v[y * kSpectrumSide + x];
+      if (a < lo) lo = a;
+      if (a > hi) hi = a;
+    }
+  }
+  if (std::isnan(lo)) lo = 1e-9;
+  if (!(hi >= lo)) hi = lo + 1e-9;
+  const double logLo = std::log(lo);
+  const double factor = 32768.0 * (1.0 / (std::log(hi) - logLo));
+  uint16_t* row = reinterpret_cast<uint16_t*>(s.outRow);
+  for (int32_t y = 0; y < kSpectrumSide; ++y) {
+    for (int32_t x = 0; x < kSpectrumSide; ++x) {
+      const double a = v[y * kSpectrumSide + x];
+      const double scaled = (std::log(a > lo ? a : lo) - logLo) * factor;
+      if (!(scaled > 0.0))
+        row[x] = 0;
+      else if (scaled >= 32768.0)
+        row[x] = 32768;
+      else
+        row[x] = uint16_t(scaled);
+    }
+    PutRow(s.spectrum16, 0, y, kSpectrumSide * 2, row);
+  }
+}
+
+// Rounds to the nearest level, so that a sample the mask leaves alone comes back as it was.
+uint8_t Level8(float r) {
+  const float v = r * kScale16To8;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return uint8_t(v + 0.5f);
+}
+
+uint16_t Level16(float r) {
+  if (!(r > 0.0f)) return 0;
+  if (r >= 32768.0f) return 32768;
+  return uint16_t(r + 0.5f);
+}
+
+// The real parts of the image rectangle of "FFTbuf" into channel c of the image.
+void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
+  const int32_t rowBytes = g.width * g.bytesPerPixel;
+  for (int32_t y = 0; y < g.height; ++y) {
+    GetRow(image, 0, y, rowBytes, s.outRow);
+    GetRow(s.work, 0, y, g.width * int32_t(sizeof(Complex32)), s.complexRow);
+    if (g.deep) {
+      for (int32_t x = 0; x < g.width; ++x) {
+        const uint16_t v = Level16(s.complexRow[x].re);
+        std::memcpy(s.outRow + (x * g.channels + c) * 2, &v, 2);
+      }
+    } else {
+      for (int32_t x = 0; x < g.width; ++x) s.outRow[x * g.channels + c] = Level8(s.complexRow[x].re);
+    }
+    PutRow(image, 0, y, rowBytes, s.outRow);
+  }
+}
+
+int32_t TruncateToInt(float v) {
+  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
+  return int32_t(v);
+}
+
+// The dialog's accepted values go into the run's record and the last-accepted preferences.
+void KeepAcceptedValues(const float* p, ParamRecord* record) {
+  if (record) {
+    if (record->count > kEntryAcceptance)
+      record->entries[kEntryAcceptance].l.value = TruncateToInt(p[kAcceptance]);
+    if (record->count > kEntryNotchRadius)
+      record->entries[kEntryNotchRadius].d.value = p[kNotchRadius];
+    if (record->count > kEntryProtection)
+      record->entries[kEntryProtection].d.value = p[kLowFrequencyProtection];
+  }
+  SetPrefFloat(kPrefLastAcceptance, p[kAcceptance]);
+  SetPrefFloat(kPrefLastNotchRadius, p[kNotchRadius]);
+  SetPrefFloat(kPrefLastProtectRadius, p[kLowFrequencyProtection]);
+}
+
+int32_t ChannelsFor(uint32_t bytesPerPixel) {
+  switch (bytesPerPixel) {
+    case 1:
+    case 2: return 1;
+    case 3:
+    case 6: return 3;
+    default: return 0;  // nothing of other layouts is converted, so none is filtered
+  }
+}
+
+int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool noDialog) {
+  Geometry g{};
+  if (image >= 1 && image < kBufferSlots) {
+    const BufferRecord& rec = BufferRecordOf(image);
+    if (!rec.free && rec.data) {
+      g.width = int32_t(rec.width);
+      g.height = int32_t(rec.height);
+      g.bytesPerPixel = int32_t(rec.bytesPerPixel);
+    }
+  }
+  if (g.width > kSideLimit || g.height > kSideLimit) {
+    ShowMessageBox(kTooLargeCaption, kTooLargeText);
+    return -128;
+  }
+  g.channels = (g.width > 0 && g.height > 0) ? ChannelsFor(uint32_t(g.bytesPerPixel)) : 0;
+  g.deep = g.bytesPerPixel == 2 || g.bytesPerPixel == 6;
+  g.side = TransformSizeFor(g.width > g.height ? g.width : g.height);
+  g.blockFactor = g.side / kSpectrumSide;
+  if (gTimingSink) gTimingSink->transformSize = g.side;
+
+  float* params = FilterParamsData(filterParams);
+  if (!params) return -108;
+
+  RunState s;
+  const int32_t n = g.side;
+  CreateBuffer("PSPEC", kSpectrumSide, kSpectrumSide, 8, &s.amplitudes);
+  CreateBuffer("PSPECgray16", kSpectrumSide, kSpectrumSide, 2, &s.spectrum16);
+  CreateBuffer("PSPECgray8", kSpectrumSide, kSpectrumSide, 1, &s.spectrum8);
+  SetFilterParamsId(filterParams, kSpectrumGray16Id, s.spectrum16);
+  SetFilterParamsId(filterParams, kSpectrumGray8Id, s.spectrum8);
+  CreateBuffer("FFTbuf", uint32_t(n), uint32_t(n), 8, &s.work);
+  const size_t pixelRowBytes = size_t(g.width) * size_t(g.bytesPerPixel);
+  const size_t spectrumRowBytes = kSpectrumSide * sizeof(uint16_t);
+  s.imageRow = static_cast<uint8_t*>(AllocateBlock(pixelRowBytes));
+  s.outRow = static_cast<uint8_t*>(
+      AllocateBlock(pixelRowBytes > spectrumRowBytes ? pixelRowBytes : spectrumRowBytes));
+  s.amplitudeRow = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
+  s.complexRow = static_cast<Complex32*>(AllocateBlock(size_t(n) * sizeof(Complex32)));
+  if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.imageRow || !s.outRow ||
+      !s.amplitudeRow || !s.complexRow) {
+    s.Release();
+    return -108;
+  }
+  ClearBuffer(s.amplitudes);
+
+  for (int32_t c = 0; c < g.channels; ++c) {
+    LoadChannel(s, image, g, c);
+    PadLoadedChannel(s, g);
+    if (TimedTransform(true, s.work, true, c, c + 1, 6) != 0) {
+      s.Release();
+      return -128;
+    }
+    AccumulateAmplitudes(s, g);
+  }
+
+  ScaleSpectrumLogarithmically(s);
+  ConvertBuffer(s.spectrum16, s.spectrum8);  // the dialog shows the plain log spectrum
+  EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+
+  if (!noDialog) {
+    if (OpenFilterDialog(image, filterParams) != 0) {
+      s.Release();
+      return -128;
+    }
+    KeepAcceptedValues(params, record);
+  }
+
+  FreeBuffer(s.amplitudes);
+  FreeBuffer(s.spectrum8);
+  s.amplitudes = s.spectrum8 = 0;
+  // Without the mask the run goes on and gives the image back unfiltered.
+  CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask);
+  const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
+  BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection], params[kNotchRadius],
+                 0, s.mask);
+
+  for (int32_t c = 0; c < g.channels; ++c) {
+    LoadChannel(s, image, g, c);
+    PadLoadedChannel(s, g);
+    // A transform that did not finish leaves the buffer half-way: such a channel is not
+    // written back. An abort ends the run, so that the host keeps its image.
+    int32_t status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
+    if (status == 0) {
+      ApplySpectrumMask(s.work, s.mask);
+      status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
+    }
+    if (status == -128) {
+      s.Release();
+      return -128;
+    }
+    if (status == 0) WriteBackChannel(s, image, g, c);
+  }
+
+  s.Release();
+  return 0;
+}
+
+}  // namespace
+
+int32_t TransformSizeFor(int32_t side) {
+  if (side <= 774) return 1024;
+  if (side <= 1748) return 2048;
+  if (side <= 3700) return 4096;
+  return 8192;
+}
+
+void SetRemovalTimingSink(RemovalTimings* sink) { gTimingSink = sink; }
+
+int32_t RemovePatterns(BufferId image, LocalHandle filterParams, ParamRecord* record,
+                       bool noDialog) {
+  ScopedTimer timer(&RemovalTimings::totalSeconds);
+  return Run(image, filterParams, record, noDialog);
+}

@@ -1,0 +1,550 @@
+// The direct-call interface: instances, parameter text, images in memory and frame files.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "buffers/buffer_store.h"
+#include "host/direct_call.h"
+#include "host/params.h"
+#include "host/picinfo.h"
+#include "platform/memory.h"
+#include "platform/message_box.h"
+#include "quellix/direct_api.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test gets its own preferences folder, a fresh instance and a module state as loaded.
+class DirectCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quellix-direct-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    if (const char* old = std::getenv("TMPDIR")) old_ = old, hadOld_ = true;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+    ClearPreferences();
+    requestRejected = false;
+    ASSERT_EQ(TLAPI_CreateInstance(&inst_), 0);
+  }
+  void TearDown() override {
+    TLAPI_FreeInstance(&inst_);
+    ClearPreferences();
+    requestRejected = false;
+    FailNthAllocation(0);
+    hadOld_ ? (void)::setenv("TMPDIR", old_.c_str(), 1) : (void)::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void SetText(const char* text) {
+    std::memset(inst_.paramText, 0, TLAPI_PARAM_TEXT_BYTES);
+    std::strcpy(inst_.paramText, text);
+  }
+  static TLAPI_Image Image(int32_t w, int32_t h, int32_t format, void* pixels) {
+    TLAPI_Image im{};
+    im.width = w;
+    im.height = h;
+    im.format = format;
+    im.pixels = pixels;
+    return im;
+  }
+  fs::path Path(const char* name) const { return fs::path(dir_) / name; }
+  static std::vector<uint8_t> ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  static void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  TLAPI_Stream Stream(int32_t w, int32_t h, int32_t format, int32_t first, int32_t last,
+                      int32_t dialogFrame = -1) const {
+    TLAPI_Stream s{};
+    s.width = w;
+    s.height = h;
+    s.format = format;
+    s.firstFrame = first;
+    s.lastFrame = last;
+    s.dialogFrame = dialogFrame;
+    std::strcpy(s.inputPath, Path("in.raw").c_str());
+    std::strcpy(s.outputPath, Path("out.raw").c_str());
+    return s;
+  }
+
+  TLAPI_Instance inst_{};
+  std::string dir_, old_;
+  bool hadOld_ = false;
+};
+
+// A smooth picture with a strong periodic pattern on top, so a real run has work to do.
+std::vector<uint8_t> Picture8(int w, int h, int channels, int seed = 0) {
+  std::vector<uint8_t> px(size_t(w) * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c)
+        px[(size_t(y) * w + x) * channels + c] =
+            uint8_t(60 + (x * 2 + y + seed * 17 + c * 30) % 120 + (((x + y) / 2) % 2) * 50);
+  return px;
+}
+
+std::vector<uint16_t> Picture16(int w, int h, int channels, uint16_t top) {
+  std::vector<uint16_t> px(size_t(w) * h * channels);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t((i * 2654435761u) % (size_t(top) + 1));
+  return px;
+}
+
+// ---------------------------------------------------------------- instances and records
+
+TEST_F(DirectCall, InstanceHoldsTextDescriptionAndCapacity) {
+  EXPECT_EQ(inst_.paramTextCapacity, 4096u);
+  ASSERT_NE(inst_.paramText, nullptr);
+  for (int i = 0; i < TLAPI_PARAM_TEXT_BYTES; ++i) ASSERT_EQ(inst_.paramText[i], 0);
+  EXPECT_STREQ(inst_.description,
+               "Quellix\nRemoves repeating patterns in images. Can remove halftones, electrical "
+               "noise, etc.");
+  const long live = LiveBlocks();
+  TLAPI_Instance other{};
+  other.reserved = 77;
+  ASSERT_EQ(TLAPI_CreateInstance(&other), 0);
+  EXPECT_EQ(other.reserved, 77u) << "reserved is not written at creation";
+  TLAPI_FreeInstance(&other);
+  EXPECT_EQ(LiveBlocks(), live);
+  EXPECT_EQ(other.paramText, nullptr);
+  EXPECT_EQ(other.description, nullptr);
+  EXPECT_EQ(other.reserved, 0u);
+  EXPECT_EQ(other.paramTextCapacity, 0u);
+  TLAPI_FreeInstance(nullptr);
+}
+
+TEST_F(DirectCall, CreateInstanceReportsShortMemory) {
+  for (long n : {1L, 2L}) {
+    const long live = LiveBlocks();
+    TLAPI_Instance other{};
+    FailNthAllocation(n);
+    EXPECT_EQ(TLAPI_CreateInstance(&other), TLAPI_NO_MEMORY) << n;
+    EXPECT_EQ(other.paramText, nullptr);
+    EXPECT_EQ(other.description, nullptr);
+    EXPECT_EQ(LiveBlocks(), live) << n;
+  }
+}
+
+TEST(DirectApiLayout, RecordsHaveTheirExternalOffsets) {
+  // The header checks these at compile time for C and C++; this keeps a run-time trace too.
+  EXPECT_EQ(offsetof(TLAPI_Instance, paramTextCapacity), 20u);
+  EXPECT_EQ(offsetof(TLAPI_Image, pixels), 16u);
+  EXPECT_EQ(offsetof(TLAPI_Stream, outputPath), 1048u);
+  EXPECT_EQ(sizeof(TLAPI_Stream), 2072u);
+}
+
+// ---------------------------------------------------------------- parameter text
+
+ParamRecord Seeded(int32_t a, float r, float p) {
+  ParamRecord rec{};
+  AddLongParam(&rec, kKeyAcceptance, 0, 100, a);
+  AddDoubleParam(&rec, kKeyNotchRadius, 1.0f, 16.0f, r);
+  AddDoubleParam(&rec, kKeyProtection, 1.0f, 128.0f, p);
+  return rec;
+}
+
+struct TextCase {
+  const char* name;
+  const char* text;
+  int32_t wantA;
+  float wantR, wantP;
+};
+
+class ParamTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ParamTextTest, ReadsKnownKeysInRange) {
+  ParamRecord rec = Seeded(50, 5.0f, 10.0f);
+  EXPECT_EQ(ParseParamText(&rec, GetParam().text), 0);
+  EXPECT_EQ(rec.entries[0].l.value, GetParam().wantA);
+  EXPECT_EQ(rec.entries[1].d.value, GetParam().wantR);
+  EXPECT_EQ(rec.entries[2].d.value, GetParam().wantP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamTextTest,
+    ::testing::Values(
+        TextCase{"CrLf", "<long>epsT,75\r\n<doub>NoRd,4\r\n<doub>LFct,12.5\r\n", 75, 4.0f, 12.5f},
+        TextCase{"CrOnlyNoFinalBreak", "<long>epsT,75\r<doub>NoRd,4\r<doub>LFct,12.5", 75, 4, 12.5f},
+        TextCase{"AnyOrder", "<doub>LFct,20\r\n<long>epsT,1\r\n<doub>NoRd,16\r\n", 1, 16, 20},
+        TextCase{"OutOfRangeIgnored", "<long>epsT,150\r\n<doub>NoRd,0.5\r\n<doub>LFct,129\r\n", 50, 5, 10},
+        TextCase{"Bounds", "<long>epsT,0\r\n<doub>NoRd,1\r\n<doub>LFct,128\r\n", 0, 1, 128},
+        TextCase{"FourthLineNotRead", "<long>epsT,10\r\n<long>epsT,11\r\n<long>epsT,12\r\n<long>epsT,13\r\n", 12, 5, 10},
+        TextCase{"EmptyLinesStillCount", "\r\n\r\n\r\n<long>epsT,13\r\n", 50, 5, 10},
+        TextCase{"TagAndSeparatorNotExamined", "xxxxxxepsT;42\r\n", 42, 5, 10},
+        TextCase{"ControlCharactersDropped", "<lo\tng>ep\x01sT,3\x02" "3\r\n", 33, 5, 10},
+        TextCase{"LeadingBlanksAndTrailingJunk", "<long>epsT,  44abc\r\n<doub>NoRd, 2.5x\r\n", 44, 2.5f, 10},
+        TextCase{"NoDigitsReadAsZero", "<long>epsT,abc\r\n", 0, 5, 10},
+        TextCase{"ExponentAndSign", "<doub>NoRd,+1.5e1\r\n<long>epsT,+7\r\n", 7, 15, 10},
+        TextCase{"HugeNumbersIgnored", "<long>epsT,99999999999999999999\r\n<doub>NoRd,1e999\r\n<doub>LFct,nan\r\n", 50, 5, 10},
+        TextCase{"ShortLinesChangeNothing", "<long>epsT\r\n<long>eps\r\n\r\n", 50, 5, 10},
+        TextCase{"UnknownKeyIgnored", "<long>Zzzz,1\r\n<long>epsT,9\r\n", 9, 5, 10},
+        TextCase{"Empty", "", 50, 5, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParamTextFormat, WritesEntriesInRecordOrderWithCrLf) {
+  char text[TLAPI_PARAM_TEXT_BYTES];
+  std::memset(text, 'z', sizeof text);
+  ParamRecord rec = Seeded(75, 4.0f, 12.5f);
+  FormatParamText(&rec, text);
+  EXPECT_STREQ(text, "<long>epsT,75\r\n<doub>NoRd,4.000000\r\n<doub>LFct,12.500000\r\n");
+  EXPECT_EQ(text[TLAPI_PARAM_TEXT_BYTES - 1], 0) << "the rest is emptied";
+
+  ParamRecord zeros = Seeded(0, 0, 0);
+  FormatParamText(&zeros, text);
+  EXPECT_STREQ(text, "<long>epsT,0\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n");
+
+  ParamRecord odd = Seeded(-3, 1.0f / 3.0f, 127.9999f);
+  FormatParamText(&odd, text);
+  EXPECT_STREQ(text, "<long>epsT,-3\r\n<doub>NoRd,0.333333\r\n<doub>LFct,127.999901\r\n");
+
+  FormatParamText(&rec, nullptr);  // left alone
+  EXPECT_EQ(ParseParamText(&rec, nullptr), -43);
+  ParamRecord empty{};
+  EXPECT_EQ(ParseParamText(&empty, "<long>epsT,1"), 0);
+}
+
+TEST(ParamTextFormat, FormattedTextReadsBackToTheSameValues) {
+  char text[TLAPI_PARAM_TEXT_BYTES];
+  ParamRecord rec = Seeded(33, 7.25f, 99.5f);
+  FormatParamText(&rec, text);
+  ParamRecord back = Seeded(0, 1, 1);
+  ParseParamText(&back, text);
+  EXPECT_EQ(back.entries[0].l.value, 33);
+  EXPECT_EQ(back.entries[1].d.value, 7.25f);
+  EXPECT_EQ(back.entries[2].d.value, 99.5f);
+}
+
+// ---------------------------------------------------------------- 16-bit scaling
+
+TEST(SampleScaling, FullRangeMapsOntoTheModuleRangeAndBackByRounding) {
+  // Reference values from numpy float32: trunc(s * 0.5000076) and trunc(t * 1.9999695 + 0.5).
+  const struct {
+    uint16_t s, in, out;
+  } cases[] = {{0, 0, 0},         {1, 0, 0},         {2, 1, 2},          {3, 1, 2},
+               {99, 49, 98},      {100, 50, 100},    {101, 50, 100},     {255, 127, 254},
+               {256, 128, 256},   {1000, 500, 1000}, {32767, 16383, 32766}, {32768, 16384, 32768},
+               {65533, 32767, 65533}, {65534, 32767, 65533}, {65535, 32768, 65535}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScaleSampleIn(c.s), c.in) << c.s;
+    EXPECT_EQ(ScaleSampleOut(ScaleSampleIn(c.s)), c.out) << c.s;
+  }
+  for (uint32_t s = 0; s <= 65535; ++s) {
+    ASSERT_LE(ScaleSampleIn(uint16_t(s)), 32768) << s;
+    const int back = ScaleSampleOut(ScaleSampleIn(uint16_t(s)));
+    ASSERT_LE(back, int(s)) << s;
+    ASSERT_GE(back, int(s) - 2) << s;
+  }
+  EXPECT_EQ(ScaleSampleOut(65535), 65535) << "values beyond the module range saturate";
+}
+
+// ---------------------------------------------------------------- images
+
+TEST_F(DirectCall, FirstCallWithEmptyTextReportsTheZerosAndSavesPreferences) {
+  auto px = Picture8(24, 16, 1);
+  TLAPI_Image im = Image(24, 16, TLAPI_GRAY8, px.data());
+  const long live = LiveBlocks();
+  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,0\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n");
+  EXPECT_EQ(fs::file_size(Path("Plug-In Preferences.xyz")), kPrefsFileBytes);
+  EXPECT_EQ(GetPrefFloat(kPrefUnitCode), 6.0f);
+  EXPECT_EQ(LiveBlocks(), live);
+  EXPECT_EQ(LiveBufferCount(), 0);
+  EXPECT_FALSE(gPicInfo.hostrun);
+  ASSERT_NE(gPicInfo.filterrecord, nullptr);
+  ASSERT_NE(gPicInfo.filterrecord->platformData, nullptr);
+  EXPECT_EQ(gPicInfo.filterrecord->platformData->hwnd, nullptr);
+}
+
+TEST_F(DirectCall, TextValuesAreTakenAndReportedBack) {
+  SetText("<long>epsT,75\r\n<doub>NoRd,4\r\n<doub>LFct,12.5\r\n");
+  auto px = Picture8(24, 16, 3);
+  TLAPI_Image im = Image(24, 16, TLAPI_RGB8, px.data());
+  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n<doub>NoRd,4.000000\r\n<doub>LFct,12.500000\r\n");
+  SetText("<long>epsT,150\r\n");
+  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,0\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n")
+      << "out of range: the value held before, here the seed";
+}
+
+TEST_F(DirectCall, RejectedImageRejectsEveryLaterRequest) {
+  auto px = Picture8(8, 8, 1);
+  const struct {
+    const char* name;
+    int32_t w, h, format;
+    bool pixels;
+  } bad[] = {{"ZeroWidth", 0, 8, 1, true}, {"NegativeHeight", 8, -1, 1, true},
+             {"Format4", 8, 8, 4, true},   {"Format-1", 8, 8, -1, true},
+             {"Format0", 8, 8, 0, true},   {"NullPixels", 8, 8, 1, false}};
+  for (const auto& b : bad) {
+    requestRejected = false;
+    TLAPI_Image im = Image(b.w, b.h, b.format, b.pixels ? px.data() : nullptr);
+    EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_BAD_REQUEST) << b.name;
+    EXPECT_TRUE(requestRejected) << b.name;
+    TLAPI_Image good = Image(8, 8, 1, px.data());
+    EXPECT_EQ(TLAPI_Process(&inst_, &good, nullptr), TLAPI_BAD_REQUEST) << b.name;
+    EXPECT_EQ(LiveBufferCount(), 0);
+  }
+  requestRejected = false;
+  EXPECT_EQ(TLAPI_Process(nullptr, nullptr, nullptr), TLAPI_BAD_REQUEST);
+  EXPECT_EQ(TLAPI_Process(&inst_, nullptr, nullptr), TLAPI_BAD_REQUEST);
+  EXPECT_FALSE(requestRejected) << "no image to reject";
+}
+
+TEST_F(DirectCall, FullRangeSixteenBitIsTheHalfRangeRunScaledBack) {
+  // The same picture through format 6 and, pre-scaled, through format -6 must agree after
+  // the way back: the scaling is the only difference between the two paths.
+  for (int32_t format : {TLAPI_GRAY16, TLAPI_RGB16}) {
+    const int ch = format / 2;
+    auto full = Picture16(20, 12, ch, 65535);
+    std::vector<uint16_t> half(full.size());
+    for (size_t i = 0; i < full.size(); ++i) half[i] = ScaleSampleIn(full[i]);
+    TLAPI_Image a = Image(20, 12, format, full.data());
+    TLAPI_Image b = Image(20, 12, -format, half.data());
+    ASSERT_EQ(TLAPI_Process(&inst_, &a, nullptr), 0);
+    ASSERT_EQ(TLAPI_Process(&inst_, &b, nullptr), 0);
+    for (size_t i = 0; i < full.size(); ++i) {
+      ASSERT_LE(half[i], 32768) << i;
+      ASSERT_EQ(full[i], ScaleSampleOut(half[i])) << format << " at " << i;
+    }
+  }
+}
+
+TEST_F(DirectCall, CancelledDialogKeepsPixelsButRewritesTextAndPreferences) {
+  // Until a dialog can be created, asking for one cancels the run.
+  SetText("<long>epsT,75\r\n");
+  for (int32_t format : {TLAPI_GRAY8, TLAPI_GRAY16}) {
+    auto p8 = Picture8(16, 16, 1);
+    auto p16 = Picture16(16, 16, 1, 65535);
+    void* pixels = format == TLAPI_GRAY8 ? static_cast<void*>(p8.data()) : p16.data();
+    const auto before8 = p8;
+    const auto before16 = p16;
+    TLAPI_Image im = Image(16, 16, format, pixels);
+    int dialog = 0;
+    fs::remove(Path("Plug-In Preferences.xyz"));
+    EXPECT_EQ(TLAPI_Process(&inst_, &im, &dialog), TLAPI_CANCELLED);
+    EXPECT_EQ(p8, before8);
+    EXPECT_EQ(p16, before16) << "odd samples would lose a level through the scalings";
+    EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n");
+    EXPECT_TRUE(fs::exists(Path("Plug-In Preferences.xyz")));
+    EXPECT_EQ(LiveBufferCount(), 0);
+  }
+}
+
+TEST_F(DirectCall, TooLargeImageIsCancelledUntouched) {
+  std::vector<uint8_t> px(7501 * 2, 77);
+  std::vector<std::string> shown;
+  SetMessageBoxSink([&](const std::string&, const std::string& text) { shown.push_back(text); });
+  TLAPI_Image im = Image(7501, 2, TLAPI_GRAY8, px.data());
+  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_CANCELLED);
+  SetMessageBoxSink({});
+  EXPECT_EQ(px, std::vector<uint8_t>(7501 * 2, 77));
+  EXPECT_FALSE(requestRejected);
+}
+
+TEST_F(DirectCall, EveryFailedAllocationLeavesPixelsAndMemoryAsTheyWere) {
+  for (int32_t format : {TLAPI_GRAY16, TLAPI_GRAY8}) {
+    auto p8 = Picture8(12, 10, 1);
+    auto p16 = Picture16(12, 10, 1, 65535);
+    void* pixels = format == TLAPI_GRAY8 ? static_cast<void*>(p8.data()) : p16.data();
+    const auto orig8 = p8;
+    const auto orig16 = p16;
+    TLAPI_Image im = Image(12, 10, format, pixels);
+
+    // The successful run, counted.
+    const long before = AllocationAttempts();
+    ASSERT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
+    const long attempts = AllocationAttempts() - before;
+    const auto done8 = p8;
+    const auto done16 = p16;
+    ASSERT_GT(attempts, 0);
+
+    int failures = 0;
+    for (long n = 1; n <= attempts; ++n) {
+      p8 = orig8;
+      p16 = orig16;
+      const long live = LiveBlocks();
+      FailNthAllocation(n);
+      const int32_t status = TLAPI_Process(&inst_, &im, nullptr);
+      FailNthAllocation(0);
+      EXPECT_EQ(LiveBlocks(), live) << "allocation " << n;
+      EXPECT_EQ(LiveBufferCount(), 0) << "allocation " << n;
+      if (status == 0) {
+        // A preference text that could not be had costs nothing but the text.
+        EXPECT_EQ(p8, done8) << "allocation " << n;
+        EXPECT_EQ(p16, done16) << "allocation " << n;
+      } else {
+        ++failures;
+        EXPECT_EQ(status, TLAPI_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(p8, orig8) << "allocation " << n;
+        EXPECT_EQ(p16, orig16) << "allocation " << n;
+      }
+    }
+    EXPECT_GT(failures, 0) << format;
+    EXPECT_FALSE(requestRejected);
+  }
+}
+
+// ---------------------------------------------------------------- frame files
+
+std::vector<uint8_t> Frames(int w, int h, int count) {
+  std::vector<uint8_t> all;
+  for (int f = 0; f < count; ++f) {
+    auto one = Picture8(w, h, 1, f + 1);
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  return all;
+}
+
+TEST_F(DirectCall, StreamWritesOnlyTheChosenFramesProcessed) {
+  const int w = 16, h = 12, fb = w * h;
+  const auto input = Frames(w, h, 5);
+  WriteAll(Path("in.raw"), input);
+  SetText("<long>epsT,80\r\n<doub>NoRd,3\r\n<doub>LFct,4\r\n");
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 2, 3);
+  ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
+  const auto out = ReadAll(Path("out.raw"));
+
+  // Reference: the same frames through single calls of another instance.
+  TLAPI_Instance ref{};
+  ASSERT_EQ(TLAPI_CreateInstance(&ref), 0);
+  std::strcpy(ref.paramText, "<long>epsT,80\r\n<doub>NoRd,3\r\n<doub>LFct,4\r\n");
+  std::vector<uint8_t> want;
+  for (int f : {2, 3}) {
+    std::vector<uint8_t> frame(input.begin() + f * fb, input.begin() + (f + 1) * fb);
+    TLAPI_Image im = Image(w, h, TLAPI_GRAY8, frame.data());
+    ASSERT_EQ(TLAPI_Process(&ref, &im, nullptr), 0);
+    want.insert(want.end(), frame.begin(), frame.end());
+  }
+  EXPECT_STREQ(inst_.paramText, ref.paramText);
+  TLAPI_FreeInstance(&ref);
+  EXPECT_EQ(out, want);
+}
+
+TEST_F(DirectCall, ShortFinalFrameIsProcessedWholeOverTheBlocksEarlierContents) {
+  const int w = 16, h = 12, fb = w * h;
+  auto input = Frames(w, h, 3);
+  input.resize(2 * fb + fb / 3);
+  WriteAll(Path("in.raw"), input);
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 100);
+  ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
+  const auto out = ReadAll(Path("out.raw"));
+  ASSERT_EQ(out.size(), size_t(3 * fb));
+
+  TLAPI_Instance ref{};
+  ASSERT_EQ(TLAPI_CreateInstance(&ref), 0);
+  std::vector<uint8_t> block(fb, 0), want;
+  for (int f = 0; f < 3; ++f) {
+    const size_t n = std::min<size_t>(fb, input.size() - size_t(f) * fb);
+    std::copy_n(input.begin() + f * fb, n, block.begin());
+    TLAPI_Image im = Image(w, h, TLAPI_GRAY8, block.data());
+    ASSERT_EQ(TLAPI_Process(&ref, &im, nullptr), 0);
+    want.insert(want.end(), block.begin(), block.end());
+  }
+  TLAPI_FreeInstance(&ref);
+  EXPECT_EQ(out, want);
+}
+
+TEST_F(DirectCall, StreamStopsAtTheFirstFailedFrame) {
+  const int w = 16, h = 12;
+  WriteAll(Path("in.raw"), Frames(w, h, 5));
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4, 1);
+  int dialog = 0;
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, &dialog), TLAPI_CANCELLED);
+  EXPECT_EQ(fs::file_size(Path("out.raw")), size_t(w * h)) << "frame 0 only";
+}
+
+TEST_F(DirectCall, StreamRequestErrors) {
+  WriteAll(Path("in.raw"), Frames(4, 4, 2));
+  {
+    TLAPI_Stream s = Stream(0, 4, TLAPI_GRAY8, 0, 1);
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+    EXPECT_TRUE(fs::exists(Path("out.raw"))) << "bad geometry still creates the output";
+    EXPECT_EQ(fs::file_size(Path("out.raw")), 0u);
+    EXPECT_FALSE(requestRejected);
+    fs::remove(Path("out.raw"));
+  }
+  {
+    TLAPI_Stream s = Stream(4, 4, 5, 0, 1);
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+    fs::remove(Path("out.raw"));
+  }
+  {
+    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 3, 2);
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+    EXPECT_FALSE(fs::exists(Path("out.raw"))) << "last before first: no output";
+  }
+  {
+    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
+    std::strcpy(s.inputPath, Path("missing.raw").c_str());
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+  }
+  {
+    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
+    std::strcpy(s.outputPath, Path("no folder/out.raw").c_str());
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+  }
+  {
+    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
+    std::memset(s.inputPath, 'a', sizeof s.inputPath);  // no terminating NUL
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+  }
+  TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
+  EXPECT_EQ(TLAPI_ProcessStream(nullptr, &s, nullptr), TLAPI_BAD_REQUEST);
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, nullptr, nullptr), TLAPI_BAD_REQUEST);
+  EXPECT_EQ(LiveBufferCount(), 0);
+}
+
+TEST_F(DirectCall, StreamOverAnEmptyFileWritesNothing) {
+  WriteAll(Path("in.raw"), {});
+  TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 3);
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
+  EXPECT_EQ(fs::file_size(Path("out.raw")), 0u);
+}
+
+// ---------------------------------------------------------------- the module's exports
+
+TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
+  const std::string path = std::string(QUELLIX_BINARY_DIR) + "/Quellix64.8bf";
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  const char* names[] = {"PluginMain",          "TLAPI_CreateInstance", "TLAPI_FreeInstance",
+                         "TLAPI_Process",       "TLAPI_ProcessStream",  "VRAPI_CreateInstance",
+                         "VRAPI_FreeInstance",  "VRAPI_Process",        "VRAPI_ProcessStream",
+                         "_Moraine",            "_Fjord",               "_Tarn",
+                         "_Scree"};
+  for (const char* n : names) EXPECT_NE(::dlsym(module, n), nullptr) << n;
+  EXPECT_EQ(::dlsym(module, "ProcessImage"), nullptr) << "internal names stay inside";
+  EXPECT_EQ(::dlsym(module, "requestRejected"), nullptr);
+
+  for (const char* create : {"TLAPI_CreateInstance", "VRAPI_CreateInstance", "_Moraine"}) {
+    auto make = reinterpret_cast<TLAPI_CreateInstanceProc>(::dlsym(module, create));
+    auto drop = reinterpret_cast<TLAPI_FreeInstanceProc>(::dlsym(module, "_Fjord"));
+    auto process = reinterpret_cast<TLAPI_ProcessProc>(::dlsym(module, "_Tarn"));
+    auto stream = reinterpret_cast<TLAPI_ProcessStreamProc>(::dlsym(module, "_Scree"));
+    ASSERT_TRUE(make && drop && process && stream);
+    TLAPI_Instance inst{};
+    EXPECT_EQ(make(&inst), 0) << create;
+    EXPECT_EQ(inst.paramTextCapacity, 4096u);
+    EXPECT_EQ(std::string(inst.description).substr(0, 8), "Quellix\n");
+    EXPECT_EQ(process(&inst, nullptr, nullptr), TLAPI_BAD_REQUEST);
+    EXPECT_EQ(stream(&inst, nullptr, nullptr), TLAPI_BAD_REQUEST);
+    drop(&inst);
+    EXPECT_EQ(inst.paramText, nullptr);
+  }
+  ::dlclose(module);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <random>
+#include <vector>
+
+#include <fftw3.h>
+
+#include "buffers/buffer_store.h"
+#include "platform/memory.h"
+#include "removal/padding.h"
+
+namespace {
+
+class Padding : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetBufferStore(); }
+  void TearDown() override {
+    FailNthAllocation(0);
+    FlushBuffers();
+  }
+  BufferId Make(const char* label, int w, int h, int bpp) {
+    BufferId id = 0;
+    EXPECT_EQ(CreateBuffer(label, w, h, bpp, &id), 0);
+    return id;
+  }
+};
+
+float* Floats(BufferId id) { return reinterpret_cast<float*>(BufferRecordOf(id).data); }
+
+// A transform buffer loaded the way the removal run loads a channel: the image in the corner,
+// copies of its last row below it and zeros to its right.
+BufferId LoadTransform(const std::vector<float>& image, int w, int h, int n) {
+  BufferId id = 0;
+  if (CreateBuffer("FFTbuf", n, n, 8, &id) != 0) return 0;
+  float* t = Floats(id);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < w; ++x) t[(size_t(y) * n + x) * 2] = image[size_t(std::min(y, h - 1)) * w + x];
+  return id;
+}
+
+std::vector<float> Smooth(int w, int h) {
+  std::vector<float> img(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      img[size_t(y) * w + x] = 2000.0f + 28000.0f * x / w + 3000.0f * std::sin(y * 0.05f);
+  return img;
+}
+
+TEST_F(Padding, ImageStaysBitForBitAndImaginaryPartsAreZero) {
+  struct Case {
+    int n, w, h;
+  };
+  std::mt19937 rng(3);
+  for (const Case& c : {Case{1024, 774, 774}, Case{1024, 723, 500}, Case{1024, 1, 1},
+                        Case{1024, 500, 1023}, Case{512, 512, 100}}) {
+    SCOPED_TRACE(c.w);
+    std::vector<float> img(size_t(c.w) * c.h);
+    for (float& v : img) v = float(rng() % 256) * 128.50197f;
+    const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+    PadForTransform(id, c.n - c.w, c.n - c.h);
+    const float* t = Floats(id);
+    for (int y = 0; y < c.n; ++y)
+      for (int x = 0; x < c.n; ++x) {
+        const float re = t[(size_t(y) * c.n + x) * 2], im = t[(size_t(y) * c.n + x) * 2 + 1];
+        ASSERT_EQ(im, 0.0f);
+        ASSERT_TRUE(std::isfinite(re));
+        if (x < c.w && y < c.h) {
+          ASSERT_EQ(std::memcmp(&re, &img[size_t(y) * c.w + x], sizeof re), 0) << x << "," << y;
+        }
+      }
+    FreeBuffer(id);
+  }
+}
+
+TEST_F(Padding, BorderStartsFromTheMeanOfTheWholeLoadedBuffer) {
+  // A flat image: the loaded mean counts the zero columns, so it is 300/1024 of the image level.
+  const int n = 1024, w = 300, h = 300;
+  const std::vector<float> img(size_t(w) * h, 20000.0f);
+  const BufferId id = LoadTransform(img, w, h, n);
+  PadForTransform(id, n - w, n - h);
+  const float mean = float(20000.0 * w / n);
+  const float far = Floats(id)[(size_t(662) * n + 662) * 2];  // farthest from the image
+  EXPECT_NEAR(far, mean, 1e-3f * mean);
+}
+
+// Energy on the spectrum's two axes (zero frequency excluded), where seams put their lines.
+double AxisEnergy(BufferId id, int n) {
+  auto* data = reinterpret_cast<fftwf_complex*>(BufferRecordOf(id).data);
+  std::vector<fftwf_complex> spectrum(size_t(n) * n);
+  fftwf_plan plan = fftwf_plan_dft_2d(n, n, data, spectrum.data(), FFTW_FORWARD, FFTW_ESTIMATE);
+  fftwf_execute(plan);
+  fftwf_destroy_plan(plan);
+  double energy = 0;
+  for (int k = 1; k < n; ++k)
+    for (const float* c : {spectrum[k], spectrum[size_t(k) * n]})
+      energy += double(c[0]) * c[0] + double(c[1]) * c[1];
+  return energy;
+}
+
+TEST_F(Padding, SurfaceJoinsOppositeEdgesSmoothly) {
+  struct Case {
+    int n, w, h;
+  };
+  for (const Case& c : {Case{1024, 774, 700}, Case{1024, 501, 773}, Case{2048, 1748, 1200}}) {
+    SCOPED_TRACE(c.w);
+    const std::vector<float> img = Smooth(c.w, c.h);
+    const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+    const double loadedAxes = AxisEnergy(id, c.n);
+    PadForTransform(id, c.n - c.w, c.n - c.h);
+    const float* t = Floats(id);
+    auto at = [&](int x, int y) { return double(t[(size_t(y % c.n) * c.n + x % c.n) * 2]); };
+
+    // The image's right edge against its left edge: the step a plain repetition would make.
+    double hard = 0, right = 0, left = 0;
+    for (int y = 0; y < c.h; ++y) {
+      hard += std::fabs(at(c.w - 1, y) - at(0, y));
+      right += std::fabs(at(c.w - 1, y) - at(c.w, y));
+      left += std::fabs(at(c.n - 1, y) - at(0, y));
+    }
+    EXPECT_LT(right, 0.3 * hard);
+    EXPECT_LT(left, 0.3 * hard);
+    // Away from the image's edges the surface runs without steps.
+    auto away = [&](int x, int y) {
+      return (x >= c.w + 3 && x < c.n - 4) || (y >= c.h + 3 && y < c.n - 4);
+    };
+    double inside = 0;
+    for (int y = 0; y < c.n; ++y)
+      for (int x = 0; x < c.n; ++x)
+        if (away(x, y))
+          inside = std::max({inside, std::fabs(at(x, y) - at(x + 1, y)), std::fabs(at(x, y) - at(x, y + 1))});
+    EXPECT_LT(inside, 0.08 * hard / c.h);
+    // The lines through the zero frequency lose most of their energy.
+    EXPECT_LT(AxisEnergy(id, c.n), 0.5 * loadedAxes);
+    FreeBuffer(id);
+  }
+}
+
+// The whole padding recomputed in double precision by numpy, from the same loaded buffer.
+constexpr const char* kNumpyPadding = R"(
+import sys
+import numpy as np
+n, w, h = (int(v) for v in sys.argv[3:6])
+re = np.fromfile(sys.argv[1], dtype=np.float32).reshape(n, n, 2)[:, :, 0].astype(np.float64)
+mean = float(np.float32(re.sum() / (n * n)))
+hx, hy = (n - w) // 2, (n - h) // 2
+canvas = np.full((n, n), mean)
+def paste(c): c[hy:hy + h, hx:hx + w] = re[:h, :w]
+def blur(c, s):
+    r = int(s + 0.999); k = np.arange(2 * r + 1); wt = np.exp(-((k - r) ** 2) / (s * s)); wt /= wt.sum()
+    e = np.pad(c, ((0, 0), (r, r)), mode='edge'); c = sum(wt[i] * e[:, i:i + n] for i in range(2 * r + 1))
+    e = np.pad(c, ((r, r), (0, 0)), mode='edge'); return sum(wt[i] * e[i:i + n, :] for i in range(2 * r + 1))
+paste(canvas)
+for s in (20.0, 5.0, 1.0):
+    canvas = blur(canvas, s); paste(canvas)
+np.roll(np.roll(canvas, -hx, axis=1), -hy, axis=0).astype(np.float64).tofile(sys.argv[2])
+)";
+
+TEST_F(Padding, MatchesNumpyReference) {
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "no numpy";
+  const int n = 512, w = 333, h = 270;
+  std::vector<float> img = Smooth(w, h);
+  for (size_t i = 0; i < img.size(); ++i) img[i] += float((i * 7919) % 613);  // texture up to the edges
+  const BufferId id = LoadTransform(img, w, h, n);
+  const std::string dir = QUELLIX_BINARY_DIR;
+  const std::string in = dir + "/padding_ref_in.bin", out = dir + "/padding_ref_out.bin",
+                    script = dir + "/padding_ref.py";
+  FILE* f = std::fopen(in.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(Floats(id), sizeof(float), size_t(n) * n * 2, f);
+  std::fclose(f);
+  f = std::fopen(script.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs(kNumpyPadding, f);
+  std::fclose(f);
+  const std::string command = "/usr/bin/python3 " + script + " " + in + " " + out + " " +
+                              std::to_string(n) + " " + std::to_string(w) + " " + std::to_string(h);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<double> ref(size_t(n) * n);
+  f = std::fopen(out.c_str(), "rb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fread(ref.data(), sizeof(double), ref.size(), f), ref.size());
+  std::fclose(f);
+
+  PadForTransform(id, n - w, n - h);
+  const float* t = Floats(id);
+  for (size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(t[2 * i], ref[i], 0.05) << i % n << "," << i / n;
+  for (const std::string& path : {in, out, script}) std::remove(path.c_str());
+}
+
+TEST_F(Padding, FailedWorkMemoryLeavesTheLoadedBuffer) {
+  const int n = 1024, w = 700, h = 600;
+  const BufferId id = LoadTransform(Smooth(w, h), w, h, n);
+  const std::vector<float> loaded(Floats(id), Floats(id) + size_t(n) * n * 2);
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    const long live = LiveBlocks();
+    const int32_t buffers = LiveBufferCount();
+    const long before = AllocationAttempts();
+    FailNthAllocation(k);
+    PadForTransform(id, n - w, n - h);
+    const bool reached = AllocationAttempts() - before >= k;
+    FailNthAllocation(0);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(LiveBufferCount(), buffers);
+    if (!reached) break;
+    ASSERT_EQ(std::memcmp(Floats(id), loaded.data(), loaded.size() * sizeof(float)), 0);
+    ASSERT_LT(k, 10);
+  }
+}
+
+// The blur as prescribed, step by step, with the two vector routines.
+void PlainBlur(std::vector<float>& px, int w, int h, float sigma) {
+  const int r = int(double(sigma) + 0.999), taps = 2 * r + 1;
+  std::vector<float> wt(taps);
+  float total = 0;
+  for (int i = 0; i < taps; ++i) total += (wt[i] = std::exp(-float((i - r) * (i - r)) / (sigma * sigma)));
+  const float scale = 1.0f / total;
+  for (float& v : wt) v *= scale;
+  std::vector<std::vector<float>> ring(taps, std::vector<float>(w));
+  std::vector<float> ext(w + 2 * r), out(w);
+  for (int t = -2 * r; t < h; ++t) {
+    const float* src = &px[size_t(std::clamp(t + r, 0, h - 1)) * w];
+    for (int i = 0; i < w + 2 * r; ++i) ext[i] = src[std::clamp(i - r, 0, w - 1)];
+    ring.erase(ring.begin());
+    ring.emplace_back(w);
+    for (int x = 0; x < w; ++x) ring.back()[x] = DotProductFloat(&ext[x], wt.data(), taps);
+    if (t < 0) continue;
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (int i = 0; i < taps; ++i) AddScaledFloat(out.data(), ring[i].data(), wt[i], w);
+    std::copy(out.begin(), out.end(), &px[size_t(t) * w]);
+  }
+}
+
+TEST_F(Padding, BlurMatchesThePlainStepsExactly) {
+  struct Case {
+    int w, h;
+    float sigma;
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : {Case{100, 60, 20}, Case{45, 7, 5}, Case{1, 30, 1}, Case{33, 1, 20},
+                        Case{130, 50, 1}, Case{17, 9, 2.5f}}) {
+    SCOPED_TRACE(c.w);
+    const BufferId id = Make("canvas", c.w, c.h, 4);
+    std::vector<float> expected(size_t(c.w) * c.h);
+    for (float& v : expected) v = float(rng() % 100000) / 7.0f;
+    std::copy(expected.begin(), expected.end(), Floats(id));
+    PlainBlur(expected, c.w, c.h, c.sigma);
+    ASSERT_EQ(BlurFloatBuffer(id, c.sigma), 0);
+    ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
+    FreeBuffer(id);
+  }
+}
+
+TEST_F(Padding, BlurIsAGaussianWithRepeatedEdges) {
+  // Independent double-precision reference, weights exp(-d^2 / sigma^2).
+  const int w = 37, h = 23;
+  std::mt19937 rng(5);
+  std::vector<double> in(size_t(w) * h);
+  for (double& v : in) v = rng() % 256;
+  for (float sigma : {20.0f, 5.0f, 1.0f}) {
+    SCOPED_TRACE(sigma);
+    const int r = int(sigma + 0.999);
+    std::vector<double> wt(2 * r + 1);
+    double total = 0;
+    for (int i = 0; i <= 2 * r; ++i) total += (wt[i] = std::exp(-double((i - r) * (i - r)) / (sigma * sigma)));
+    std::vector<double> tmp(in.size()), ref(in.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double s = 0;
+        for (int i = 0; i <= 2 * r; ++i) s += wt[i] / total * in[size_t(y) * w + std::clamp(x + i - r, 0, w - 1)];
+        tmp[size_t(y) * w + x] = s;
+      }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double s = 0;
+        for (int i = 0; i <= 2 * r; ++i) s += wt[i] / total * tmp[size_t(std::clamp(y + i - r, 0, h - 1)) * w + x];
+        ref[size_t(y) * w + x] = s;
+      }
+    const BufferId id = Make("canvas", w, h, 4);
+    for (size_t i = 0; i < in.size(); ++i) Floats(id)[i] = float(in[i]);
+    ASSERT_EQ(BlurFloatBuffer(id, sigma), 0);
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(Floats(id)[i], ref[i], 2e-3) << i;
+    FreeBuffer(id);
+  }
+}
+
+TEST_F(Padding, NarrowBlurUsesThreeTapsAndThinBuffersBlurAgainstThemselves) {
+  const double e1 = std::exp(-1.0), side = e1 / (1 + 2 * e1), mid = 1 / (1 + 2 * e1);
+  // One row: horizontally three taps; vertically the row is blurred against copies of itself.
+  const BufferId row = Make("row", 5, 1, 4);
+  Floats(row)[2] = 100.0f;
+  ASSERT_EQ(BlurFloatBuffer(row, 1.0f), 0);
+  const double expectRow[5] = {0, 100 * side, 100 * mid, 100 * side, 0};
+  for (int x = 0; x < 5; ++x) EXPECT_NEAR(Floats(row)[x], expectRow[x], 1e-4) << x;
+  // One column, the same transposed; one pixel stays as it is.
+  const BufferId col = Make("column", 1, 5, 4);
+  Floats(col)[2] = 100.0f;
+  ASSERT_EQ(BlurFloatBuffer(col, 1.0f), 0);
+  for (int y = 0; y < 5; ++y) EXPECT_NEAR(Floats(col)[y], expectRow[y], 1e-4) << y;
+  const BufferId dot = Make("pixel", 1, 1, 4);
+  Floats(dot)[0] = 42.0f;
+  ASSERT_EQ(BlurFloatBuffer(dot, 20.0f), 0);
+  EXPECT_NEAR(Floats(dot)[0], 42.0f, 1e-4);
+}
+
+}  // namespace
