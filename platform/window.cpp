@@ -250,7 +250,8 @@ void DestroyDialogWindow(Window* d) {
 }
 
 intptr_t Dispatch(Window* d, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (!IsOpen(d) || !d->proc) return 0;
+  // An ended dialog takes no more messages: its state may already be gone.
+  if (!IsOpen(d) || !d->proc || d->ended) return 0;
   intptr_t handled = d->proc(d, message, wParam, lParam);
   if (!handled && message == kMsgClose && IsOpen(d))
     return d->proc(d, kMsgCommand, MakeWParam(2, kNotifyClicked), 0);
