@@ -121,6 +121,9 @@ int32_t RoundHalfAway(double v) { return int32_t(v < 0 ? -std::floor(-v + 0.5) :
 // ---- hooks for backends ----
 
 void HookPost(WindowHandle d, uint32_t m, uintptr_t w, intptr_t l) { PostMessageTo(d, m, w, l); }
+void HookSend(WindowHandle d, uint32_t m, uintptr_t w, intptr_t l) {
+  if (IsOpen(d)) SendMessageTo(d, m, w, l);
+}
 
 void HookUserEditText(WindowHandle d, int32_t id, const char* text) {
   Window* c = Item(d, id);
@@ -143,7 +146,8 @@ void HookUserClick(WindowHandle d, int32_t id) {
 int32_t HookControlCount(WindowHandle d) { return d ? int32_t(d->controls.size()) : 0; }
 
 void HookControl(WindowHandle d, int32_t index, ControlState* s) {
-  const Window& c = *d->controls[size_t(index)];
+  Window& c = *d->controls[size_t(index)];
+  s->handle = &c;
   s->id = c.id;
   s->kind = c.kind;
   s->style = c.style;
@@ -178,7 +182,7 @@ bool HookPicture(int32_t id, PictureData* p) {
 const char* HookFontFace(WindowHandle d) { return d->tmpl->fontFace; }
 int32_t HookFontPoints(WindowHandle d) { return d->tmpl->fontPoints; }
 
-const WindowCoreHooks kHooks = {kWindowBackendVersion, HookPost, HookUserEditText, HookUserClick,
+const WindowCoreHooks kHooks = {kWindowBackendVersion, HookPost, HookSend, HookUserEditText, HookUserClick,
                                 HookControlCount, HookControl, HookCaption, HookCanvas,
                                 HookPicture, HookFontFace, HookFontPoints};
 

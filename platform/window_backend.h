@@ -35,6 +35,7 @@ enum ControlStyle : uint32_t {
 // One control as the backend sees it; strings stay valid until the next change of the
 // control or the next hook call.
 struct ControlState {
+  WindowHandle handle;  // the control itself: scroll messages name it
   int32_t id;
   int32_t kind;  // ControlKind
   uint32_t style;
@@ -60,6 +61,8 @@ struct PictureData {
 struct WindowCoreHooks {
   int32_t version;
   void (*post)(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // Handled at once: input whose state (the mouse button) the dialog reads while handling it.
+  void (*send)(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
   // A person changed an edit box's text: stored, then the change command is sent.
   void (*userEditText)(WindowHandle dialog, int32_t id, const char* text);
   // A person clicked a radio button: the group's checks are updated, then the command is sent.

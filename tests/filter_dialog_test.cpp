@@ -555,3 +555,39 @@ TEST_F(FilterDialogTest, RemovalRunTakesTheAcceptedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A vertical-stripe pattern of period 8 whose spectrum peaks are marked: the filtered preview
+// loses the stripes, the plain one keeps them.
+TEST_F(FilterDialogTest, PreviewRemovesTheMarkedPattern) {
+  MakeRun(600, 500);
+  BufferRecord& r = BufferRecordOf(image);
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 600; ++x)
+      r.data[size_t(y) * 600 + size_t(x)] = uint8_t(128 + 60 * std::cos(2 * M_PI * x / 8.0));
+  BufferRecord& s16 = BufferRecordOf(FilterParamsId(params, kSpectrumGray16Id));
+  for (int dx : {-64, 64}) {
+    const uint16_t peak = 32768;
+    std::memcpy(s16.data + (size_t(256) * 512 + size_t(256 + dx)) * 2, &peak, 2);
+  }
+  Open();
+  auto stripes = [&] {
+    // Mean absolute difference of neighbouring columns in the middle of "PROXY".
+    const BufferRecord& p = BufferRecordOf(gDialog.proxyView);
+    double sum = 0;
+    for (int y = 200; y < 300; ++y)
+      for (int x = 200; x < 300; ++x)
+        sum += std::abs(int(p.data[(size_t(y) * p.width + x) * 3]) - int(p.data[(size_t(y) * p.width + x + 1) * 3]));
+    return sum / 10000;
+  };
+  PumpHeadlessMessages();
+  const double filtered = stripes();
+  Command(6);
+  PumpHeadlessMessages();
+  const double plain = stripes();
+  EXPECT_GT(plain, 25);
+  EXPECT_LT(filtered, plain / 5);
+}
+
+}  // namespace
