@@ -20,22 +20,37 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// A photo-like picture (smooth shapes and fine texture) under a 45-degree halftone-like screen.
+// A photo-like picture (smooth shapes and fine texture) under a 45-degree halftone-like screen;
+// every term separates into a row and a column factor, so the picture is quick to make.
 void FillPicture(std::vector<uint8_t>& rgb, int side) {
+  std::vector<double> sx(side), cy(side), tx(side), ux(side), ty(side), uy(side),
+      screenX(side), screenY(side);
+  for (int i = 0; i < side; ++i) {
+    sx[i] = std::sin(i * 0.011);
+    cy[i] = std::cos(i * 0.007);
+    tx[i] = std::sin(i * 0.043);
+    ux[i] = std::cos(i * 0.043);
+    ty[i] = std::sin(2 * i * 0.043);
+    uy[i] = std::cos(2 * i * 0.043);
+    // cos(a (x + y)) cos(a (x - y)) = (cos(2 a x) + cos(2 a y)) / 2
+    screenX[i] = 12.5 * std::cos(4 * M_PI * i / 8.5);
+    screenY[i] = 12.5 * std::cos(4 * M_PI * i / 8.5);
+  }
   uint32_t noise = 2463534242u;
-  for (int y = 0; y < side; ++y)
+  for (int y = 0; y < side; ++y) {
+    uint8_t* row = &rgb[size_t(y) * side * 3];
     for (int x = 0; x < side; ++x) {
       noise ^= noise << 13;
       noise ^= noise >> 17;
       noise ^= noise << 5;
-      const double base = 128 + 60 * std::sin(x * 0.011) * std::cos(y * 0.007) +
-                          30 * std::sin((x + 2 * y) * 0.043);
-      const double screen = 25 * std::cos(2 * M_PI * (x + y) / 8.5) * std::cos(2 * M_PI * (x - y) / 8.5);
+      const double v0 = 128 + 60 * sx[x] * cy[y] + 30 * (tx[x] * uy[y] + ux[x] * ty[y]) +
+                        screenX[x] + screenY[y] + double(noise >> 28) - 8;
       for (int c = 0; c < 3; ++c) {
-        const double v = base + screen + (c - 1) * 12 + double(noise >> 28) - 8;
-        rgb[(size_t(y) * side + x) * 3 + c] = uint8_t(std::fmin(std::fmax(v, 0.0), 255.0));
+        const double v = v0 + (c - 1) * 12;
+        row[x * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     }
+  }
 }
 
 // The kernel's record of the process's peak resident size, reset before each run.

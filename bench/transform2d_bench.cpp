@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kSides[] = {1024, 2048, 4096, 8192};
+// The machine is shared; the ratios use the median of a few repetitions.
+constexpr int kRepetitions = 3;
 
 template <typename T>
 void FillImage(T* values, std::size_t complexCount) {
@@ -121,7 +123,7 @@ void BM_Fftw2DDoubleFwd(benchmark::State& state) {
 
 void Sides(benchmark::internal::Benchmark* b) {
   for (int n : kSides) b->Arg(n);
-  b->Unit(benchmark::kMillisecond);
+  b->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 }
 
 BENCHMARK(BM_Ours2DFloatFwdInv)->Apply(Sides);
@@ -131,10 +133,11 @@ BENCHMARK(BM_Fftw2DDoubleFwd)->Apply(Sides);
 
 const bool kRegistered = [] {
   for (int n : kSides) {
-    const std::string side = std::to_string(n);
-    AddComparison("2d-float-fwd+inv N=" + side, "BM_Ours2DFloatFwdInv/" + side,
+    const std::string side = std::to_string(n) + "/repeats:" + std::to_string(kRepetitions);
+    const std::string label = std::to_string(n);
+    AddComparison("2d-float-fwd+inv N=" + label, "BM_Ours2DFloatFwdInv/" + side,
                   "BM_Fftw2DFloatFwdInv/" + side);
-    AddComparison("2d-double-fwd N=" + side, "BM_Ours2DDoubleFwd/" + side,
+    AddComparison("2d-double-fwd N=" + label, "BM_Ours2DDoubleFwd/" + side,
                   "BM_Fftw2DDoubleFwd/" + side);
   }
   return true;

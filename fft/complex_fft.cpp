@@ -43,6 +43,10 @@ void SmallTransform(int n, bool inverse, const double* x) {
     fftOutput[7] = bi - di;
 }
 
+// The passes alternate between these and fftOutput, so the input is only read.
+alignas(64) double scratchA[2 * kMaxSize];
+alignas(64) double scratchB[2 * kMaxSize];
+
 }  // namespace
 
 uint32_t ComplexFft(int32_t n, int32_t direction, const double* input) {
@@ -53,10 +57,6 @@ uint32_t ComplexFft(int32_t n, int32_t direction, const double* input) {
         SmallTransform(n, inverse, input);
         return 0;
     }
-    // The passes alternate between these and write their last one to fftOutput, so the
-    // input is only read.
-    alignas(64) static double scratchA[2 * kMaxSize];
-    alignas(64) static double scratchB[2 * kMaxSize];
     const auto& twiddles = quellix_fft::DoubleStageTwiddles();
     if (quellix_fft::UseAvx2Kernels())
         quellix_fft::StockhamFftAvx2(input, fftOutput, log2n, inverse, 1.0, twiddles, scratchA, scratchB);
@@ -69,7 +69,19 @@ void TransformLine(bool forward, float* data, uint32_t n, double* work) {
     // Short lines stay as they are and must not run the kernel on a work array that
     // was never filled; unsupported sizes would be refused by ComplexFft anyway.
     if (n < 4 || n > static_cast<uint32_t>(kMaxSize) || (n & (n - 1)) != 0) return;
-    for (uint32_t i = 0; i < 2 * n; ++i) work[i] = data[i];
-    ComplexFft(static_cast<int32_t>(n), forward ? -1 : 1, work);
-    for (uint32_t i = 0; i < 2 * n; ++i) data[i] = static_cast<float>(fftOutput[i]);
+    if (n == 4) {
+        for (uint32_t i = 0; i < 2 * n; ++i) work[i] = data[i];
+        ComplexFft(4, forward ? -1 : 1, work);
+        for (uint32_t i = 0; i < 2 * n; ++i) data[i] = static_cast<float>(fftOutput[i]);
+        return;
+    }
+    // Longer lines are widened as the first pass reads them and rounded back as the last
+    // pass writes fftOutput: the same numbers as ComplexFft of the widened line, without
+    // two extra sweeps over memory (work is not needed).
+    const int log2n = Log2OfSupportedSize(static_cast<int32_t>(n));
+    const auto& twiddles = quellix_fft::DoubleStageTwiddles();
+    if (quellix_fft::UseAvx2Kernels())
+        quellix_fft::StockhamLineAvx2(data, fftOutput, data, log2n, !forward, twiddles, scratchA, scratchB);
+    else
+        quellix_fft::StockhamLineSse2(data, fftOutput, data, log2n, !forward, twiddles, scratchA, scratchB);
 }

@@ -22,8 +22,9 @@ const StageTwiddles<double>& DoubleStageTwiddles();
 // Transform of 2^log2n interleaved complex values from `in` to `out` (which may be the
 // same array), natural order, the inverse sign when `inverse`, every output multiplied by
 // `scale`. scratchA and scratchB hold 2^log2n complex values each and must not overlap
-// in or out. Size limits: the SSE2 kernels take log2n >= 3, the AVX2 float kernel
-// log2n >= 4, the AVX2 double kernel log2n >= 3.
+// in or out; `out` also serves as scratch, so it may only equal `in` exactly. Size
+// limits: the SSE2 kernels take log2n >= 3, the AVX2 float kernel log2n >= 4, the AVX2
+// double kernel log2n >= 3.
 void StockhamFftSse2(const float* in, float* out, int log2n, bool inverse, float scale,
                      const StageTwiddles<float>& twiddles, float* scratchA, float* scratchB);
 void StockhamFftSse2(const double* in, double* out, int log2n, bool inverse, double scale,
@@ -32,6 +33,13 @@ void StockhamFftAvx2(const float* in, float* out, int log2n, bool inverse, float
                      const StageTwiddles<float>& twiddles, float* scratchA, float* scratchB);
 void StockhamFftAvx2(const double* in, double* out, int log2n, bool inverse, double scale,
                      const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB);
+
+// The double-precision transform of 2^log2n complex floats (log2n >= 3), widened as read:
+// the result in `out` and rounded to float into `narrowed` (which may be `in`).
+void StockhamLineSse2(const float* in, double* out, float* narrowed, int log2n, bool inverse,
+                      const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB);
+void StockhamLineAvx2(const float* in, double* out, float* narrowed, int log2n, bool inverse,
+                      const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB);
 
 // True when the AVX2+FMA kernels run: the processor has them and the baseline was not forced.
 bool UseAvx2Kernels();

@@ -71,6 +71,8 @@ struct Avx2Double {
     static constexpr int kWidth = 2;
 
     static Reg Load(const double* p) { return _mm256_loadu_pd(p); }
+    static Reg Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static void StoreNarrow(float* p, Reg v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static void Store(double* p, Reg v) { _mm256_storeu_pd(p, v); }
     static Reg Add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
     static Reg Sub(Reg a, Reg b) { return _mm256_sub_pd(a, b); }
@@ -114,6 +116,12 @@ void StockhamFftAvx2(const float* in, float* out, int log2n, bool inverse, float
 void StockhamFftAvx2(const double* in, double* out, int log2n, bool inverse, double scale,
                      const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB) {
     Stockham<Avx2Double>(in, out, log2n, inverse, scale, twiddles, scratchA, scratchB);
+}
+
+
+void StockhamLineAvx2(const float* in, double* out, float* narrowed, int log2n, bool inverse,
+                    const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB) {
+    StockhamLine<Avx2Double>(in, out, narrowed, log2n, inverse, twiddles, scratchA, scratchB);
 }
 
 }  // namespace quellix_fft

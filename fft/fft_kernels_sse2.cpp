@@ -70,6 +70,12 @@ struct Sse2Double {
     static constexpr int kWidth = 1;
 
     static Reg Load(const double* p) { return _mm_loadu_pd(p); }
+    static Reg Load(const float* p) {
+        return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+    }
+    static void StoreNarrow(float* p, Reg v) {
+        _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(v)));
+    }
     static void Store(double* p, Reg v) { _mm_storeu_pd(p, v); }
     static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
     static Reg Sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
@@ -116,6 +122,12 @@ void StockhamFftSse2(const float* in, float* out, int log2n, bool inverse, float
 void StockhamFftSse2(const double* in, double* out, int log2n, bool inverse, double scale,
                      const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB) {
     Stockham<Sse2Double>(in, out, log2n, inverse, scale, twiddles, scratchA, scratchB);
+}
+
+
+void StockhamLineSse2(const float* in, double* out, float* narrowed, int log2n, bool inverse,
+                    const StageTwiddles<double>& twiddles, double* scratchA, double* scratchB) {
+    StockhamLine<Sse2Double>(in, out, narrowed, log2n, inverse, twiddles, scratchA, scratchB);
 }
 
 }  // namespace quellix_fft

@@ -18,9 +18,10 @@ constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
 
 // The kernels take their twiddles from tables of their own, which hold every factor to
 // float rounding; the caller's quarter-wave table is therefore not read.
+alignas(64) float scratchA[2 * kMaxSize];
+alignas(64) float scratchB[2 * kMaxSize];
+
 void Transform(float* data, int32_t log2n, bool inverse, float scale) {
-    alignas(64) static float scratchA[2 * kMaxSize];
-    alignas(64) static float scratchB[2 * kMaxSize];
     const auto& twiddles = quellix_fft::FloatStageTwiddles();
     // The AVX2 float kernel's first pass covers four butterflies at once: 16 samples.
     if (log2n >= 4 && quellix_fft::UseAvx2Kernels())

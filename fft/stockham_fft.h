@@ -5,7 +5,8 @@
 // V supplies: T, Reg (kWidth complex values), Twiddle, and the static operations
 // Load, Store, Splat, Add, Sub, Scale, AddJ (a + i·t), SubJ (a − i·t), LoadTwiddle<Inv>
 // (kWidth consecutive twiddles), BroadcastTwiddle<Inv> (one twiddle for all lanes),
-// Mul<Inv> (times the twiddle, or its conjugate when Inv), StoreTransposed4.
+// Mul<Inv> (times the twiddle, or its conjugate when Inv), StoreTransposed4; double
+// types also Load from floats (widening) and StoreNarrow (rounding to floats).
 //
 // A stage of length L and radix R over stride s (decimation in frequency):
 //   y[q + s(Rp + k)] = W_L^(kp) · Σ_j x[q + s(p + jL/R)] · W_R^(jk),  p < L/R, q < s,
@@ -65,8 +66,8 @@ inline void Butterfly8(const RegOf<V>* a, RegOf<V>* y) {
     Butterfly4<V, Inv>(V::Sub(a[0], a[4]), v1, v2, v3, y[1], y[3], y[5], y[7]);
 }
 
-template <class V, bool Inv>
-void FirstStage4(const typename V::T* x, typename V::T* y, int L, const typename V::T* const* w) {
+template <class V, bool Inv, class In>
+void FirstStage4(const In* x, typename V::T* y, int L, const typename V::T* const* w) {
     const int m = L / 4;
     for (int p = 0; p < m; p += V::kWidth) {
         RegOf<V> y0, y1, y2, y3;
@@ -79,8 +80,8 @@ void FirstStage4(const typename V::T* x, typename V::T* y, int L, const typename
     }
 }
 
-template <class V, bool Inv>
-void FirstStage8(const typename V::T* x, typename V::T* y, int L, const typename V::T* const* w) {
+template <class V, bool Inv, class In>
+void FirstStage8(const In* x, typename V::T* y, int L, const typename V::T* const* w) {
     const int m = L / 8;
     for (int p = 0; p < m; p += V::kWidth) {
         RegOf<V> a[8], out[8];
@@ -137,88 +138,100 @@ void MiddleStage8(const typename V::T* x, typename V::T* y, int L, int s,
     }
 }
 
-// Last stages (p = 0, no twiddles), with the output scale folded in.
-template <class V, bool Inv, bool Scaled>
-void LastStage8(const typename V::T* x, typename V::T* y, int s, typename V::T scale) {
-    const auto factor = V::Splat(scale);
+// Where the last pass puts its results: the output array, each value scaled first when
+// Scaled, and also rounded to float into `narrow` when Narrow.
+template <class V, bool Scaled, bool Narrow>
+struct Sink {
+    typename V::T* out;
+    float* narrow;
+    typename V::T scale;
+
+    void Put(int index, RegOf<V> v, RegOf<V> factor) const {
+        if constexpr (Scaled) v = V::Scale(v, factor);
+        V::Store(out + index, v);
+        if constexpr (Narrow) V::StoreNarrow(narrow + index, v);
+    }
+};
+
+// Last stages (p = 0, no twiddles).
+template <class V, bool Inv, class S>
+void LastStage8(const typename V::T* x, const S& sink, int s) {
+    const auto factor = V::Splat(sink.scale);
     for (int q = 0; q < s; q += V::kWidth) {
         RegOf<V> a[8], b[8];
         for (int j = 0; j < 8; ++j) a[j] = V::Load(x + 2 * (q + j * s));
         Butterfly8<V, Inv>(a, b);
-        for (int k = 0; k < 8; ++k) V::Store(y + 2 * (q + k * s), Scaled ? V::Scale(b[k], factor) : b[k]);
+        for (int k = 0; k < 8; ++k) sink.Put(2 * (q + k * s), b[k], factor);
     }
 }
 
-template <class V, bool Inv, bool Scaled>
-void LastStage4(const typename V::T* x, typename V::T* y, int s, typename V::T scale) {
-    const auto factor = V::Splat(scale);
+template <class V, bool Inv, class S>
+void LastStage4(const typename V::T* x, const S& sink, int s) {
+    const auto factor = V::Splat(sink.scale);
     for (int q = 0; q < s; q += V::kWidth) {
         RegOf<V> y0, y1, y2, y3;
         Butterfly4<V, Inv>(V::Load(x + 2 * q), V::Load(x + 2 * (q + s)), V::Load(x + 2 * (q + 2 * s)),
                            V::Load(x + 2 * (q + 3 * s)), y0, y1, y2, y3);
-        if (Scaled) {
-            y0 = V::Scale(y0, factor);
-            y1 = V::Scale(y1, factor);
-            y2 = V::Scale(y2, factor);
-            y3 = V::Scale(y3, factor);
-        }
-        V::Store(y + 2 * q, y0);
-        V::Store(y + 2 * (q + s), y1);
-        V::Store(y + 2 * (q + 2 * s), y2);
-        V::Store(y + 2 * (q + 3 * s), y3);
+        sink.Put(2 * q, y0, factor);
+        sink.Put(2 * (q + s), y1, factor);
+        sink.Put(2 * (q + 2 * s), y2, factor);
+        sink.Put(2 * (q + 3 * s), y3, factor);
     }
 }
 
-template <class V, bool Scaled>
-void LastStage2(const typename V::T* x, typename V::T* y, int s, typename V::T scale) {
-    const auto factor = V::Splat(scale);
+template <class V, class S>
+void LastStage2(const typename V::T* x, const S& sink, int s) {
+    const auto factor = V::Splat(sink.scale);
     for (int q = 0; q < s; q += V::kWidth) {
         const auto a = V::Load(x + 2 * q);
         const auto b = V::Load(x + 2 * (q + s));
-        auto y0 = V::Add(a, b);
-        auto y1 = V::Sub(a, b);
-        if (Scaled) {
-            y0 = V::Scale(y0, factor);
-            y1 = V::Scale(y1, factor);
-        }
-        V::Store(y + 2 * q, y0);
-        V::Store(y + 2 * (q + s), y1);
+        sink.Put(2 * q, V::Add(a, b), factor);
+        sink.Put(2 * (q + s), V::Sub(a, b), factor);
     }
 }
 
-template <class V, bool Inv, bool Scaled>
-void LastStage(int log2Radix, const typename V::T* x, typename V::T* y, int s, typename V::T scale) {
-    if (log2Radix == 3) LastStage8<V, Inv, Scaled>(x, y, s, scale);
-    else if (log2Radix == 2) LastStage4<V, Inv, Scaled>(x, y, s, scale);
-    else LastStage2<V, Scaled>(x, y, s, scale);
+// The radix of each pass: 8 while more than 5 bits remain (radix 4 at 4 bits), then one
+// last pass of radix 2, 4 or 8: 8192 takes five passes, 1024 four, 64 two. Eight
+// samples take radix 4 then 2, since the first pass runs its vectors over butterflies
+// and needs at least kWidth of them.
+inline int PassRadixLog2(int pass, int remaining) {
+    if (remaining <= 3 && pass > 0) return remaining;
+    return remaining >= 5 ? 3 : 2;
 }
 
-// Passes of radix 8 while more than 5 bits remain (radix 4 at 4 bits), then one last pass
-// of radix 2, 4 or 8: 8192 takes five passes, 1024 four, 64 two. Eight samples take
-// radix 4 then 2, since the first pass must run its vectors over at least kWidth
-// butterflies.
-template <class V, bool Inv>
-void StockhamRun(const typename V::T* in, typename V::T* out, int log2n, typename V::T scale,
-                 const StageTwiddles<typename V::T>& twiddles, typename V::T* scratchA,
-                 typename V::T* scratchB) {
+inline int PassCount(int log2n) {
+    int passes = 0;
+    for (int remaining = log2n; remaining > 0; ++passes) remaining -= PassRadixLog2(passes, remaining);
+    return passes;
+}
+
+// The passes alternate between `out` and scratchA, ending on `out`, so that a transform
+// touches as little memory as possible; scratchB takes the first pass when that would
+// otherwise overwrite the input.
+template <class V, bool Inv, class S, class In>
+void StockhamRun(const In* in, const S& sink, int log2n, const StageTwiddles<typename V::T>& twiddles,
+                 typename V::T* scratchA, typename V::T* scratchB) {
     using T = typename V::T;
-    const T* src = in;
+    const int passes = PassCount(log2n);
+    const T* src = nullptr;
     int remaining = log2n;  // log2 of the current stage length L
     int s = 1;
-    for (int pass = 0;; ++pass) {
-        if (remaining <= 3 && pass > 0) {
-            if (scale != T(1)) LastStage<V, Inv, true>(remaining, src, out, s, scale);
-            else LastStage<V, Inv, false>(remaining, src, out, s, scale);
+    for (int pass = 0; pass < passes; ++pass) {
+        const int log2Radix = PassRadixLog2(pass, remaining);
+        if (pass == passes - 1) {
+            if (log2Radix == 3) LastStage8<V, Inv>(src, sink, s);
+            else if (log2Radix == 2) LastStage4<V, Inv>(src, sink, s);
+            else LastStage2<V>(src, sink, s);
             return;
         }
-        T* dst = pass % 2 == 0 ? scratchA : scratchB;
-        const int log2Radix = remaining >= 5 ? 3 : 2;
+        T* dst = (passes - 1 - pass) % 2 == 0 ? sink.out : scratchA;
+        if (pass == 0 && static_cast<const void*>(dst) == static_cast<const void*>(in)) dst = scratchB;
         const int L = 1 << remaining;
-        if (log2Radix == 3) {
-            if (pass == 0) FirstStage8<V, Inv>(src, dst, L, twiddles.w8[remaining]);
-            else MiddleStage8<V, Inv>(src, dst, L, s, twiddles.w8[remaining]);
+        if (pass == 0) {
+            if (log2Radix == 3) FirstStage8<V, Inv>(in, dst, L, twiddles.w8[remaining]);
+            else FirstStage4<V, Inv>(in, dst, L, twiddles.w4[remaining]);
         } else {
-            if (pass == 0) FirstStage4<V, Inv>(src, dst, L, twiddles.w4[remaining]);
+            if (log2Radix == 3) MiddleStage8<V, Inv>(src, dst, L, s, twiddles.w8[remaining]);
             else MiddleStage4<V, Inv>(src, dst, L, s, twiddles.w4[remaining]);
         }
         src = dst;
@@ -231,8 +244,26 @@ template <class V>
 void Stockham(const typename V::T* in, typename V::T* out, int log2n, bool inverse,
               typename V::T scale, const StageTwiddles<typename V::T>& twiddles,
               typename V::T* scratchA, typename V::T* scratchB) {
-    if (inverse) StockhamRun<V, true>(in, out, log2n, scale, twiddles, scratchA, scratchB);
-    else StockhamRun<V, false>(in, out, log2n, scale, twiddles, scratchA, scratchB);
+    if (scale != typename V::T(1)) {
+        const Sink<V, true, false> sink{out, nullptr, scale};
+        if (inverse) StockhamRun<V, true>(in, sink, log2n, twiddles, scratchA, scratchB);
+        else StockhamRun<V, false>(in, sink, log2n, twiddles, scratchA, scratchB);
+    } else {
+        const Sink<V, false, false> sink{out, nullptr, scale};
+        if (inverse) StockhamRun<V, true>(in, sink, log2n, twiddles, scratchA, scratchB);
+        else StockhamRun<V, false>(in, sink, log2n, twiddles, scratchA, scratchB);
+    }
+}
+
+// Double-precision transform of a line of floats: widened as it is read, the result in
+// `out` and rounded to float into `narrowed`.
+template <class V>
+void StockhamLine(const float* in, typename V::T* out, float* narrowed, int log2n, bool inverse,
+                  const StageTwiddles<typename V::T>& twiddles, typename V::T* scratchA,
+                  typename V::T* scratchB) {
+    const Sink<V, false, true> sink{out, narrowed, 1};
+    if (inverse) StockhamRun<V, true>(in, sink, log2n, twiddles, scratchA, scratchB);
+    else StockhamRun<V, false>(in, sink, log2n, twiddles, scratchA, scratchB);
 }
 
 }  // namespace

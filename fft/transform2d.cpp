@@ -175,10 +175,28 @@ void TransformOne(const Plan& p, float* line, uint32_t n, int32_t log2n, const f
     FloatFftInverse(line, log2n, cosTable);
 }
 
+// TransformLine's forward transform of row y multiplied by (-1)^(x+y), the signs applied
+// while widening rather than in a pass of their own.
+void ForwardRowInDouble(float* row, uint32_t w, uint32_t y, double* work) {
+  const double even = (y & 1) ? -1.0 : 1.0, odd = -even;
+  for (uint32_t i = 0; i < 2 * w; i += 4) {
+    work[i] = row[i] * even;
+    work[i + 1] = row[i + 1] * even;
+    work[i + 2] = row[i + 2] * odd;
+    work[i + 3] = row[i + 3] * odd;
+  }
+  ComplexFft(int32_t(w), -1, work);
+  for (uint32_t i = 0; i < 2 * w; ++i) row[i] = static_cast<float>(fftOutput[i]);
+}
+
 bool RowPass(const Plan& p, int32_t phase) {
   for (uint32_t y = 0; y < p.h; ++y) {
     if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
     float* row = p.data + y * p.pitch;
+    if (p.forward && p.highPrecision) {
+      ForwardRowInDouble(row, p.w, y, p.work);
+      continue;
+    }
     if (p.forward) FlipCheckerboard(row, p.w, y);
     TransformOne(p, row, p.w, p.log2w, p.cosW);
   }

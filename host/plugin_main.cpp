@@ -96,7 +96,10 @@ OSErr _MainGlueProcess() {
     return -108;
   }
 
-  if (info.channelbytes != 4) {
+  // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would
+  // pass for one or three 16-bit channels. Only one or three channels mean what it thinks.
+  const bool driverLayout = info.channels == 1 || info.channels == 3;
+  if (info.channelbytes != 4 && driverLayout) {
     status = OSErr(RemovePatterns(info.imagebuffer, filterParams, &record, noDialog));
     if (status != 0) {
       FlushBuffers();

@@ -20,8 +20,7 @@ namespace {
 constexpr int32_t kNoMemory = -108;
 
 // out[x] = sum over i < taps of src[x + i] * w[i], for x < n.
-void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from,
-                          int n) {
+void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from, int n) {
   for (int x = from; x < n; ++x) {
     float acc = 0.0f;
     for (int i = 0; i < taps; ++i) acc += src[x + i] * w[i];
@@ -40,93 +39,62 @@ void VerticalTapsScalar(const float* const* rows, const float* w, int taps, floa
 }
 
 #ifdef QUELLIX_X86
-// SSE2 is part of every x86-64 processor.
-void HorizontalTapsSse(const float* src, const float* w, int taps, float* out, int n) {
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    const float* s = src + x;
-    for (int i = 0; i < taps; ++i) {
-      const __m128 wi = _mm_set1_ps(w[i]);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(s + i), wi));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(s + i + 4), wi));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(s + i + 8), wi));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(s + i + 12), wi));
-    }
-    _mm_storeu_ps(out + x, a0);
-    _mm_storeu_ps(out + x + 4, a1);
-    _mm_storeu_ps(out + x + 8, a2);
-    _mm_storeu_ps(out + x + 12, a3);
+// Eight independent accumulators per block keep the adders busy; a block of single vectors
+// and the scalar loop take the rest of the row.
+#define QUELLIX_TAP_KERNELS(SUFFIX, ATTR, VEC, LANES, ZERO, SET1, LOADU, STOREU, ADD, MUL)       \
+  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,       \
+                                   int n) {                                                      \
+    int x = 0;                                                                                   \
+    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
+      VEC acc[8];                                                                                \
+      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
+      const float* s = src + x;                                                                  \
+      for (int i = 0; i < taps; ++i) {                                                           \
+        const VEC wi = SET1(w[i]);                                                               \
+        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));     \
+      }                                                                                          \
+      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
+    }                                                                                            \
+    for (; x + LANES <= n; x += LANES) {                                                         \
+      VEC acc = ZERO();                                                                          \
+      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));        \
+      STOREU(out + x, acc);                                                                      \
+    }                                                                                            \
+    HorizontalTapsScalar(src, w, taps, out, x, n);                                               \
+  }                                                                                              \
+  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps, float* out, \
+                                 int from, int n) {                                              \
+    int x = from;                                                                                \
+    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
+      VEC acc[8];                                                                                \
+      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
+      for (int i = 0; i < taps; ++i) {                                                           \
+        const VEC wi = SET1(w[i]);                                                               \
+        const float* r = rows[i] + x;                                                            \
+        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));         \
+      }                                                                                          \
+      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
+    }                                                                                            \
+    for (; x + LANES <= n; x += LANES) {                                                         \
+      VEC acc = ZERO();                                                                          \
+      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));        \
+      STOREU(out + x, acc);                                                                      \
+    }                                                                                            \
+    VerticalTapsScalar(rows, w, taps, out, x, n);                                                \
   }
-  HorizontalTapsScalar(src, w, taps, out, x, n);
-}
 
-void VerticalTapsSse(const float* const* rows, const float* w, int taps, float* out, int n) {
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (int i = 0; i < taps; ++i) {
-      const __m128 wi = _mm_set1_ps(w[i]);
-      const float* r = rows[i] + x;
-      a0 = _mm_add_ps(a0, _mm_mul_ps(wi, _mm_loadu_ps(r)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(wi, _mm_loadu_ps(r + 4)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(wi, _mm_loadu_ps(r + 8)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(wi, _mm_loadu_ps(r + 12)));
-    }
-    _mm_storeu_ps(out + x, a0);
-    _mm_storeu_ps(out + x + 4, a1);
-    _mm_storeu_ps(out + x + 8, a2);
-    _mm_storeu_ps(out + x + 12, a3);
-  }
-  VerticalTapsScalar(rows, w, taps, out, x, n);
-}
+// SSE2 is part of every x86-64 processor; AVX (without FMA) is used where the processor has it.
+QUELLIX_TAP_KERNELS(Sse, , __m128, 4, _mm_setzero_ps, _mm_set1_ps, _mm_loadu_ps, _mm_storeu_ps,
+                    _mm_add_ps, _mm_mul_ps)
+QUELLIX_TAP_KERNELS(Avx, __attribute__((target("avx"))), __m256, 8, _mm256_setzero_ps,
+                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps, _mm256_mul_ps)
+#undef QUELLIX_TAP_KERNELS
 
-// AVX without FMA: the same products and sums, eight lanes wide.
-__attribute__((target("avx"))) void HorizontalTapsAvx(const float* src, const float* w, int taps,
-                                                      float* out, int n) {
-  int x = 0;
-  for (; x + 32 <= n; x += 32) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    const float* s = src + x;
-    for (int i = 0; i < taps; ++i) {
-      const __m256 wi = _mm256_set1_ps(w[i]);
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(s + i), wi));
-      a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(s + i + 8), wi));
-      a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(s + i + 16), wi));
-      a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(s + i + 24), wi));
-    }
-    _mm256_storeu_ps(out + x, a0);
-    _mm256_storeu_ps(out + x + 8, a1);
-    _mm256_storeu_ps(out + x + 16, a2);
-    _mm256_storeu_ps(out + x + 24, a3);
-  }
-  HorizontalTapsScalar(src, w, taps, out, x, n);
-}
-
-__attribute__((target("avx"))) void VerticalTapsAvx(const float* const* rows, const float* w,
-                                                    int taps, float* out, int n) {
-  int x = 0;
-  for (; x + 32 <= n; x += 32) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (int i = 0; i < taps; ++i) {
-      const __m256 wi = _mm256_set1_ps(w[i]);
-      const float* r = rows[i] + x;
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(wi, _mm256_loadu_ps(r)));
-      a1 = _mm256_add_ps(a1, _mm256_mul_ps(wi, _mm256_loadu_ps(r + 8)));
-      a2 = _mm256_add_ps(a2, _mm256_mul_ps(wi, _mm256_loadu_ps(r + 16)));
-      a3 = _mm256_add_ps(a3, _mm256_mul_ps(wi, _mm256_loadu_ps(r + 24)));
-    }
-    _mm256_storeu_ps(out + x, a0);
-    _mm256_storeu_ps(out + x + 8, a1);
-    _mm256_storeu_ps(out + x + 16, a2);
-    _mm256_storeu_ps(out + x + 24, a3);
-  }
-  VerticalTapsScalar(rows, w, taps, out, x, n);
-}
+bool gBaselineOnly = false;
 
 bool HasAvx() {
   static const bool has = __builtin_cpu_supports("avx");
-  return has;
+  return has && !gBaselineOnly;
 }
 #endif
 
@@ -139,12 +107,13 @@ void HorizontalTaps(const float* src, const float* w, int taps, float* out, int 
 #endif
 }
 
-void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int n) {
+// As above for x from `from` to n.
+void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from, int n) {
 #ifdef QUELLIX_X86
-  if (HasAvx()) return VerticalTapsAvx(rows, w, taps, out, n);
-  return VerticalTapsSse(rows, w, taps, out, n);
+  if (HasAvx()) return VerticalTapsAvx(rows, w, taps, out, from, n);
+  return VerticalTapsSse(rows, w, taps, out, from, n);
 #else
-  VerticalTapsScalar(rows, w, taps, out, 0, n);
+  VerticalTapsScalar(rows, w, taps, out, from, n);
 #endif
 }
 
@@ -154,43 +123,27 @@ bool FloatBuffer(BufferId id) {
   return !r.free && r.data && r.bytesPerPixel == 4 && r.width > 0 && r.height > 0;
 }
 
-// Copies the image's real parts into the canvas at (halfX, halfY).
-void PasteImage(const float* transform, float* canvas, size_t n, int width, int height,
-                int halfX, int halfY) {
-  for (int y = 0; y < height; ++y) {
-    const float* src = transform + size_t(y) * n * 2;
-    float* dst = canvas + size_t(y + halfY) * n + halfX;
-    for (int x = 0; x < width; ++x) dst[x] = src[2 * x];
-  }
-}
+// Pixels whose blurred value nobody reads: the columns [x0, x1) of the rows [y0, y1).
+struct Skip {
+  int x0, x1, y0, y1;
+};
 
-}  // namespace
-
-float DotProductFloat(const float* a, const float* b, int32_t n) {
-  float acc = 0.0f;
-  for (int32_t i = 0; i < n; ++i) acc += a[i] * b[i];
-  return acc;
-}
-
-void AddScaledFloat(float* dst, const float* src, float factor, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) dst[i] += src[i] * factor;
-}
-
-int32_t BlurFloatBuffer(BufferId id, float sigma) {
-  if (!FloatBuffer(id) || !(sigma > 0.0f) || !(sigma < 65536.0f)) return 0;
-  BufferRecord& rec = BufferRecordOf(id);
-  const int W = static_cast<int>(rec.width), H = static_cast<int>(rec.height);
-  auto* pixels = reinterpret_cast<float*>(rec.data);
-
+// The separable blur of a W x H float image in place, computed only outside `skip`: every value
+// outside comes out exactly as from the full blur, the pixels inside keep their input values.
+int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
   const int r = static_cast<int>(double(sigma) + 0.999);
   const int taps = 2 * r + 1;
+  if (skip.x0 >= skip.x1 || skip.y0 >= skip.y1) skip = {0, 0, 0, 0};
+  // The column runs outside the skipped block: the whole row, or the parts left and right of it.
+  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W},
+                          {skip.x1 > skip.x0 ? skip.x1 : W, W}};
 
   // The ring of horizontally blurred rows, one row extended by r pixels on each side, the
   // weights and the ring's row pointers.
   const size_t ringFloats = size_t(taps) * W;
   const size_t floats = ringFloats + size_t(W) + 2 * size_t(r) + size_t(taps);
   auto* block = static_cast<uint8_t*>(
-      AllocateBlock(floats * sizeof(float) + 2 * size_t(taps) * sizeof(float*)));
+      AllocateBlock(2 * size_t(taps) * sizeof(float*) + floats * sizeof(float)));
   if (!block) return kNoMemory;
   auto** slots = reinterpret_cast<float**>(block);  // pointers first, for their alignment
   auto** ring = const_cast<const float**>(slots + taps);
@@ -210,29 +163,152 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
   const float scale = 1.0f / total;
   for (int i = 0; i < taps; ++i) weights[i] *= scale;
 
+  auto rowSkipped = [&](int y) { return y >= skip.y0 && y < skip.y1; };
   // The row read at step t lies r below the row written, so the blur can run in place.
   int newest = taps - 1;
   for (int t = -2 * r; t < H; ++t) {
     const float* src = pixels + size_t(std::clamp(t + r, 0, H - 1)) * W;
-    std::memcpy(ext + r, src, size_t(W) * sizeof(float));
-    std::fill_n(ext, r, src[0]);
-    std::fill_n(ext + r + W, r, src[W - 1]);
     newest = (newest + 1) % taps;
-    HorizontalTaps(ext, weights, taps, slots[newest], W);
+    // This blurred row serves the output rows t to t + 2r; where all of them lie in the skipped
+    // rows, only the columns beside the skipped block are needed.
+    const int firstUse = std::max(t, 0), lastUse = std::min(t + 2 * r, H - 1);
+    const bool whole = !(rowSkipped(firstUse) && rowSkipped(lastUse));
+    for (int k = 0; k < (whole ? 1 : 2); ++k) {
+      const int a = whole ? 0 : runs[k][0], b = whole ? W : runs[k][1];
+      if (a >= b) continue;
+      // ext[p] = src[clamp(p - r)] for the places a .. b + 2r - 1 that this run reads.
+      const int lo = std::max(a - r, 0), hi = std::min(b + r, W);
+      std::memcpy(ext + r + lo, src + lo, size_t(hi - lo) * sizeof(float));
+      if (a < r) std::fill(ext + a, ext + r, src[0]);
+      if (b + r > W) std::fill(ext + r + W, ext + b + 2 * r, src[W - 1]);
+      HorizontalTaps(ext + a, weights, taps, slots[newest] + a, b - a);
+    }
     if (t < 0) continue;
     for (int i = 0; i < taps; ++i) ring[i] = slots[(newest + 1 + i) % taps];  // oldest first
-    VerticalTaps(ring, weights, taps, pixels + size_t(t) * W, W);
+    float* out = pixels + size_t(t) * W;
+    if (!rowSkipped(t)) {
+      VerticalTaps(ring, weights, taps, out, 0, W);
+    } else {
+      for (const auto& run : runs)
+        if (run[0] < run[1]) VerticalTaps(ring, weights, taps, out, run[0], run[1]);
+    }
   }
 
   ReleaseBlock(block);
   return 0;
 }
 
+// Copies the real parts of `count` complex values to `re`; false if any imaginary part has a
+// bit set (negative zero included).
+bool SplitComplexRow(const float* row, float* re, int count) {
+  int x = 0;
+  uint32_t stray = 0;
+#ifdef QUELLIX_X86
+  __m128 imagBits = _mm_setzero_ps();
+  for (; x + 4 <= count; x += 4) {
+    const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
+    _mm_storeu_ps(re + x, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    imagBits = _mm_or_ps(imagBits, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  stray = uint32_t(_mm_movemask_epi8(
+                       _mm_cmpeq_epi32(_mm_castps_si128(imagBits), _mm_setzero_si128())) != 0xFFFF);
+#endif
+  for (; x < count; ++x) {
+    re[x] = row[2 * x];
+    uint32_t bits;
+    std::memcpy(&bits, row + 2 * x + 1, sizeof bits);
+    stray |= bits;
+  }
+  return stray == 0;
+}
+
+// True if no imaginary part of `count` complex values has a bit set.
+bool ImaginaryZero(const float* row, int count) {
+  uint32_t stray = 0;
+  for (int x = 0; x < count; ++x) {
+    uint32_t bits;
+    std::memcpy(&bits, row + 2 * x + 1, sizeof bits);
+    stray |= bits;
+  }
+  return stray == 0;
+}
+
+// sum + the real parts of `count` complex values, one double-precision addition after the
+// other. When every real part is a whole number and no partial sum can reach 2^53, every
+// addition is exact in any order, and independent chains give the same result faster.
+double AddRealParts(double sum, const float* row, int count) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (sum == std::floor(sum) && std::fabs(sum) < kExact) {
+    // Sum in four chains while checking that every value is whole; keep the result only if so.
+    int x = 0;
+    double fast = 0.0;
+    bool whole = true;
+    float largest = 0.0f;
+#ifdef QUELLIX_X86
+    __m128d s0 = _mm_setzero_pd(), s1 = s0;
+    __m128 allWhole = _mm_castsi128_ps(_mm_set1_epi32(-1)), top = _mm_setzero_ps();
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; x + 4 <= count; x += 4) {
+      const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
+      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      // Out of the int32 range or not a number, the round trip differs from the value.
+      allWhole = _mm_and_ps(allWhole, _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(re)), re));
+      top = _mm_max_ps(top, _mm_and_ps(re, magnitude));
+      s0 = _mm_add_pd(s0, _mm_cvtps_pd(re));
+      s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(re, re)));
+    }
+    whole = _mm_movemask_ps(allWhole) == 0xF;
+    float tops[4];
+    _mm_storeu_ps(tops, top);
+    largest = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
+    double lanes[4];
+    _mm_storeu_pd(lanes, s0);
+    _mm_storeu_pd(lanes + 2, s1);
+    fast = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; x < count; ++x) {
+      const float v = row[2 * x];
+      whole = whole && std::fabs(v) < 2147483648.0f && float(static_cast<int32_t>(v)) == v;
+      largest = std::max(largest, std::fabs(v));
+      fast += v;
+    }
+    if (whole && std::fabs(sum) + double(largest) * count < kExact) return sum + fast;
+  }
+  for (int x = 0; x < count; ++x) sum += row[2 * x];
+  return sum;
+}
+
+}  // namespace
+
+void UseBaselineBlurKernels(bool baselineOnly) {
+#ifdef QUELLIX_X86
+  gBaselineOnly = baselineOnly;
+#else
+  (void)baselineOnly;
+#endif
+}
+
+float DotProductFloat(const float* a, const float* b, int32_t n) {
+  float acc = 0.0f;
+  for (int32_t i = 0; i < n; ++i) acc += a[i] * b[i];
+  return acc;
+}
+
+void AddScaledFloat(float* dst, const float* src, float factor, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) dst[i] += src[i] * factor;
+}
+
+int32_t BlurFloatBuffer(BufferId id, float sigma) {
+  if (!FloatBuffer(id) || !(sigma > 0.0f) || !(sigma < 65536.0f)) return 0;
+  BufferRecord& rec = BufferRecordOf(id);
+  return BlurOutside(reinterpret_cast<float*>(rec.data), int(rec.width), int(rec.height), sigma,
+                     Skip{0, 0, 0, 0});
+}
+
 void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   if (transformId < 1 || transformId >= kBufferSlots) return;
   const BufferRecord& rec = BufferRecordOf(transformId);
-  if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 ||
-      rec.height != rec.width)
+  if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
     return;
   const int N = static_cast<int>(rec.width);
   if (padX < 0 || padY < 0 || padX > N || padY > N) return;
@@ -245,36 +321,69 @@ void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   if (CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId) != 0) return;
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
-  // The mean of everything loaded, zero columns and repeated rows included, in one running
-  // double-precision sum.
+  // The blurs read the image only within the widest radius of its edges, and the write-back
+  // leaves the image alone; so only that band is pasted, and the canvas pages under the rest of
+  // the image are never touched.
+  constexpr float kSigmas[] = {20.0f, 5.0f, 1.0f};
+  const int band = static_cast<int>(double(kSigmas[0]) + 0.999);
+
+  // One pass over the loaded buffer: the mean of everything in it (zero columns and repeated
+  // rows included) as one running double-precision sum in row order, and the band pasted into
+  // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted for the
+  // write-back.
   double sum = 0.0;
-  for (size_t i = 0; i < n * n; ++i) sum += transform[2 * i];
+  bool imaginaryClean = true;
+  for (size_t y = 0; y < n; ++y) {
+    const float* row = transform + y * n * 2;
+    if (y < size_t(height)) {
+      float* dst = canvas + (y + size_t(halfY)) * n + size_t(halfX);
+      const bool edgeRow = int(y) < band || int(y) >= height - band;
+      const int left = edgeRow ? width : std::min(band, width);
+      const int right = std::max(left, width - band);
+      bool clean = SplitComplexRow(row, dst, left);
+      clean = SplitComplexRow(row + 2 * size_t(right), dst + right, width - right) && clean;
+      if (!clean || (right > left && !ImaginaryZero(row + 2 * size_t(left), right - left)))
+        imaginaryClean = false;
+    }
+    sum = AddRealParts(sum, row, N);
+  }
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
+  for (size_t y = 0; y < n; ++y) {
+    float* row = canvas + y * n;
+    if (y >= size_t(halfY) && y < size_t(halfY + height)) {
+      std::fill(row, row + halfX, mean);
+      std::fill(row + halfX + width, row + n, mean);
+    } else {
+      std::fill(row, row + n, mean);
+    }
+  }
 
-  for (size_t y = 0; y < n; ++y) std::fill_n(canvas + y * n, n, mean);
-  PasteImage(transform, canvas, n, width, height, halfX, halfY);
-
-  // Each blur spreads the image further into the border; each paste restores the image exactly.
-  for (float sigma : {20.0f, 5.0f, 1.0f}) {
-    if (BlurFloatBuffer(canvasId, sigma) != 0) {
+  // Each blur spreads the image further into the border. The image itself would be pasted
+  // back after each one, so its pixels are neither blurred nor touched.
+  const Skip image{halfX, halfX + width, halfY, halfY + height};
+  for (float sigma : kSigmas) {
+    if (BlurOutside(canvas, N, N, sigma, image) != 0) {
       FreeBuffer(canvasId);  // a half-relaxed border would be worse than the loaded one
       return;
     }
-    PasteImage(transform, canvas, n, width, height, halfX, halfY);
   }
 
   // Shift by (-halfX, -halfY) cyclically: the image returns to the corner and the border
-  // that lay left of and above it now wraps round after its right and bottom edges.
-  const size_t split = n - size_t(halfX);
+  // that lay left of and above it now wraps round after its right and bottom edges. Transform
+  // column j comes from canvas column (j + halfX) mod N; the image keeps its real parts.
   for (size_t r = 0; r < n; ++r) {
+    const size_t y = (r + n - size_t(halfY)) % n;
     const float* src = canvas + r * n;
-    float* dst = transform + ((r + n - size_t(halfY)) % n) * n * 2;
-    for (size_t j = 0; j < split; ++j) {
-      dst[2 * j] = src[j + halfX];
-      dst[2 * j + 1] = 0.0f;
+    float* dst = transform + y * n * 2;
+    size_t from = 0;
+    if (y < size_t(height)) {
+      from = size_t(width);
+      if (!imaginaryClean)
+        for (size_t j = 0; j < from; ++j) dst[2 * j + 1] = 0.0f;
     }
-    for (size_t j = split; j < n; ++j) {
-      dst[2 * j] = src[j - split];
+    for (size_t j = from; j < n; ++j) {
+      const size_t c = j + size_t(halfX);
+      dst[2 * j] = src[c < n ? c : c - n];
       dst[2 * j + 1] = 0.0f;
     }
   }

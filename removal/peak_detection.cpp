@@ -22,8 +22,8 @@ const float peakKernel[49] = {
 namespace {
 
 constexpr int32_t kNoMemory = -108;
-constexpr int kSide = 512;            // spectrum and small mask
-constexpr int kCentre = kSide / 2;    // the zero frequency, in both directions
+constexpr int kSide = 512;              // spectrum and small mask
+constexpr int kCentre = kSide / 2;      // the zero frequency, in both directions
 constexpr float kScale16 = 128.50197f;  // 8-bit units to 16-bit units
 
 bool Usable(BufferId id) {
@@ -95,7 +95,8 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
 
     for (int s = 0; s < rowSamples; ++s) {
       float sum = 0.0f;
-      for (int k = 0; k < taps; ++k) sum += tapWeight[k] * ring[tapRow[k]][s + tapCol[k] * channels];
+      for (int k = 0; k < taps; ++k)
+        sum += tapWeight[k] * ring[tapRow[k]][s + tapCol[k] * channels];
       const float v = offset + sum;
       float out;
       if (v >= ceiling)
@@ -185,7 +186,7 @@ void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
   if (largeMaskId == 0 || !Usable(largeMaskId)) return;
   const int L = static_cast<int>(BufferRecordOf(largeMaskId).width);
   const int f = std::max(1, L / kSide);
-  const int built = kSide * f;            // pixels the interpolation produces per row
+  const int built = kSide * f;               // pixels the interpolation produces per row
   const int rowLength = std::max(L, built);  // zero beyond `built` when L is no multiple
   // Two small rows extended by one element each, and one large row.
   auto* block = static_cast<uint8_t*>(AllocateBlock(2 * (kSide + 1) + size_t(rowLength)));
@@ -233,8 +234,7 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
   if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
 
   // Whatever stage the detection reached, the mask it left is enlarged.
-  (void)DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius,
-                           smallMaskId);
+  (void)DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
 
   EnlargeNotchMask(smallMaskId, largeMaskId);
 

@@ -135,21 +135,28 @@ int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t fr
                  : InverseTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale);
 }
 
-// Adds the amplitudes of every k x k block of the transform to its spectrum pixel.
+// Adds the amplitudes of every k x k block of the transform to its spectrum pixel. The
+// amplitudes of a whole transform row are formed first (in the complex work row, which the
+// next load clears again), so that the square roots run over contiguous memory.
 void AccumulateAmplitudes(RunState& s, const Geometry& g) {
   const int32_t k = g.blockFactor;
+  const size_t n = size_t(g.side);
+  const uint8_t* spectrum = BufferRecordOf(s.work).data;
+  float* amplitude = reinterpret_cast<float*>(s.complexRow);
+  double* sums = s.amplitudeRow;
   for (int32_t i = 0; i < kSpectrumSide; ++i) {
-    GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), s.amplitudeRow);
+    GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
     for (int32_t r = i * k; r < i * k + k; ++r) {
-      GetRow(s.work, 0, r, g.side * int32_t(sizeof(Complex32)), s.complexRow);
-      const Complex32* p = s.complexRow;
-      for (int32_t j = 0; j < kSpectrumSide; ++j) {
-        double sum = s.amplitudeRow[j];
-        for (int32_t t = 0; t < k; ++t, ++p) sum += std::sqrt(p->re * p->re + p->im * p->im);
-        s.amplitudeRow[j] = sum;
+      const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
+      for (size_t x = 0; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
+      const float* a = amplitude;
+      for (int32_t j = 0; j < kSpectrumSide; ++j, a += k) {
+        double sum = sums[j];
+        for (int32_t t = 0; t < k; ++t) sum += a[t];
+        sums[j] = sum;
       }
     }
-    PutRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), s.amplitudeRow);
+    PutRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
   }
 }
 

@@ -463,8 +463,11 @@ TEST_F(HostRunTest, MultichannelAndDuotoneChannelsArePlanes) {
     int16_t mode;
     int planes, bytes;
   };
+  // Two 8-bit planes have the size of one 16-bit sample, six that of three.
   for (const Case& c : {Case{plugInModeMultichannel, 5, 1}, Case{plugInModeDuotone, 2, 1},
-                        Case{plugInModeDeepMultichannel, 4, 2}, Case{plugInModeCMYK64, 4, 2}}) {
+                        Case{plugInModeMultichannel, 6, 1}, Case{plugInModeDeepMultichannel, 2, 2},
+                        Case{plugInModeDeepMultichannel, 4, 2}, Case{plugInModeCMYK64, 4, 2},
+                        Case{plugInModeCMYKColor, 4, 1}}) {
     SCOPED_TRACE(c.mode);
     TestHost host(9, 4, c.planes, c.bytes, c.mode, int16_t(8 * c.bytes));
     for (size_t i = 0; i < host.src.size(); ++i) host.src[i] = uint8_t(i * 7);
@@ -473,7 +476,7 @@ TEST_F(HostRunTest, MultichannelAndDuotoneChannelsArePlanes) {
     EXPECT_EQ(host.Run(), 0);
     EXPECT_EQ(gPicInfo.channels, c.planes);
     EXPECT_EQ(gPicInfo.extrachannels, 0);
-    // No one- or three-channel layout: the driver leaves these alone.
+    // Not one or three channels: the driver is not run and the planes come back as they were.
     EXPECT_EQ(host.dst, host.src);
   }
 }

@@ -1,3 +1,5 @@
+#include "removal/notch_shaping.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "buffers/buffer_store.h"
 #include "platform/memory.h"
-#include "removal/notch_shaping.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ struct DiscCase {
 };
 
 TEST_F(NotchShaping, SingleSeedGrowsIntoDiscOfRadius) {
-  for (const DiscCase& c : {DiscCase{1, 5, 3}, DiscCase{2, 9, 3}, DiscCase{3, 21, 5},
-                            DiscCase{6, 109, 11}}) {
+  for (const DiscCase& c :
+       {DiscCase{1, 5, 3}, DiscCase{2, 9, 3}, DiscCase{3, 21, 5}, DiscCase{6, 109, 11}}) {
     SCOPED_TRACE(c.radius);
     ClearBuffer(mask);
     At(200, 300) = 255;
@@ -152,7 +153,8 @@ TEST_F(NotchShaping, SoftenMatchesGaussianBlurWithRepeatedEdges) {
     const double e = expected[i];
     const int got = Pixels()[i];
     // Truncation of a value that single precision puts a hair either side of an integer.
-    ASSERT_TRUE(got == int(e) || std::fabs(e - std::round(e)) < 1e-4) << i % kSide << "," << i / kSide;
+    ASSERT_TRUE(got == int(e) || std::fabs(e - std::round(e)) < 1e-4)
+        << i % kSide << "," << i / kSide;
   }
 }
 

@@ -1,18 +1,18 @@
+#include "removal/padding.h"
+
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
-
-#include <fftw3.h>
 
 #include "buffers/buffer_store.h"
 #include "platform/memory.h"
-#include "removal/padding.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ class Padding : public ::testing::Test {
   void SetUp() override { ResetBufferStore(); }
   void TearDown() override {
     FailNthAllocation(0);
+    UseBaselineBlurKernels(false);
     FlushBuffers();
   }
   BufferId Make(const char* label, int w, int h, int bpp) {
@@ -39,7 +40,8 @@ BufferId LoadTransform(const std::vector<float>& image, int w, int h, int n) {
   if (CreateBuffer("FFTbuf", n, n, 8, &id) != 0) return 0;
   float* t = Floats(id);
   for (int y = 0; y < n; ++y)
-    for (int x = 0; x < w; ++x) t[(size_t(y) * n + x) * 2] = image[size_t(std::min(y, h - 1)) * w + x];
+    for (int x = 0; x < w; ++x)
+      t[(size_t(y) * n + x) * 2] = image[size_t(std::min(y, h - 1)) * w + x];
   return id;
 }
 
@@ -132,7 +134,8 @@ TEST_F(Padding, SurfaceJoinsOppositeEdgesSmoothly) {
     for (int y = 0; y < c.n; ++y)
       for (int x = 0; x < c.n; ++x)
         if (away(x, y))
-          inside = std::max({inside, std::fabs(at(x, y) - at(x + 1, y)), std::fabs(at(x, y) - at(x, y + 1))});
+          inside = std::max(
+              {inside, std::fabs(at(x, y) - at(x + 1, y)), std::fabs(at(x, y) - at(x, y + 1))});
     EXPECT_LT(inside, 0.08 * hard / c.h);
     // The lines through the zero frequency lose most of their energy.
     EXPECT_LT(AxisEnergy(id, c.n), 0.5 * loadedAxes);
@@ -161,10 +164,12 @@ np.roll(np.roll(canvas, -hx, axis=1), -hy, axis=0).astype(np.float64).tofile(sys
 )";
 
 TEST_F(Padding, MatchesNumpyReference) {
-  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "no numpy";
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no numpy";
   const int n = 512, w = 333, h = 270;
   std::vector<float> img = Smooth(w, h);
-  for (size_t i = 0; i < img.size(); ++i) img[i] += float((i * 7919) % 613);  // texture up to the edges
+  for (size_t i = 0; i < img.size(); ++i)
+    img[i] += float((i * 7919) % 613);  // texture up to the edges
   const BufferId id = LoadTransform(img, w, h, n);
   const std::string dir = QUELLIX_BINARY_DIR;
   const std::string in = dir + "/padding_ref_in.bin", out = dir + "/padding_ref_out.bin",
@@ -188,8 +193,66 @@ TEST_F(Padding, MatchesNumpyReference) {
 
   PadForTransform(id, n - w, n - h);
   const float* t = Floats(id);
-  for (size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(t[2 * i], ref[i], 0.05) << i % n << "," << i / n;
+  for (size_t i = 0; i < ref.size(); ++i)
+    ASSERT_NEAR(t[2 * i], ref[i], 0.05) << i % n << "," << i / n;
   for (const std::string& path : {in, out, script}) std::remove(path.c_str());
+}
+
+// The padding as prescribed, on a full canvas with the public blur and a paste after each blur.
+std::vector<float> PlainPadding(const float* loaded, int n, int w, int h) {
+  double sum = 0;
+  for (size_t i = 0; i < size_t(n) * n; ++i) sum += loaded[2 * i];
+  const float mean = float(sum / (double(n) * n));
+  const int hx = (n - w) / 2, hy = (n - h) / 2;
+  BufferId id = 0;
+  EXPECT_EQ(CreateBuffer("plain canvas", n, n, 4, &id), 0);
+  float* canvas = Floats(id);
+  std::fill_n(canvas, size_t(n) * n, mean);
+  auto paste = [&] {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        canvas[size_t(y + hy) * n + x + hx] = loaded[(size_t(y) * n + x) * 2];
+  };
+  paste();
+  for (float sigma : {20.0f, 5.0f, 1.0f}) {
+    EXPECT_EQ(BlurFloatBuffer(id, sigma), 0);
+    paste();
+  }
+  std::vector<float> out(size_t(n) * n * 2);
+  for (int r = 0; r < n; ++r)
+    for (int j = 0; j < n; ++j)
+      out[(size_t((r + n - hy) % n) * n + j) * 2] = canvas[size_t(r) * n + (j + hx) % n];
+  FreeBuffer(id);
+  return out;
+}
+
+TEST_F(Padding, EqualsThePlainStepsBitForBit) {
+  struct Case {
+    int n, w, h;
+    bool whole;      // whole-number samples, as 16-bit channels load
+    bool imaginary;  // stray imaginary parts in the loaded buffer
+  };
+  std::mt19937 rng(17);
+  for (bool baseline : {false, true})
+    for (const Case& c : {Case{256, 200, 150, false, false}, Case{256, 200, 150, true, false},
+                          Case{256, 255, 255, true, false}, Case{256, 256, 256, false, true},
+                          Case{256, 30, 20, false, false}, Case{256, 1, 1, true, false},
+                          Case{256, 217, 256, false, false}, Case{300, 100, 201, true, true},
+                          Case{256, 41, 250, false, false}}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.n << " " << c.w << "x" << c.h << (baseline ? " SSE2" : ""));
+      std::vector<float> img(size_t(c.w) * c.h);
+      for (float& v : img) v = c.whole ? float(rng() % 32769) : float(rng() % 256) * 128.50197f;
+      const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+      if (c.imaginary)
+        for (size_t i = 0; i < size_t(c.n) * c.n; i += 97) Floats(id)[2 * i + 1] = 0.5f;
+      const std::vector<float> expected = PlainPadding(Floats(id), c.n, c.w, c.h);
+      UseBaselineBlurKernels(baseline);  // checked against the reference made with the best ones
+      PadForTransform(id, c.n - c.w, c.n - c.h);
+      UseBaselineBlurKernels(false);
+      ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
+      FreeBuffer(id);
+    }
 }
 
 TEST_F(Padding, FailedWorkMemoryLeavesTheLoadedBuffer) {
@@ -218,7 +281,8 @@ void PlainBlur(std::vector<float>& px, int w, int h, float sigma) {
   const int r = int(double(sigma) + 0.999), taps = 2 * r + 1;
   std::vector<float> wt(taps);
   float total = 0;
-  for (int i = 0; i < taps; ++i) total += (wt[i] = std::exp(-float((i - r) * (i - r)) / (sigma * sigma)));
+  for (int i = 0; i < taps; ++i)
+    total += (wt[i] = std::exp(-float((i - r) * (i - r)) / (sigma * sigma)));
   const float scale = 1.0f / total;
   for (float& v : wt) v *= scale;
   std::vector<std::vector<float>> ring(taps, std::vector<float>(w));
@@ -242,18 +306,20 @@ TEST_F(Padding, BlurMatchesThePlainStepsExactly) {
     float sigma;
   };
   std::mt19937 rng(11);
-  for (const Case& c : {Case{100, 60, 20}, Case{45, 7, 5}, Case{1, 30, 1}, Case{33, 1, 20},
-                        Case{130, 50, 1}, Case{17, 9, 2.5f}}) {
-    SCOPED_TRACE(c.w);
-    const BufferId id = Make("canvas", c.w, c.h, 4);
-    std::vector<float> expected(size_t(c.w) * c.h);
-    for (float& v : expected) v = float(rng() % 100000) / 7.0f;
-    std::copy(expected.begin(), expected.end(), Floats(id));
-    PlainBlur(expected, c.w, c.h, c.sigma);
-    ASSERT_EQ(BlurFloatBuffer(id, c.sigma), 0);
-    ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
-    FreeBuffer(id);
-  }
+  for (bool baseline : {false, true})
+    for (const Case& c : {Case{100, 60, 20}, Case{45, 7, 5}, Case{1, 30, 1}, Case{33, 1, 20},
+                          Case{130, 50, 1}, Case{17, 9, 2.5f}}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (baseline ? " SSE2" : ""));
+      UseBaselineBlurKernels(baseline);
+      const BufferId id = Make("canvas", c.w, c.h, 4);
+      std::vector<float> expected(size_t(c.w) * c.h);
+      for (float& v : expected) v = float(rng() % 100000) / 7.0f;
+      std::copy(expected.begin(), expected.end(), Floats(id));
+      PlainBlur(expected, c.w, c.h, c.sigma);
+      ASSERT_EQ(BlurFloatBuffer(id, c.sigma), 0);
+      ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
+      FreeBuffer(id);
+    }
 }
 
 TEST_F(Padding, BlurIsAGaussianWithRepeatedEdges) {
@@ -267,18 +333,21 @@ TEST_F(Padding, BlurIsAGaussianWithRepeatedEdges) {
     const int r = int(sigma + 0.999);
     std::vector<double> wt(2 * r + 1);
     double total = 0;
-    for (int i = 0; i <= 2 * r; ++i) total += (wt[i] = std::exp(-double((i - r) * (i - r)) / (sigma * sigma)));
+    for (int i = 0; i <= 2 * r; ++i)
+      total += (wt[i] = std::exp(-double((i - r) * (i - r)) / (sigma * sigma)));
     std::vector<double> tmp(in.size()), ref(in.size());
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         double s = 0;
-        for (int i = 0; i <= 2 * r; ++i) s += wt[i] / total * in[size_t(y) * w + std::clamp(x + i - r, 0, w - 1)];
+        for (int i = 0; i <= 2 * r; ++i)
+          s += wt[i] / total * in[size_t(y) * w + std::clamp(x + i - r, 0, w - 1)];
         tmp[size_t(y) * w + x] = s;
       }
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         double s = 0;
-        for (int i = 0; i <= 2 * r; ++i) s += wt[i] / total * tmp[size_t(std::clamp(y + i - r, 0, h - 1)) * w + x];
+        for (int i = 0; i <= 2 * r; ++i)
+          s += wt[i] / total * tmp[size_t(std::clamp(y + i - r, 0, h - 1)) * w + x];
         ref[size_t(y) * w + x] = s;
       }
     const BufferId id = Make("canvas", w, h, 4);

@@ -1,3 +1,5 @@
+#include "removal/peak_detection.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "buffers/buffer_store.h"
 #include "platform/memory.h"
-#include "removal/peak_detection.h"
 
 namespace {
 
@@ -40,7 +41,6 @@ class PeakDetection : public ::testing::Test {
     return id;
   }
 };
-
 
 // Independent reference of the enhancement: double precision, edges repeated outwards.
 std::vector<double> ReferenceEnhance(const std::vector<double>& in, int w, int h, int channels,
@@ -87,7 +87,8 @@ TEST_F(PeakDetection, EnhanceMatchesReferenceWithEdgesAndChannels) {
     int w, h, bpp;
   };
   std::mt19937 rng(7);
-  for (const Case& c : {Case{53, 41, 2}, Case{40, 9, 6}, Case{33, 31, 1}, Case{29, 5, 3}, Case{1, 1, 6}}) {
+  for (const Case& c :
+       {Case{53, 41, 2}, Case{40, 9, 6}, Case{33, 31, 1}, Case{29, 5, 3}, Case{1, 1, 6}}) {
     SCOPED_TRACE(c.bpp);
     const bool wide = c.bpp == 2 || c.bpp == 6;
     const int channels = c.bpp >= 3 ? 3 : 1;
@@ -96,7 +97,8 @@ TEST_F(PeakDetection, EnhanceMatchesReferenceWithEdgesAndChannels) {
     std::vector<double> in(n);
     for (int i = 0; i < n; ++i) {
       // Smooth content with isolated spikes, so that results fall inside and outside the range.
-      const int v = wide ? int(rng() % 6000) + ((rng() % 17 == 0) ? 25000 : 10000) : int(rng() % 256);
+      const int v =
+          wide ? int(rng() % 6000) + ((rng() % 17 == 0) ? 25000 : 10000) : int(rng() % 256);
       in[i] = v;
       if (wide)
         Spec(id)[i] = uint16_t(v);
@@ -135,7 +137,8 @@ TEST_F(PeakDetection, OnePeakGivesTwoPointSymmetricNotches) {
   int far = 0;
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      const bool nearA = std::hypot(x - 300, y - 100) < 17, nearB = std::hypot(x - 212, y - 412) < 17;
+      const bool nearA = std::hypot(x - 300, y - 100) < 17,
+                 nearB = std::hypot(x - 212, y - 412) < 17;
       if (!nearA && !nearB) far += m[y * kSide + x] != 0;
       if (nearA) {
         EXPECT_EQ(m[y * kSide + x], m[(512 - y) * kSide + (512 - x)]) << x << "," << y;
@@ -259,9 +262,12 @@ TEST_F(PeakDetection, EnlargementInterpolatesBilinearly) {
   int nonzero = 0;
   for (int i = 0; i < 1024 * 1024; ++i) nonzero += Bytes(large)[i] != 0;
   EXPECT_EQ(at(400, 200), 255);
-  for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) EXPECT_EQ(at(400 + dx, 200 + dy), 127);
-  for (auto [dx, dy] : {std::pair{1, 1}, {-1, 1}, {1, -1}, {-1, -1}}) EXPECT_EQ(at(400 + dx, 200 + dy), 63);
-  for (auto [x, y] : {std::pair{1022, 1022}, {1023, 1022}, {1022, 1023}, {1023, 1023}}) EXPECT_EQ(at(x, y), 255);
+  for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+    EXPECT_EQ(at(400 + dx, 200 + dy), 127);
+  for (auto [dx, dy] : {std::pair{1, 1}, {-1, 1}, {1, -1}, {-1, -1}})
+    EXPECT_EQ(at(400 + dx, 200 + dy), 63);
+  for (auto [x, y] : {std::pair{1022, 1022}, {1023, 1022}, {1022, 1023}, {1023, 1023}})
+    EXPECT_EQ(at(x, y), 255);
   EXPECT_EQ(at(1021, 1022), 127);
   EXPECT_EQ(at(1021, 1021), 63);
   EXPECT_EQ(nonzero, 9 + 9);

@@ -164,7 +164,10 @@ bool EvaluateEnableCondition(const std::string& condition, int16_t mode, int dep
         error = "expected \"in (PSHOP_ImageMode, ...)\"";
         return false;
       }
-      while (p.Eat(",")) term = term || p.Word() == ModeConditionName(mode);
+      while (p.Eat(",")) {
+        const std::string name = p.Word();
+        if (name == ModeConditionName(mode)) term = true;
+      }
       if (!p.Eat(")")) {
         error = "expected \")\"";
         return false;
