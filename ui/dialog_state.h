@@ -76,6 +76,12 @@ struct FilterDialogState {
   uint8_t* complexRow;     // one tile row of complex floats
   int32_t rowBytes;        // size of each of the first two
   DeviceContext* paintContext;  // the paint in progress
+  // The settings the masks and the spectrum view were last made for: a rebuild that changes
+  // none of them (a drag, a zoom, the preview switch) keeps both.
+  bool viewMade;
+  float viewValues[3];
+  uint8_t viewColour[3];
+  bool viewSpectrum3D;
   WindowHandle quickGuide;      // survives between openings
 };
 

@@ -363,13 +363,25 @@ void Rebuild() {
   RunTileStage();
   if (d.previewOn)
     for (int32_t c = 0; c < d.channels; ++c) ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
-  BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
-                 d.notchRadius, d.tempMask, d.mask);
-  const float scale = float(d.spectrumWidth) * 0.001953125f;
-  if (d.spectrum3D) {
-    Render3DSpectrum(scale, d.highlightColour);
-  } else {
-    RenderFlatSpectrum(scale, d.highlightColour);
+  const bool same = d.viewMade && d.viewValues[0] == d.acceptance &&
+                    d.viewValues[1] == d.notchRadius && d.viewValues[2] == d.lowFrequencyProtection &&
+                    std::memcmp(d.viewColour, d.highlightColour, 3) == 0 &&
+                    d.viewSpectrum3D == d.spectrum3D;
+  if (!same) {
+    BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
+                   d.notchRadius, d.tempMask, d.mask);
+    const float scale = float(d.spectrumWidth) * 0.001953125f;
+    if (d.spectrum3D) {
+      Render3DSpectrum(scale, d.highlightColour);
+    } else {
+      RenderFlatSpectrum(scale, d.highlightColour);
+    }
+    d.viewMade = true;
+    d.viewValues[0] = d.acceptance;
+    d.viewValues[1] = d.notchRadius;
+    d.viewValues[2] = d.lowFrequencyProtection;
+    std::memcpy(d.viewColour, d.highlightColour, 3);
+    d.viewSpectrum3D = d.spectrum3D;
   }
   if (d.previewOn) {
     for (int32_t c = 0; c < d.channels; ++c) {

@@ -29,12 +29,6 @@ uint16_t Get16(const uint8_t* p) {
   return v;
 }
 void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-float GetFloat(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void PutFloat(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
 
 // A source pixel as float R, G, B on the 0..255 scale.
 void ReadRgb(const uint8_t* row, int32_t x, uint32_t format, float rgb[3]) {
@@ -152,61 +146,95 @@ void RunTileStage() {
   FilterDialogState& d = gDialog;
   if (!d.extendedRow || !d.conversionRow || !d.complexRow) return;
   const int32_t bpp = d.imageBpp;
-  if (d.previewOn) {
-    for (int32_t c = 0; c < d.channels; ++c) ClearBuffer(d.proxy[c]);
-  } else {
-    ClearBuffer(d.proxyView);
-  }
+  // Every row of the proxies is written whole below, so only "PROXY" needs clearing first.
+  if (!d.previewOn) ClearBuffer(d.proxyView);
   std::memset(d.complexRow, 0, kTileSide * 8);
   std::memset(d.conversionRow, 0, size_t(d.previewWidth) * 3);
-  if (d.imageWidth <= 0 || d.imageHeight <= 0 || !KnownFormat(uint32_t(bpp))) return;
+  if (d.imageWidth <= 0 || d.imageHeight <= 0 || !KnownFormat(uint32_t(bpp))) {
+    if (d.previewOn)
+      for (int32_t c = 0; c < d.channels; ++c) ClearBuffer(d.proxy[c]);
+    return;
+  }
 
-  uint8_t* ext = d.extendedRow;
+  // The extended row is the image row as 16-bit R, G, B with tileMarginX pixels on each side
+  // repeating its first and last pixel, and zeros beyond. Only the pixels a stage reads are
+  // formed, straight from the image row.
+  const uint8_t* raw = d.extendedRow;
   uint8_t* proxyRow = d.conversionRow;
   const int32_t mx = d.tileMarginX;
-  const int32_t span = d.imageWidth + 2 * mx;  // pixels converted
+  const int32_t w = d.imageWidth;
+  const int32_t span = w + 2 * mx;
+  auto sample = [&](int32_t e, int32_t c) -> uint16_t {
+    if (e < 0 || e >= span) return 0;
+    const int32_t x = std::clamp(e - mx, 0, w - 1);
+    const uint8_t* p = raw + size_t(x) * size_t(bpp);
+    switch (bpp) {
+      case 1: return uint16_t(p[0] * k8To16);
+      case 2: return Get16(p);
+      case 3: return uint16_t(p[c] * k8To16);
+      default: return Get16(p + 2 * c);
+    }
+  };
+  // The filtered path writes the proxies' rows in place: the tile's rows, one complex float
+  // per column, (sample, 0).
+  float* proxyRows[3] = {nullptr, nullptr, nullptr};
+  if (d.previewOn)
+    for (int32_t c = 0; c < d.channels; ++c) {
+      const BufferRecord& p = BufferRecordOf(d.proxy[c]);
+      if (d.proxy[c] > 0 && !p.free && p.data && p.width == kTileSide && p.height == kTileSide &&
+          p.bytesPerPixel == 8)
+        proxyRows[c] = reinterpret_cast<float*>(p.data);
+    }
+  int32_t previousRow = -1;
   for (int32_t k = 0; k < kTileSide; ++k) {
     const int32_t y = d.viewOriginY - d.tileMarginY + k;
     const int32_t row = std::clamp(y, 0, d.imageHeight - 1);
-    GetRow(d.imageId, 0, row, d.imageWidth * bpp, ext + size_t(mx) * size_t(bpp));
-    // Widen to 16-bit triples in place, from the end so nothing is overwritten unread.
-    if (bpp != 6) {
-      for (int32_t i = span - 1; i >= 0; --i) {
-        const uint8_t* s = ext + size_t(i) * size_t(bpp);
-        uint16_t v[3];
-        switch (bpp) {
-          case 1: v[0] = v[1] = v[2] = uint16_t(s[0] * k8To16); break;
-          case 2: v[0] = v[1] = v[2] = Get16(s); break;
-          default:
-            for (int c = 0; c < 3; ++c) v[c] = uint16_t(s[c] * k8To16);
-        }
-        uint8_t* t = ext + size_t(i) * 6;
-        for (int c = 0; c < 3; ++c) Put16(t + 2 * c, v[c]);
-      }
-    }
-    // The margins repeat the first and last pixel.
-    for (int32_t i = 0; i < mx; ++i) {
-      std::memcpy(ext + size_t(i) * 6, ext + size_t(mx) * 6, 6);
-      std::memcpy(ext + size_t(mx + d.imageWidth + i) * 6, ext + size_t(mx + d.imageWidth - 1) * 6,
-                  6);
-    }
-    std::memset(proxyRow, 0, size_t(d.previewWidth) * 3);
     if (!d.previewOn) {
       if (y >= d.viewOriginY && y < d.viewOriginY + d.previewHeight) {
-        const uint8_t* src = ext + size_t(mx + d.viewOriginX) * 6;
-        for (int32_t i = 0; i < d.previewWidth * 3; ++i)
-          proxyRow[i] = Truncate<uint8_t>(Get16(src + 2 * size_t(i)) * k16To8Tile, 255);
+        GetRow(d.imageId, 0, row, w * bpp, d.extendedRow);
+        for (int32_t i = 0; i < d.previewWidth; ++i)
+          for (int32_t c = 0; c < 3; ++c)
+            proxyRow[i * 3 + c] =
+                Truncate<uint8_t>(sample(mx + d.viewOriginX + i, c) * k16To8Tile, 255);
         PutRow(d.proxyView, 0, y - d.viewOriginY, d.previewWidth * 3, proxyRow);
       }
-    } else {
-      for (int32_t c = 0; c < d.channels; ++c) {
-        const uint8_t* src = ext + size_t(d.viewOriginX) * 6 + 2 * size_t(c);
-        for (int32_t t = 0; t < kTileSide; ++t) {
-          PutFloat(d.complexRow + size_t(t) * 8, float(Get16(src + size_t(t) * 6)));
-          PutFloat(d.complexRow + size_t(t) * 8 + 4, 0.0f);
-        }
-        PutRow(d.proxy[c], 0, k, kTileSide * 8, d.complexRow);
+      continue;
+    }
+    const bool repeat = row == previousRow;  // rows above and below the image repeat
+    if (!repeat) GetRow(d.imageId, 0, row, w * bpp, d.extendedRow);
+    previousRow = row;
+    for (int32_t c = 0; c < d.channels; ++c) {
+      float* out = proxyRows[c] ? proxyRows[c] + size_t(k) * kTileSide * 2
+                                : reinterpret_cast<float*>(d.complexRow);
+      if (repeat && proxyRows[c]) {
+        std::memcpy(out, out - kTileSide * 2, kTileSide * 8);
+        continue;
       }
+      // Columns left of the image, in it, right of it, and past the right margin.
+      const int32_t e0 = d.viewOriginX;
+      const int32_t a = std::clamp(mx - e0, 0, kTileSide);
+      const int32_t b = std::clamp(mx + w - e0, a, kTileSide);
+      const int32_t m = std::clamp(span - e0, b, kTileSide);
+      const float first = float(sample(mx, c)), last = float(sample(mx + w - 1, c));
+      for (int32_t t = 0; t < a; ++t) out[2 * t] = first;
+      const uint8_t* p = raw + size_t(e0 + a - mx) * size_t(bpp);
+      switch (bpp) {
+        case 1:
+          for (int32_t t = a; t < b; ++t, p += 1) out[2 * t] = float(uint16_t(p[0] * k8To16));
+          break;
+        case 2:
+          for (int32_t t = a; t < b; ++t, p += 2) out[2 * t] = float(Get16(p));
+          break;
+        case 3:
+          for (int32_t t = a; t < b; ++t, p += 3) out[2 * t] = float(uint16_t(p[c] * k8To16));
+          break;
+        default:
+          for (int32_t t = a; t < b; ++t, p += 6) out[2 * t] = float(Get16(p + 2 * c));
+      }
+      for (int32_t t = b; t < m; ++t) out[2 * t] = last;
+      for (int32_t t = m; t < kTileSide; ++t) out[2 * t] = 0.0f;
+      for (int32_t t = 0; t < kTileSide; ++t) out[2 * t + 1] = 0.0f;
+      if (!proxyRows[c]) PutRow(d.proxy[c], 0, k, kTileSide * 8, out);
     }
   }
 }
@@ -216,18 +244,20 @@ void RunReadBackStage() {
   if (!d.previewOn || !d.conversionRow || !d.complexRow) return;
   uint8_t* proxyRow = d.conversionRow;
   const bool gray = d.imageBpp == 1 || d.imageBpp == 2;
+  const int32_t channels = gray ? 1 : 3;
+  float* row = reinterpret_cast<float*>(d.complexRow);
   for (int32_t j = 0; j < d.previewHeight; ++j) {
-    const int32_t channels = gray ? 1 : 3;
     for (int32_t c = 0; c < channels; ++c) {
-      GetRow(d.proxyCache[c], 0, d.tileMarginY + j, kTileSide * 8, d.complexRow);
-      for (int32_t i = 0; i < d.previewWidth; ++i) {
-        const float re = GetFloat(d.complexRow + size_t(d.tileMarginX + i) * 8);
-        const uint8_t v = Truncate<uint8_t>(re * k16To8Tile, 255);
-        if (gray) {
+      GetRow(d.proxyCache[c], 0, d.tileMarginY + j, kTileSide * 8, row);
+      const float* re = row + size_t(d.tileMarginX) * 2;
+      if (gray) {
+        for (int32_t i = 0; i < d.previewWidth; ++i) {
+          const uint8_t v = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
           proxyRow[i * 3] = proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = v;
-        } else {
-          proxyRow[i * 3 + c] = v;
         }
+      } else {
+        for (int32_t i = 0; i < d.previewWidth; ++i)
+          proxyRow[i * 3 + c] = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
       }
     }
     PutRow(d.proxyView, 0, j, d.previewWidth * 3, proxyRow);
@@ -280,7 +310,9 @@ void CopyBufferAtOffset(BufferId source, int32_t ox, int32_t oy, BufferId destin
   const bool known = KnownFormat(s.format) && KnownFormat(d.format);
   for (int32_t r = 0; r < d.h; ++r) {
     std::memset(rows.out, 0, size_t(d.w) * d.format);
-    if (known && oy + r >= 0 && oy + r < s.h) {
+    if (known && oy + r >= 0 && oy + r < s.h && s.format == d.format) {
+      ReadRowPadded(source, ox * int32_t(s.format), oy + r, int32_t(s.format) * d.w, rows.out);
+    } else if (known && oy + r >= 0 && oy + r < s.h) {
       ReadRowPadded(source, ox * int32_t(s.format), oy + r, int32_t(s.format) * d.w, rows.a);
       for (int32_t i = 0; i < d.w; ++i)
         ConvertPixel(rows.a + size_t(i) * s.format, s.format, rows.out + size_t(i) * d.format,
