@@ -44,8 +44,8 @@ void SmallTransform(int n, bool inverse, const double* x) {
 }
 
 // The passes alternate between these and fftOutput, so the input is only read.
-alignas(64) double scratchA[2 * kMaxSize + quellix_fft::kScratchExtra];
-alignas(64) double scratchB[2 * kMaxSize + quellix_fft::kScratchExtra];
+alignas(64) double scratchA[2 * kMaxSize];
+alignas(64) double scratchB[2 * kMaxSize];
 
 }  // namespace
 

@@ -18,8 +18,8 @@ constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
 
 // The kernels take their twiddles from tables of their own, which hold every factor to
 // float rounding; the caller's quarter-wave table is therefore not read.
-alignas(64) float scratchA[2 * kMaxSize + quellix_fft::kScratchExtra];
-alignas(64) float scratchB[2 * kMaxSize + quellix_fft::kScratchExtra];
+alignas(64) float scratchA[2 * kMaxSize];
+alignas(64) float scratchB[2 * kMaxSize];
 
 void Transform(float* data, int32_t log2n, bool inverse, float scale) {
   const auto& twiddles = quellix_fft::FloatStageTwiddles();

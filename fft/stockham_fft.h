@@ -23,16 +23,6 @@ using quellix_fft::StageTwiddles;
 template <class V>
 using RegOf = typename V::Reg;
 
-// Where complex value i of an intermediate line lives. Long lines leave a gap of one cache
-// line after each eighth: the radix passes read eight values an eighth apart, and at
-// 4 KiB or more apart those all fall into one set of the level-1 cache.
-struct Layout {
-  int shift = 30;  // log2 of the eighth, in complex values
-  int gap = 0;     // complex values left free after each eighth
-
-  int Index(int i) const { return i + (i >> shift) * gap; }
-};
-
 template <class V, bool Inv>
 inline void Butterfly4(RegOf<V> a, RegOf<V> b, RegOf<V> c, RegOf<V> d, RegOf<V>& y0, RegOf<V>& y1,
                        RegOf<V>& y2, RegOf<V>& y3) {
@@ -76,9 +66,8 @@ inline void Butterfly8(const RegOf<V>* a, RegOf<V>* y) {
   Butterfly4<V, Inv>(V::Sub(a[0], a[4]), v1, v2, v3, y[1], y[3], y[5], y[7]);
 }
 
-// The first pass writes runs of 4·kWidth or 8·kWidth values, which never cross an eighth.
 template <class V, bool Inv, class In>
-void FirstStage4(const In* x, typename V::T* y, Layout to, int L, const typename V::T* const* w) {
+void FirstStage4(const In* x, typename V::T* y, int L, const typename V::T* const* w) {
   const int m = L / 4;
   for (int p = 0; p < m; p += V::kWidth) {
     RegOf<V> y0, y1, y2, y3;
@@ -87,12 +76,12 @@ void FirstStage4(const In* x, typename V::T* y, Layout to, int L, const typename
     y1 = V::template Mul<Inv>(y1, V::template LoadTwiddle<Inv>(w[0] + 2 * p));
     y2 = V::template Mul<Inv>(y2, V::template LoadTwiddle<Inv>(w[1] + 2 * p));
     y3 = V::template Mul<Inv>(y3, V::template LoadTwiddle<Inv>(w[2] + 2 * p));
-    V::StoreTransposed4(y + 2 * to.Index(4 * p), 8, y0, y1, y2, y3);
+    V::StoreTransposed4(y + 8 * p, 8, y0, y1, y2, y3);
   }
 }
 
 template <class V, bool Inv, class In>
-void FirstStage8(const In* x, typename V::T* y, Layout to, int L, const typename V::T* const* w) {
+void FirstStage8(const In* x, typename V::T* y, int L, const typename V::T* const* w) {
   const int m = L / 8;
   for (int p = 0; p < m; p += V::kWidth) {
     RegOf<V> a[8], out[8];
@@ -100,58 +89,52 @@ void FirstStage8(const In* x, typename V::T* y, Layout to, int L, const typename
     Butterfly8<V, Inv>(a, out);
     for (int k = 1; k < 8; ++k)
       out[k] = V::template Mul<Inv>(out[k], V::template LoadTwiddle<Inv>(w[k - 1] + 2 * p));
-    typename V::T* run = y + 2 * to.Index(8 * p);
-    V::StoreTransposed4(run, 16, out[0], out[1], out[2], out[3]);
-    V::StoreTransposed4(run + 8, 16, out[4], out[5], out[6], out[7]);
+    V::StoreTransposed4(y + 16 * p, 16, out[0], out[1], out[2], out[3]);
+    V::StoreTransposed4(y + 16 * p + 8, 16, out[4], out[5], out[6], out[7]);
   }
 }
 
-// In the middle passes s divides the eighth, so each run of s values stays inside one
-// eighth, and the inputs of a butterfly lie whole eighths apart.
 template <class V, bool Inv>
-void MiddleStage4(const typename V::T* x, Layout from, typename V::T* y, Layout to, int L, int s,
+void MiddleStage4(const typename V::T* x, typename V::T* y, int L, int s,
                   const typename V::T* const* w) {
   const int m = L / 4;
-  const int quarter = 2 * (from.Index(s * m) - from.Index(0));  // between the inputs, in T
+  const int quarter = 2 * s * m;  // distance between the four inputs, in T
   for (int p = 0; p < m; ++p) {
     const auto w1 = V::template BroadcastTwiddle<Inv>(w[0] + 2 * p);
     const auto w2 = V::template BroadcastTwiddle<Inv>(w[1] + 2 * p);
     const auto w3 = V::template BroadcastTwiddle<Inv>(w[2] + 2 * p);
-    const typename V::T* in = x + 2 * from.Index(s * p);
-    typename V::T* out0 = y + 2 * to.Index(s * (4 * p));
-    typename V::T* out1 = y + 2 * to.Index(s * (4 * p + 1));
-    typename V::T* out2 = y + 2 * to.Index(s * (4 * p + 2));
-    typename V::T* out3 = y + 2 * to.Index(s * (4 * p + 3));
+    const typename V::T* in = x + 2 * s * p;
+    typename V::T* out = y + 8 * s * p;
     for (int q = 0; q < s; q += V::kWidth) {
       RegOf<V> y0, y1, y2, y3;
       Butterfly4<V, Inv>(V::Load(in + 2 * q), V::Load(in + 2 * q + quarter),
                          V::Load(in + 2 * q + 2 * quarter), V::Load(in + 2 * q + 3 * quarter), y0,
                          y1, y2, y3);
-      V::Store(out0 + 2 * q, y0);
-      V::Store(out1 + 2 * q, V::template Mul<Inv>(y1, w1));
-      V::Store(out2 + 2 * q, V::template Mul<Inv>(y2, w2));
-      V::Store(out3 + 2 * q, V::template Mul<Inv>(y3, w3));
+      V::Store(out + 2 * q, y0);
+      V::Store(out + 2 * q + 2 * s, V::template Mul<Inv>(y1, w1));
+      V::Store(out + 2 * q + 4 * s, V::template Mul<Inv>(y2, w2));
+      V::Store(out + 2 * q + 6 * s, V::template Mul<Inv>(y3, w3));
     }
   }
 }
 
 template <class V, bool Inv>
-void MiddleStage8(const typename V::T* x, Layout from, typename V::T* y, Layout to, int L, int s,
+void MiddleStage8(const typename V::T* x, typename V::T* y, int L, int s,
                   const typename V::T* const* w) {
   const int m = L / 8;
-  const int eighth = 2 * (from.Index(s * m) - from.Index(0));
+  const int eighth = 2 * s * m;
   for (int p = 0; p < m; ++p) {
     typename V::Twiddle tw[7];
     for (int k = 0; k < 7; ++k) tw[k] = V::template BroadcastTwiddle<Inv>(w[k] + 2 * p);
-    const typename V::T* in = x + 2 * from.Index(s * p);
-    typename V::T* out[8];
-    for (int k = 0; k < 8; ++k) out[k] = y + 2 * to.Index(s * (8 * p + k));
+    const typename V::T* in = x + 2 * s * p;
+    typename V::T* out = y + 16 * s * p;
     for (int q = 0; q < s; q += V::kWidth) {
       RegOf<V> a[8], b[8];
       for (int j = 0; j < 8; ++j) a[j] = V::Load(in + 2 * q + j * eighth);
       Butterfly8<V, Inv>(a, b);
-      V::Store(out[0] + 2 * q, b[0]);
-      for (int k = 1; k < 8; ++k) V::Store(out[k] + 2 * q, V::template Mul<Inv>(b[k], tw[k - 1]));
+      V::Store(out + 2 * q, b[0]);
+      for (int k = 1; k < 8; ++k)
+        V::Store(out + 2 * q + 2 * k * s, V::template Mul<Inv>(b[k], tw[k - 1]));
     }
   }
 }
@@ -171,53 +154,40 @@ struct Sink {
   }
 };
 
-// Last stages (p = 0, no twiddles): s is at least an eighth, so the runs of s values are
-// read an eighth at a time.
+// Last stages (p = 0, no twiddles).
 template <class V, bool Inv, class S>
-void LastStage8(const typename V::T* x, Layout from, const S& sink, int s, int block) {
+void LastStage8(const typename V::T* x, const S& sink, int s) {
   const auto factor = V::Splat(sink.scale);
-  for (int q0 = 0; q0 < s; q0 += block) {
-    const typename V::T* in[8];
-    for (int j = 0; j < 8; ++j) in[j] = x + 2 * from.Index(q0 + j * s);
-    for (int q = 0; q < block; q += V::kWidth) {
-      RegOf<V> a[8], b[8];
-      for (int j = 0; j < 8; ++j) a[j] = V::Load(in[j] + 2 * q);
-      Butterfly8<V, Inv>(a, b);
-      for (int k = 0; k < 8; ++k) sink.Put(2 * (q0 + q + k * s), b[k], factor);
-    }
+  for (int q = 0; q < s; q += V::kWidth) {
+    RegOf<V> a[8], b[8];
+    for (int j = 0; j < 8; ++j) a[j] = V::Load(x + 2 * (q + j * s));
+    Butterfly8<V, Inv>(a, b);
+    for (int k = 0; k < 8; ++k) sink.Put(2 * (q + k * s), b[k], factor);
   }
 }
 
 template <class V, bool Inv, class S>
-void LastStage4(const typename V::T* x, Layout from, const S& sink, int s, int block) {
+void LastStage4(const typename V::T* x, const S& sink, int s) {
   const auto factor = V::Splat(sink.scale);
-  for (int q0 = 0; q0 < s; q0 += block) {
-    const typename V::T* in[4];
-    for (int j = 0; j < 4; ++j) in[j] = x + 2 * from.Index(q0 + j * s);
-    for (int q = 0; q < block; q += V::kWidth) {
-      RegOf<V> y0, y1, y2, y3;
-      Butterfly4<V, Inv>(V::Load(in[0] + 2 * q), V::Load(in[1] + 2 * q), V::Load(in[2] + 2 * q),
-                         V::Load(in[3] + 2 * q), y0, y1, y2, y3);
-      sink.Put(2 * (q0 + q), y0, factor);
-      sink.Put(2 * (q0 + q + s), y1, factor);
-      sink.Put(2 * (q0 + q + 2 * s), y2, factor);
-      sink.Put(2 * (q0 + q + 3 * s), y3, factor);
-    }
+  for (int q = 0; q < s; q += V::kWidth) {
+    RegOf<V> y0, y1, y2, y3;
+    Butterfly4<V, Inv>(V::Load(x + 2 * q), V::Load(x + 2 * (q + s)), V::Load(x + 2 * (q + 2 * s)),
+                       V::Load(x + 2 * (q + 3 * s)), y0, y1, y2, y3);
+    sink.Put(2 * q, y0, factor);
+    sink.Put(2 * (q + s), y1, factor);
+    sink.Put(2 * (q + 2 * s), y2, factor);
+    sink.Put(2 * (q + 3 * s), y3, factor);
   }
 }
 
 template <class V, class S>
-void LastStage2(const typename V::T* x, Layout from, const S& sink, int s, int block) {
+void LastStage2(const typename V::T* x, const S& sink, int s) {
   const auto factor = V::Splat(sink.scale);
-  for (int q0 = 0; q0 < s; q0 += block) {
-    const typename V::T* in0 = x + 2 * from.Index(q0);
-    const typename V::T* in1 = x + 2 * from.Index(q0 + s);
-    for (int q = 0; q < block; q += V::kWidth) {
-      const auto a = V::Load(in0 + 2 * q);
-      const auto b = V::Load(in1 + 2 * q);
-      sink.Put(2 * (q0 + q), V::Add(a, b), factor);
-      sink.Put(2 * (q0 + q + s), V::Sub(a, b), factor);
-    }
+  for (int q = 0; q < s; q += V::kWidth) {
+    const auto a = V::Load(x + 2 * q);
+    const auto b = V::Load(x + 2 * (q + s));
+    sink.Put(2 * q, V::Add(a, b), factor);
+    sink.Put(2 * (q + s), V::Sub(a, b), factor);
   }
 }
 
@@ -237,62 +207,44 @@ inline int PassCount(int log2n) {
   return passes;
 }
 
-// Short lines alternate between `out` and scratchA, ending on `out`, so that a transform
+// The passes alternate between `out` and scratchA, ending on `out`, so that a transform
 // touches as little memory as possible; scratchB takes the first pass when that would
-// otherwise overwrite the input. Long lines keep their intermediates in the scratch
-// arrays, laid out with gaps.
+// otherwise overwrite the input.
 template <class V, bool Inv, class S, class In>
 void StockhamRun(const In* in, const S& sink, int log2n,
                  const StageTwiddles<typename V::T>& twiddles, typename V::T* scratchA,
                  typename V::T* scratchB) {
   using T = typename V::T;
   const int passes = PassCount(log2n);
-  const int eighth = 1 << (log2n - 3);
-  Layout padded;
-  if (eighth * 2 * static_cast<int>(sizeof(T)) >= quellix_fft::kGappedEighthBytes) {
-    padded.shift = log2n - 3;
-    padded.gap = 64 / (2 * static_cast<int>(sizeof(T)));
-  }
   const T* src = nullptr;
-  Layout srcLayout;
   int remaining = log2n;  // log2 of the current stage length L
   int s = 1;
   for (int pass = 0; pass < passes; ++pass) {
     const int log2Radix = PassRadixLog2(pass, remaining);
     if (pass == passes - 1) {
-      const int block = padded.gap != 0 ? eighth : s;
       if (log2Radix == 3)
-        LastStage8<V, Inv>(src, srcLayout, sink, s, block);
+        LastStage8<V, Inv>(src, sink, s);
       else if (log2Radix == 2)
-        LastStage4<V, Inv>(src, srcLayout, sink, s, block);
+        LastStage4<V, Inv>(src, sink, s);
       else
-        LastStage2<V>(src, srcLayout, sink, s, block);
+        LastStage2<V>(src, sink, s);
       return;
     }
-    T* dst;
-    Layout dstLayout;
-    if (padded.gap != 0) {
-      dst = pass % 2 == 0 ? scratchA : scratchB;
-      dstLayout = padded;
-    } else {
-      dst = (passes - 1 - pass) % 2 == 0 ? sink.out : scratchA;
-      if (pass == 0 && static_cast<const void*>(dst) == static_cast<const void*>(in))
-        dst = scratchB;
-    }
+    T* dst = (passes - 1 - pass) % 2 == 0 ? sink.out : scratchA;
+    if (pass == 0 && static_cast<const void*>(dst) == static_cast<const void*>(in)) dst = scratchB;
     const int L = 1 << remaining;
     if (pass == 0) {
       if (log2Radix == 3)
-        FirstStage8<V, Inv>(in, dst, dstLayout, L, twiddles.w8[remaining]);
+        FirstStage8<V, Inv>(in, dst, L, twiddles.w8[remaining]);
       else
-        FirstStage4<V, Inv>(in, dst, dstLayout, L, twiddles.w4[remaining]);
+        FirstStage4<V, Inv>(in, dst, L, twiddles.w4[remaining]);
     } else {
       if (log2Radix == 3)
-        MiddleStage8<V, Inv>(src, srcLayout, dst, dstLayout, L, s, twiddles.w8[remaining]);
+        MiddleStage8<V, Inv>(src, dst, L, s, twiddles.w8[remaining]);
       else
-        MiddleStage4<V, Inv>(src, srcLayout, dst, dstLayout, L, s, twiddles.w4[remaining]);
+        MiddleStage4<V, Inv>(src, dst, L, s, twiddles.w4[remaining]);
     }
     src = dst;
-    srcLayout = dstLayout;
     remaining -= log2Radix;
     s <<= log2Radix;
   }
