@@ -428,6 +428,29 @@ TEST_F(DirectCall, DISABLED_FailedAllocationNeverPassesForSuccess) {
   }
 }
 
+TEST_F(DirectCall, HolderThatCannotBeHadEndsTheCallWithTheLoadedPreferencesKept) {
+  // A previous session accepted 40, 3, 20.
+  SetPrefFloat(kPrefLastAcceptance, 40);
+  SetPrefFloat(kPrefLastNotchRadius, 3);
+  SetPrefFloat(kPrefLastProtectRadius, 20);
+  ASSERT_EQ(SavePreferences(), 0);
+  ClearPreferences();
+  SetText("<long>epsT,75\r\n");
+  auto px = Picture8(16, 16, 1);
+  const auto before = px;
+  TLAPI_Image im = Image(16, 16, TLAPI_GRAY8, px.data());
+  // In place, the call's first allocations are the 48 preference texts; the holder is next.
+  const long live = LiveBlocks();
+  FailNthAllocation(kPrefStringCount + 1);
+  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_NO_MEMORY);
+  FailNthAllocation(0);
+  EXPECT_EQ(LiveBlocks(), live);
+  EXPECT_EQ(px, before);
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n") << "nothing recorded";
+  EXPECT_EQ(GetPrefFloat(kPrefLastAcceptance), 40.0f) << "the next call still seeds from it";
+  EXPECT_EQ(GetPrefFloat(kPrefLastProtectRadius), 20.0f);
+}
+
 // ---------------------------------------------------------------- frame files
 
 std::vector<uint8_t> Frames(int w, int h, int count) {
