@@ -11,18 +11,28 @@ constexpr int kMaxLog2 = 13;
 // k = 1 … 3 and p < L/4; w8 the same for k = 1 … 7 and p < L/8.
 template <typename T>
 struct StageTwiddles {
-    const T* w4[kMaxLog2 + 1][3];
-    const T* w8[kMaxLog2 + 1][7];
+  const T* w4[kMaxLog2 + 1][3];
+  const T* w8[kMaxLog2 + 1][7];
 };
 
 // The tables, built on first use (the module is single-threaded).
 const StageTwiddles<float>& FloatStageTwiddles();
 const StageTwiddles<double>& DoubleStageTwiddles();
 
+// Lines whose eighth spans at least this many bytes keep their intermediate passes in the
+// scratch arrays with a 64-byte gap after each eighth; scratch arrays therefore hold
+// kScratchExtra values beyond the line.
+#ifndef QUELLIX_GAPPED_EIGHTH_BYTES
+#define QUELLIX_GAPPED_EIGHTH_BYTES 4096
+#endif
+constexpr int kGappedEighthBytes = QUELLIX_GAPPED_EIGHTH_BYTES;
+constexpr int kScratchExtra = 8 * 64 / sizeof(float);
+
 // Transform of 2^log2n interleaved complex values from `in` to `out` (which may be the
 // same array), natural order, the inverse sign when `inverse`, every output multiplied by
-// `scale`. scratchA and scratchB hold 2^log2n complex values each and must not overlap
-// in or out; `out` also serves as scratch, so it may only equal `in` exactly. Size
+// `scale`. scratchA and scratchB hold 2^log2n complex values and kScratchExtra values
+// more each and must not overlap in or out; `out` also serves as scratch, so it may only
+// equal `in` exactly. Size
 // limits: the SSE2 kernels take log2n >= 3, the AVX2 float kernel log2n >= 4, the AVX2
 // double kernel log2n >= 3.
 void StockhamFftSse2(const float* in, float* out, int log2n, bool inverse, float scale,

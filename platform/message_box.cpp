@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/window.h"
+#include "platform/window_backend.h"
+
 namespace {
 MessageBoxSink& Sink() {
   static MessageBoxSink sink;
@@ -10,11 +13,20 @@ MessageBoxSink& Sink() {
 }  // namespace
 
 void ShowMessageBox(const char* caption, const char* text) {
+  if (!caption) caption = "";
+  if (!text) text = "";
   if (Sink()) {
-    Sink()(caption ? caption : "", text ? text : "");
+    Sink()(caption, text);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  // A window only when someone is there to close it; batch runs must never block.
+  if (PersonCanAnswer()) {
+    if (const WindowBackend* b = ActiveWindowBackend()) {
+      b->messageBox(caption, text);
+      return;
+    }
+  }
+  std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
 void SetMessageBoxSink(MessageBoxSink sink) { Sink() = std::move(sink); }

@@ -1,4 +1,5 @@
-// Messages a user must see. Without a window layer they go to standard error.
+// Messages a user must see: a window when a person can answer one (a dialog is shown or was
+// asked for), otherwise standard error.
 #pragma once
 #include <functional>
 #include <string>

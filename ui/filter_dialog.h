@@ -4,8 +4,25 @@
 
 #include "buffers/buffer_store.h"
 #include "host/params.h"
+#include "platform/window.h"
+
+struct PicInfo;
 
 // Runs the dialog over the image buffer `image`, with the spectra whose ids `params` holds in
 // elements 3 and 4. 0 when the user accepts (the chosen values are then in elements 0..2);
 // -128 when the user cancels or the dialog cannot be created.
 int16_t OpenFilterDialog(BufferId image, LocalHandle params);
+
+// What the dialog is opened with (the creation parameter of its init message).
+struct DialogOpenRecord {
+  BufferId image;
+  PicInfo* info;
+  LocalHandle params;
+};
+
+// The dialog's procedure; true for the mouse, scroll and command messages it handles.
+intptr_t FilterDialogProc(WindowHandle dialog, uint32_t message, uintptr_t wParam,
+                          intptr_t lParam);
+// The large template on screens of at least 1000 x 800 pixels at 96 dpi (scaled by the dpi),
+// unless Ctrl is held; otherwise the small one.
+int32_t ChosenFilterTemplate();

@@ -49,9 +49,11 @@ std::vector<PlaneRule> RulesOf(const Document& d) {
   return rules;
 }
 
-// OpenImageIO writes every three-channel TIFF as RGB; a Lab document gets its
-// photometric interpretation set in the file afterwards.
-bool PatchTiffPhotometric(const std::string& path, uint16_t photometric) {
+// OpenImageIO writes a three-channel TIFF as RGB whatever it holds, and writes 16-bit CMYK
+// as zeros; so Lab and CMYK go out as RGB files whose colour model is then set in place:
+// the photometric interpretation, and for CMYK the first "extra" sample (K) taken out of
+// the extra samples (or, when it was the only one, the tag turned into InkSet = CMYK).
+bool PatchTiffColourModel(const std::string& path, uint16_t photometric, bool cmyk) {
   FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) return false;
   uint8_t head[8];
@@ -62,26 +64,55 @@ bool PatchTiffPhotometric(const std::string& path, uint16_t photometric) {
     return little ? uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24)
                   : uint32_t(uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
   };
+  auto put16 = [&](uint8_t* b, uint16_t v) {
+    b[little ? 0 : 1] = uint8_t(v & 0xff);
+    b[little ? 1 : 0] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](uint8_t* b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[little ? i : 3 - i] = uint8_t(v >> (8 * i));
+  };
   ok = ok && (little || (head[0] == 'M' && head[1] == 'M')) && u16(head + 2) == 42;
-  bool patched = false;
+  bool photometricDone = false, extrasDone = !cmyk;
   if (ok) {
     const uint32_t ifd = u32(head + 4);
     uint8_t countBytes[2];
     ok = std::fseek(f, long(ifd), SEEK_SET) == 0 && std::fread(countBytes, 1, 2, f) == 2;
     const uint16_t count = ok ? u16(countBytes) : 0;
-    for (uint16_t i = 0; ok && i < count && !patched; ++i) {
+    for (uint16_t i = 0; ok && i < count; ++i) {
       uint8_t e[12];
       const long at = long(ifd) + 2 + 12L * i;
       ok = std::fseek(f, at, SEEK_SET) == 0 && std::fread(e, 1, 12, f) == 12;
-      if (ok && u16(e) == 262) {
-        const uint8_t v[2] = {little ? uint8_t(photometric & 0xff) : uint8_t(photometric >> 8),
-                              little ? uint8_t(photometric >> 8) : uint8_t(photometric & 0xff)};
-        ok = std::fseek(f, at + 8, SEEK_SET) == 0 && std::fwrite(v, 1, 2, f) == 2;
-        patched = ok;
+      if (!ok) break;
+      const uint16_t tag = u16(e);
+      if (tag == 262) {
+        put16(e + 8, photometric);
+        photometricDone = true;
+      } else if (tag == 338 && cmyk && u16(e + 2) == 3) {
+        const uint32_t n = u32(e + 4);
+        if (n == 1) {
+          put16(e, 332);  // InkSet: CMYK; sorts where ExtraSamples stood among OpenImageIO's tags
+          put16(e + 8, 1);
+        } else if (n == 2) {
+          put32(e + 4, 1);
+          std::memmove(e + 8, e + 10, 2);
+          put16(e + 10, 0);
+        } else {
+          // More than two values live elsewhere in the file: shift them down by one.
+          std::vector<uint8_t> v(2 * size_t(n));
+          const long where = long(u32(e + 8));
+          ok = std::fseek(f, where, SEEK_SET) == 0 && std::fread(v.data(), 1, v.size(), f) == v.size();
+          std::memmove(v.data(), v.data() + 2, v.size() - 2);
+          ok = ok && std::fseek(f, where, SEEK_SET) == 0 && std::fwrite(v.data(), 1, v.size() - 2, f) == v.size() - 2;
+          put32(e + 4, n - 1);
+        }
+        extrasDone = true;
+      } else {
+        continue;
       }
+      ok = ok && std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(e, 1, 12, f) == 12;
     }
   }
-  return std::fclose(f) == 0 && patched;
+  return std::fclose(f) == 0 && ok && photometricDone && extrasDone;
 }
 
 }  // namespace
@@ -181,6 +212,10 @@ FileError LoadDocument(const std::string& path, Document& doc, std::string& erro
     return FileError::Unreadable;
   }
   in->close();
+  if (doc.bytes == 2) {
+    doc.file16.resize(samples);
+    std::memcpy(doc.file16.data(), file.data(), samples * 2);
+  }
 
   doc.pixels.resize(file.size());
   const std::vector<PlaneRule> rules = RulesOf(doc);
@@ -238,6 +273,13 @@ FileError SaveDocument(const std::string& finalPath, const std::string& tempPath
         uint16_t v = HostToFile16(h);
         if (r.offset) v ^= 0x8000;
         if (r.invert) v = uint16_t(65535 - v);
+        if (to < doc.file16.size()) {
+          const uint16_t orig = doc.file16[to];
+          uint16_t u = orig;
+          if (r.invert) u = uint16_t(65535 - u);
+          if (r.offset) u ^= 0x8000;
+          if (FileToHost16(u) == h) v = orig;
+        }
         std::memcpy(&file[to * 2], &v, 2);
       } else {
         std::memcpy(&file[to * 4], &pixels[from * 4], 4);
@@ -248,12 +290,19 @@ FileError SaveDocument(const std::string& finalPath, const std::string& tempPath
   // The spec as read says whether the file's alpha was associated; the samples are the
   // stored ones, so the writer must neither premultiply nor convert colour.
   spec.attribute("oiio:RawColor", 1);
+  const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
+  if (patch) {
+    spec.erase_attribute("tiff:ColorSpace");
+    spec.erase_attribute("oiio:ColorSpace");
+    spec.erase_attribute("tiff:PhotometricInterpretation");
+    spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
+  }
   if (!out->open(tempPath, spec) || !out->write_image(doc.fileType, file.data()) || !out->close()) {
     error = "cannot write " + finalPath + ": " + out->geterror();
     std::remove(tempPath.c_str());
     return FileError::Unwritable;
   }
-  if (doc.model == ColourModel::Lab && !PatchTiffPhotometric(tempPath, uint16_t(doc.photometric))) {
+  if (patch && !PatchTiffColourModel(tempPath, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
     error = "cannot write " + finalPath + ": the Lab colour model could not be recorded in the file";
     std::remove(tempPath.c_str());
     return FileError::Unwritable;

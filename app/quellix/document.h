@@ -25,6 +25,8 @@ struct Document {
   OIIO::ImageSpec spec;        // as read, with its attributes
   OIIO::TypeDesc fileType;     // UINT8, UINT16 or FLOAT as the samples are moved
   std::vector<int> order;      // host plane p holds file channel order[p]
+  std::vector<uint16_t> file16;  // 16-bit documents: the file's samples as read, so that a
+                                 // sample the filter left alone is written back exactly
   bool labSigned = false;      // CIELAB TIFF: a and b stored as signed numbers
   int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
 };
@@ -39,7 +41,8 @@ uint16_t HostToFile16(uint16_t h);
 FileError LoadDocument(const std::string& path, Document& doc, std::string& error);
 
 // Writes `pixels` (host samples laid out as in doc) to `tempPath` in the format chosen by
-// `finalPath`'s extension; the caller renames it.
+// `finalPath`'s extension; the caller renames it. A 16-bit sample still equal to what its
+// file value became on reading is written as that file value.
 FileError SaveDocument(const std::string& finalPath, const std::string& tempPath, const Document& doc,
                        const std::vector<uint8_t>& pixels, std::string& error);
 

@@ -231,12 +231,21 @@ void PrintInfo(const Module& m) {
 // The recorded descriptor handed to the module: --play first, the options over it.
 std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology& t) {
   std::map<uint32_t, DescValue> values;
-  auto put = [&](const QxTermParameter& q, double v, const std::string& from) {
+  // Options are checked strictly. A played record goes to the module as it was recorded
+  // (a first run records the zeros it was seeded with); the module ignores values outside
+  // its ranges, and the user is told.
+  auto put = [&](const QxTermParameter& q, double v, const std::string& from, bool strict) {
     if (q.type == kLong && v != std::floor(v))
       Fail(kBadArguments, from + ": " + q.name + " must be a whole number, not " + Number(v));
-    if (!(v >= q.minimum && v <= q.maximum))
-      Fail(kBadArguments, from + ": " + q.name + " must be between " + Number(q.minimum) + " and " +
-                              Number(q.maximum) + ", not " + Number(v));
+    if (!(v >= q.minimum && v <= q.maximum)) {
+      const std::string range = std::string(" must be between ") + Number(q.minimum) + " and " +
+                                Number(q.maximum) + ", not " + Number(v);
+      if (strict) Fail(kBadArguments, from + " (" + q.name + ")" + range);
+      if (!o.quiet) std::fprintf(stderr, "quellix: note: %s: %s%s; the module ignores it\n", from.c_str(), q.name,
+                                range.c_str());
+    }
+    if (q.type == kLong && !(v >= INT32_MIN && v <= INT32_MAX))
+      Fail(kBadArguments, from + ": " + q.name + " " + Number(v) + " is not a 32-bit integer");
     values[q.key] = DescValue{q.key, q.type, q.type == kLong ? int32_t(v) : 0, v};
   };
   if (!o.playFile.empty()) {
@@ -257,19 +266,27 @@ std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology&
       const QxTermParameter* q = TermByName(t, name);
       if (!q) Fail(kBadArguments, o.playFile + ": the module has no parameter \"" + name + "\"");
       if (!value.is_number()) Fail(kBadArguments, o.playFile + ": \"" + name + "\" is not a number");
-      put(*q, value.get<double>(), o.playFile);
+      put(*q, value.get<double>(), o.playFile, false);
     }
   }
   auto fromOption = [&](auto value, const char* key, const char* option) {
     if (!value) return;
     const QxTermParameter* q = TermByKey(t, Code(*reinterpret_cast<const char(*)[5]>(key)));
     if (!q) Fail(kBadModule, std::string("the module's terminology has no parameter for ") + option);
-    put(*q, double(*value), option);
+    put(*q, double(*value), option, true);
   };
   fromOption(o.acceptance, "epsT", "--acceptance");
   fromOption(o.notchRadius, "NoRd", "--notch-radius");
   fromOption(o.protection, "LFct", "--protection");
   if (values.empty()) return std::nullopt;
+  // A partial set from the options: the module takes its defaults only when the protection
+  // value is missing, and then for all three, so the others are completed here.
+  if (o.playFile.empty())
+    for (int i = 0; i < t.parameterCount; ++i) {
+      const QxTermParameter& q = t.parameters[i];
+      if (!values.count(q.key))
+        values[q.key] = DescValue{q.key, q.type, q.type == kLong ? int32_t(q.defaultValue) : 0, q.defaultValue};
+    }
   Descriptor d;
   for (int i = 0; i < t.parameterCount; ++i)
     if (auto it = values.find(t.parameters[i].key); it != values.end()) d.push_back(it->second);

@@ -1,0 +1,493 @@
+#!/usr/bin/python3
+"""quellix end to end: real image files in, real image files out.
+
+Inputs are written by this script as plain uncompressed TIFF (and turned into PNG/EXR by
+oiiotool); outputs are read back with this script's own TIFF reader, after oiiotool has
+turned non-TIFF outputs into uncompressed TIFF. Every case runs with TMPDIR pointing at its
+own folder, since the module keeps its preferences file there.
+"""
+import argparse
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import numpy as np
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--quellix", required=True)
+ap.add_argument("--oiiotool", default="oiiotool")
+ap.add_argument("-k", default="", help="run only cases whose name contains this")
+ARGS = ap.parse_args()
+
+# ---------------------------------------------------------------- TIFF in and out
+
+DT = {np.dtype(np.uint8): (8, 1), np.dtype(np.uint16): (16, 1), np.dtype(np.float32): (32, 3),
+      np.dtype(np.float16): (16, 3)}
+
+
+def write_tiff(path, arr, photometric=None, alpha=False):
+    """Uncompressed little-endian TIFF of an H x W x C array (uint8, uint16, float32)."""
+    if arr.ndim == 2:
+        arr = arr[:, :, None]
+    h, w, c = arr.shape
+    bps, fmt = DT[arr.dtype]
+    if photometric is None:
+        photometric = 2 if c - int(alpha) >= 3 else 1
+    data = np.ascontiguousarray(arr.astype(arr.dtype.newbyteorder("<"))).tobytes()
+    ifd = []
+    extra = bytearray()
+    base = 8 + len(data)
+
+    def arr_val(typ, vals):
+        nonlocal extra
+        off = base + len(extra)
+        extra += struct.pack("<%d%s" % (len(vals), "H" if typ == 3 else "I"), *vals)
+        if len(extra) % 2:
+            extra += b"\0"
+        return off
+
+    def tag(t, typ, vals):
+        if len(vals) * (2 if typ == 3 else 4) <= 4:
+            raw = struct.pack("<%d%s" % (len(vals), "H" if typ == 3 else "I"), *vals).ljust(4, b"\0")
+            ifd.append((t, typ, len(vals), raw))
+        else:
+            ifd.append((t, typ, len(vals), struct.pack("<I", arr_val(typ, vals))))
+
+    tag(256, 4, [w]); tag(257, 4, [h]); tag(258, 3, [bps] * c); tag(259, 3, [1]); tag(262, 3, [photometric])
+    tag(273, 4, [8]); tag(277, 3, [c]); tag(278, 4, [h]); tag(279, 4, [len(data)]); tag(284, 3, [1])
+    extras = c - {1: 1, 2: 3, 5: 4, 8: 3, 9: 3}.get(photometric, 1)
+    if extras > 0:
+        tag(338, 3, [2 if alpha else 0] + [0] * (extras - 1))
+    tag(339, 3, [fmt] * c)
+    ifd.sort(key=lambda e: e[0])
+    ifd_off = base + len(extra)
+    out = bytearray(b"II*\0" + struct.pack("<I", ifd_off)) + data + extra
+    out += struct.pack("<H", len(ifd))
+    for t, typ, n, raw in ifd:
+        out += struct.pack("<HHI", t, typ, n) + raw
+    out += b"\0\0\0\0"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def read_tiff(path):
+    """(array H x W x C, photometric) of an uncompressed, contiguous TIFF."""
+    b = open(path, "rb").read()
+    e = "<" if b[:2] == b"II" else ">"
+    (off,) = struct.unpack(e + "I", b[4:8])
+    (n,) = struct.unpack(e + "H", b[off:off + 2])
+    tags = {}
+    sizes = {1: 1, 3: 2, 4: 4, 16: 8}
+    for i in range(n):
+        t, typ, cnt = struct.unpack(e + "HHI", b[off + 2 + 12 * i: off + 10 + 12 * i])
+        raw = b[off + 10 + 12 * i: off + 14 + 12 * i]
+        sz = sizes.get(typ, 1) * cnt
+        if sz > 4:
+            (p,) = struct.unpack(e + "I", raw)
+            raw = b[p:p + sz]
+        code = {1: "B", 3: "H", 4: "I", 16: "Q"}.get(typ, "B")
+        tags[t] = list(struct.unpack(e + "%d%s" % (cnt, code), raw[:sz]))
+    assert tags.get(259, [1])[0] == 1, "compressed TIFF"
+    w, h, c = tags[256][0], tags[257][0], tags.get(277, [1])[0]
+    bps, fmt = tags[258][0], tags.get(339, [1])[0]
+    dt = {(8, 1): np.uint8, (16, 1): np.uint16, (32, 3): np.float32, (16, 3): np.float16}[(bps, fmt)]
+    dt = np.dtype(dt).newbyteorder(e)
+    data = b"".join(b[o:o + s] for o, s in zip(tags[273], tags[279]))
+    arr = np.frombuffer(data, dtype=dt, count=w * h * c).reshape(h, w, c)
+    return arr.astype(dt.newbyteorder("=")), tags[262][0]
+
+
+def oiio(*args):
+    subprocess.run([ARGS.oiiotool, *args], check=True, capture_output=True)
+
+
+def load(path, tmp):
+    """Pixels of any file: TIFFs that are plain as they are, others through oiiotool."""
+    if path.endswith(".tif"):
+        try:
+            return read_tiff(path)[0]
+        except AssertionError:
+            pass
+    plain = os.path.join(tmp, "plain-%d.tif" % time.monotonic_ns())
+    oiio("--iconfig", "oiio:UnassociatedAlpha", "1", path, "--compression", "none", "-o", plain)
+    return read_tiff(plain)[0]
+
+
+def save(path, arr, tmp, alpha=False, photometric=None):
+    """Writes arr as path: TIFF directly, anything else through oiiotool from a TIFF."""
+    if path.endswith(".tif"):
+        write_tiff(path, arr, photometric, alpha)
+        return
+    plain = os.path.join(tmp, "src-%d.tif" % time.monotonic_ns())
+    write_tiff(plain, arr, photometric, alpha)
+    extra = ["-d", "half"] if path.endswith(".exr") and arr.dtype == np.float16 else []
+    oiio("--iconfig", "oiio:UnassociatedAlpha", "1", plain, *extra, "-o", path)
+
+
+# ---------------------------------------------------------------- images
+
+RNG = np.random.default_rng(20261218)
+
+
+def patterned(h, w, c, dtype, alpha=False):
+    """A smooth picture under a strong halftone-like grid, with a ramp alpha."""
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    base = 0.35 + 0.3 * np.sin(x / w * 3.1) * np.cos(y / h * 2.3)
+    grid = 0.12 * np.sin(2 * np.pi * x / 6.0) * np.sin(2 * np.pi * y / 6.0)
+    planes = [np.clip(base + grid + 0.05 * k, 0, 1) for k in range(c)]
+    if alpha:
+        a = np.clip(x / (w - 1), 0, 1)
+        a[:, :3] = 0.0  # fully transparent columns
+        planes.append(a)
+    img = np.stack(planes, axis=2)
+    if dtype == np.uint8:
+        return np.round(img * 255).astype(np.uint8)
+    if dtype == np.uint16:
+        return np.round(img * 65535).astype(np.uint16)
+    return img.astype(dtype)
+
+
+def host16_exact_values(n):
+    """16-bit file values that the host's 0..32768 scale holds exactly, 0 and 65535 among them."""
+    h = np.linspace(0, 32768, n).round().astype(np.int64)
+    return ((h * 131070 + 32768) // 65536).astype(np.uint16)
+
+
+def grid_energy(gray):
+    """Amplitude of the 6-pixel grid's frequencies, relative to the image's mean."""
+    f = np.abs(np.fft.fft2(gray - gray.mean()))
+    h, w = gray.shape
+    return f[h // 6, w // 6] + f[h // 6, w - w // 6] + f[h - h // 6, w // 6] + f[h - h // 6, w - w // 6]
+
+
+# ---------------------------------------------------------------- running
+
+class Case:
+    def __init__(self, name):
+        self.name = name
+        self.tmp = tempfile.mkdtemp(prefix="quellix-e2e-")
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+
+    def p(self, name):
+        return os.path.join(self.tmp, name)
+
+    def run(self, *args):
+        return subprocess.run([ARGS.quellix, "-q", *args], env=self.env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL)
+
+    def leftovers(self, folder=None):
+        folder = folder or self.tmp
+        return [f for f in os.listdir(folder) if ".quellix-" in f]
+
+
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def expect_ok(r):
+    expect(r.returncode == 0, "exit %d: %s" % (r.returncode, r.stderr.strip()))
+
+
+# ---------------------------------------------------------------- cases
+
+FORMATS = [
+    # name, file, dtype, colour channels, alpha
+    ("png8-gray", "png", np.uint8, 1, False),
+    ("png8-gray-alpha", "png", np.uint8, 1, True),
+    ("png8-rgb", "png", np.uint8, 3, False),
+    ("png8-rgba", "png", np.uint8, 3, True),
+    ("png16-gray", "png", np.uint16, 1, False),
+    ("png16-rgba", "png", np.uint16, 3, True),
+    ("tif8-rgb", "tif", np.uint8, 3, False),
+    ("tif8-gray-alpha", "tif", np.uint8, 1, True),
+    ("tif16-gray", "tif", np.uint16, 1, False),
+    ("tif16-rgb", "tif", np.uint16, 3, False),
+    ("tif16-rgba", "tif", np.uint16, 3, True),
+]
+
+
+@case
+def formats_filter_and_keep_alpha(c):
+    """Each format comes back with its shape and type, alpha untouched, the grid weakened."""
+    for name, ext, dtype, colours, alpha in FORMATS:
+        src = patterned(96, 128, colours, dtype, alpha)
+        inp, out = c.p(name + "." + ext), c.p(name + "-out." + ext)
+        save(inp, src, c.tmp, alpha)
+        r = c.run(inp, out)
+        expect(r.returncode == 0, "%s: exit %d %s" % (name, r.returncode, r.stderr.strip()))
+        got = load(out, c.tmp)
+        expect(got.shape == src.shape and got.dtype == src.dtype, "%s: shape %s %s" % (name, got.shape, got.dtype))
+        if alpha:
+            expect(np.array_equal(got[:, :, colours:], src[:, :, colours:]), name + ": alpha changed")
+        before = grid_energy(src[:, 8:, 0].astype(np.float64))
+        after = grid_energy(got[:, 8:, 0].astype(np.float64))
+        expect(after < 0.5 * before, "%s: grid energy %.0f -> %.0f" % (name, before, after))
+
+
+@case
+def untouched_16bit_pixels_round_trip(c):
+    """Outside the rectangle: within one level, exact on values the host scale holds."""
+    h, w = 64, 80
+    arbitrary = RNG.integers(0, 65536, (h, w, 3), dtype=np.uint16)
+    exact = host16_exact_values(h * w * 3).reshape(h, w, 3)
+    for name, src in (("arbitrary", arbitrary), ("exact", exact)):
+        for ext in ("tif", "png"):
+            inp, out = c.p(name + "." + ext), c.p(name + "-out." + ext)
+            save(inp, src, c.tmp)
+            expect_ok(c.run("--rect", "10,10,20,20", inp, out))
+            got = load(out, c.tmp).astype(np.int64)
+            keep = np.ones((h, w), bool)
+            keep[10:30, 10:30] = False
+            diff = np.abs(got - src.astype(np.int64))[keep]
+            expect(diff.max() <= 1, "%s %s: a pixel moved %d levels" % (name, ext, diff.max()))
+            if name == "exact":
+                expect(diff.max() == 0, "%s: representable values changed" % ext)
+                expect(got.min() == 0 and got.max() == 65535, "0 and 65535 must survive")
+
+
+@case
+def float_documents_pass_bit_for_bit(c):
+    """32-bit float TIFF and half/float EXR come back bit for bit, including awkward values."""
+    vals = RNG.random((40, 50, 3), dtype=np.float32)
+    vals[0, :6, 0] = [0.1, 1.0, 3.5, -0.25, 1e-40, 0.0]
+    rgba = np.concatenate([vals, RNG.random((40, 50, 1), dtype=np.float32)], axis=2)
+    rgba[5, 5, 3] = 0.0
+    for name, src, ext in (("gray32", vals[:, :, :1].copy(), "tif"), ("rgb32", vals, "tif"),
+                           ("rgba32", rgba, "tif"), ("rgb32", vals, "exr"),
+                           ("rgbh", vals.astype(np.float16), "exr")):
+        inp, out = c.p(name + "." + ext), c.p(name + "-out." + ext)
+        save(inp, src, c.tmp, alpha=src.shape[2] == 4)
+        expect_ok(c.run(inp, out))
+        a, b = load(inp, c.tmp), load(out, c.tmp)
+        expect(a.dtype == b.dtype and a.tobytes() == b.tobytes(), "%s.%s: not bit for bit" % (name, ext))
+
+
+@case
+def lab_tiff(c):
+    """Lab TIFF stays Lab; the selection's outside comes back exactly; the grid weakens inside."""
+    for dtype, signed in ((np.uint8, np.int8), (np.uint16, np.int16)):
+        src = patterned(96, 96, 3, dtype)
+        # CIELab stores a and b as signed numbers: small ones around neutral here.
+        ab = (src[:, :, 1:].astype(np.int64) - int(src[:, :, 1:].mean())) // 4
+        src[:, :, 1:] = ab.astype(signed).view(dtype)
+        inp, out, part = c.p("lab.tif"), c.p("lab-out.tif"), c.p("lab-part.tif")
+        write_tiff(inp, src, photometric=8)
+        expect_ok(c.run(inp, out))
+        got, photometric = read_tiff(out)
+        expect(photometric == 8, "photometric %d, not CIELab" % photometric)
+        expect(grid_energy(got[:, :, 0].astype(float)) < 0.5 * grid_energy(src[:, :, 0].astype(float)),
+               "%s: grid not weakened in L" % dtype.__name__)
+        expect_ok(c.run("--rect", "0,0,96,64", inp, part))
+        got, photometric = read_tiff(part)
+        expect(photometric == 8, "photometric %d, not CIELab" % photometric)
+        expect(np.array_equal(got[64:], src[64:]), "%s: outside the rectangle changed" % dtype.__name__)
+        expect(not np.array_equal(got[:64], src[:64]), "%s: the rectangle was not filtered" % dtype.__name__)
+
+
+@case
+def cmyk_tiff(c):
+    """16-bit CMYK is taken and passes through; 8-bit CMYK is refused by the property list."""
+    src16 = host16_exact_values(40 * 30 * 4).reshape(40, 30, 4)
+    inp, out = c.p("cmyk16.tif"), c.p("cmyk16-out.tif")
+    write_tiff(inp, src16, photometric=5)
+    expect_ok(c.run(inp, out))
+    got, photometric = read_tiff(out)
+    expect(photometric == 5 and np.array_equal(got, src16), "16-bit CMYK changed")
+    inp8 = c.p("cmyk8.tif")
+    write_tiff(inp8, RNG.integers(0, 256, (20, 20, 4), dtype=np.uint8), photometric=5)
+    r = c.run(inp8, c.p("cmyk8-out.tif"))
+    expect(r.returncode == 5 and "8-bit CMYK" in r.stderr, "8-bit CMYK: %d %s" % (r.returncode, r.stderr))
+    expect(not os.path.exists(c.p("cmyk8-out.tif")), "refused document written")
+
+
+@case
+def selection_mask(c):
+    """Pixels whose mask value is 127 or less come back unchanged; 128 and above are filtered."""
+    src = patterned(96, 96, 3, np.uint8)
+    mask = np.zeros((96, 96), np.uint8)
+    mask[20:70, 10:80] = 200
+    mask[40:50, 30:40] = 127
+    mask[0, 0] = 128
+    inp, m, out = c.p("in.png"), c.p("mask.png"), c.p("out.png")
+    save(inp, src, c.tmp)
+    save(m, mask, c.tmp)
+    expect_ok(c.run("--selection", m, inp, out))
+    got = load(out, c.tmp)
+    outside = mask <= 127
+    expect(np.array_equal(got[outside], src[outside]), "pixels outside the selection changed")
+    expect(not np.array_equal(got[~outside], src[~outside]), "nothing inside the selection changed")
+    r = c.run("--selection", m, "--acceptance", "60", c.p("in.png"), c.p("o2.png"))
+    expect_ok(r)
+    wrong = c.p("small.png")
+    save(wrong, mask[:10, :10].copy(), c.tmp)
+    r = c.run("--selection", wrong, inp, c.p("o3.png"))
+    expect(r.returncode == 2 and "10 x 10" in r.stderr, "mask size: %d %s" % (r.returncode, r.stderr))
+    empty = c.p("empty.png")
+    save(empty, np.full((96, 96), 127, np.uint8), c.tmp)
+    expect_ok(c.run("--selection", empty, inp, c.p("o4.png")))
+    expect(np.array_equal(load(c.p("o4.png"), c.tmp), src), "an empty selection changed the image")
+
+
+@case
+def parameters_record_and_play(c):
+    src = patterned(64, 64, 1, np.uint8)
+    inp = c.p("in.png")
+    save(inp, src, c.tmp)
+    rec = c.p("rec.json")
+    expect_ok(c.run("--acceptance", "75", "--notch-radius", "3.5", "--protection", "16", "--record", rec, inp,
+                    c.p("a.png")))
+    j = json.load(open(rec))
+    expect(j["eventId"] == "qxKn", "event id")
+    expect(j["parameters"] == {"Threshold": 75, "Notch Radius": 3.5, "Low Frequency Cutoff": 16.0},
+           "recorded %s" % j["parameters"])
+    expect_ok(c.run("--play", rec, inp, c.p("b.png")))
+    expect(np.array_equal(load(c.p("a.png"), c.tmp), load(c.p("b.png"), c.tmp)), "replay differs")
+    for args, word in ((["--acceptance", "101"], "between 0 and 100"), (["--acceptance", "-1"], "between"),
+                       (["--notch-radius", "0.5"], "between 1 and 16"), (["--protection", "129"], "128"),
+                       (["--acceptance", "2.5"], "acceptance"), (["--rect", "1,2,0,5"], "--rect"),
+                       (["--rect", "60,60,10,10"], "outside"), (["--bogus"], "bogus"), ([], "")):
+        r = c.run(*args, inp, c.p("x.png")) if args else c.run(inp)
+        expect(r.returncode == 2 and word in r.stderr, "%s: exit %d %s" % (args, r.returncode, r.stderr))
+        expect(len(r.stderr.strip().splitlines()) == 1, "%s: message of one line" % args)
+    bad = c.p("bad.json")
+    open(bad, "w").write('{"parameters": {"Threshold": "high"}}')
+    r = c.run("--play", bad, inp, c.p("x.png"))
+    expect(r.returncode == 2, "bad record accepted")
+    expect(not os.path.exists(c.p("x.png")), "output written after bad arguments")
+
+
+@case
+def bad_inputs(c):
+    r = c.run(c.p("missing.png"), c.p("o.png"))
+    expect(r.returncode == 4 and "missing.png" in r.stderr, "missing: %d %s" % (r.returncode, r.stderr))
+    corrupt = c.p("corrupt.png")
+    save(corrupt, patterned(32, 32, 3, np.uint8), c.tmp)
+    data = open(corrupt, "rb").read()
+    open(corrupt, "wb").write(data[:60] + bytes(len(data) - 60))
+    r = c.run(corrupt, c.p("o.png"))
+    expect(r.returncode == 4, "corrupt: %d %s" % (r.returncode, r.stderr))
+    wide = c.p("wide.png")
+    save(wide, np.full((10, 8000), 90, np.uint8), c.tmp)
+    r = c.run(wide, c.p("wide-out.png"))
+    expect(r.returncode == 10 and "-128" in r.stderr and "limited to 7500x7500" in r.stderr,
+           "8000 x 10: %d %s" % (r.returncode, r.stderr))
+    expect(not os.path.exists(c.p("wide-out.png")), "output written for a refused run")
+    txt = c.p("notes.txt")
+    open(txt, "w").write("not an image\n")
+    r = c.run(txt, c.p("o.png"))
+    expect(r.returncode == 4, "text file: %d" % r.returncode)
+    r = c.run("--module", txt, c.p("wide.png"), c.p("o.png"))
+    expect(r.returncode == 3, "bad module: %d %s" % (r.returncode, r.stderr))
+    for o in ("o.png", "wide-out.png"):
+        expect(not os.path.exists(c.p(o)), o + " written")
+    expect(not c.leftovers(), "temporary files left: %s" % c.leftovers())
+
+
+@case
+def info_lists_resources(c):
+    r = c.run("--info")
+    expect_ok(r)
+    for word in ("Quellix...", "Brevix - 5. Noise Removal", "PluginMain", "qxKn", "Threshold", "epsT",
+                 "Notch Radius", "1 .. 16", "Low Frequency Cutoff", "1 .. 128", "Lab", "4.0"):
+        expect(word in r.stdout, "--info lacks " + word)
+    r = subprocess.run([ARGS.quellix, "--help"], capture_output=True, text=True)
+    expect(r.returncode == 0 and "Example" in r.stdout and "130" in r.stdout, "--help")
+
+
+@case
+def batch_and_workers(c):
+    names = []
+    for i in range(5):
+        names.append(c.p("page%d.png" % i))
+        save(names[-1], patterned(48 + 8 * i, 64, 3, np.uint8), c.tmp)
+    for jobs in ("1", "3"):
+        outdir = c.p("out" + jobs)
+        os.mkdir(outdir)
+        expect_ok(c.run("-j", jobs, *names, "--output-dir", outdir))
+        for n in names:
+            o = os.path.join(outdir, os.path.basename(n))
+            expect(os.path.exists(o), "missing " + o)
+        if jobs == "3":
+            for n in names:
+                a = load(os.path.join(c.p("out1"), os.path.basename(n)), c.tmp)
+                b = load(os.path.join(outdir, os.path.basename(n)), c.tmp)
+                expect(np.array_equal(a, b), "workers differ from one process")
+    outdir = c.p("mixed")
+    os.mkdir(outdir)
+    r = c.run(names[0], c.p("nothing.png"), names[1], "--output-dir", outdir)
+    expect(r.returncode == 4, "batch with a missing input: %d" % r.returncode)
+    expect(sorted(os.listdir(outdir)) == ["page0.png", "page1.png"], "batch outputs %s" % os.listdir(outdir))
+
+
+@case
+def interrupt_leaves_no_output(c):
+    """Ctrl-C once the transforms report progress: exit 130, no output, no temporary file."""
+    big = c.p("big.tif")
+    write_tiff(big, np.tile(patterned(64, 64, 1, np.uint8), (100, 100, 1)))
+    out = c.p("big-out.tif")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TMPDIR"] = c.tmp
+        os.execv(ARGS.quellix, [ARGS.quellix, big, out])
+    seen = b""
+    deadline = time.monotonic() + 600
+    while b"%" not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if ready:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+    os.kill(pid, signal.SIGINT)
+    while True:
+        try:
+            if not os.read(fd, 4096):
+                break
+        except OSError:
+            break
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    expect(b"%" in seen, "no progress bar on the terminal")
+    expect(code == 130, "exit %d after Ctrl-C" % code)
+    expect(not os.path.exists(out), "output written after Ctrl-C")
+    expect(not c.leftovers(), "temporary files left: %s" % c.leftovers())
+
+
+# ---------------------------------------------------------------- main
+
+passed = failed = 0
+for fn in CASES:
+    if ARGS.k and ARGS.k not in fn.__name__:
+        continue
+    c = Case(fn.__name__)
+    try:
+        fn(c)
+        passed += 1
+        print("ok      %s" % fn.__name__)
+    except Exception as e:  # report and go on with the next case
+        failed += 1
+        print("FAILED  %s: %s" % (fn.__name__, e))
+        if not isinstance(e, AssertionError):
+            traceback.print_exc()
+    finally:
+        shutil.rmtree(c.tmp, ignore_errors=True)
+print("%d passed, %d failed" % (passed, failed))
+sys.exit(1 if failed else 0)

@@ -1,0 +1,133 @@
+// The real dialog under Qt's offscreen platform: opened by a removal run on the bundled
+// sample, used as a person would, and accepted; the run must then use what was chosen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "buffers/buffer_store.h"
+#include "host/params.h"
+#include "host/picinfo.h"
+#include "platform/window.h"
+#include "platform/window_backend.h"
+#include "removal/remove_patterns.h"
+#include "ui/dialog_state.h"
+
+namespace {
+
+QWidget* FilterDialogWidget() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle().contains(QStringLiteral("Quellix"))) return w;
+  return nullptr;
+}
+
+template <typename T>
+T* Control(QWidget* dialog, int id) {
+  return dialog->findChild<T*>(QString::number(id));
+}
+
+TEST(QtDialog, OffscreenRunOnTheSample) {
+  QImage sample(QStringLiteral(QUELLIX_SOURCE_DIR "/resources/sample/coffee-halftone.png"));
+  ASSERT_FALSE(sample.isNull());
+  sample = sample.convertToFormat(QImage::Format_RGB888);
+  ResetBufferStore();
+  BufferId image = 0;
+  ASSERT_EQ(CreateBuffer("main", uint32_t(sample.width()), uint32_t(sample.height()), 3, &image), 0);
+  for (int y = 0; y < sample.height(); ++y)
+    std::memcpy(BufferRecordOf(image).data + size_t(y) * size_t(sample.width()) * 3,
+                sample.constScanLine(y), size_t(sample.width()) * 3);
+  const std::vector<uint8_t> before(BufferRecordOf(image).data,
+                                    BufferRecordOf(image).data + size_t(sample.width()) * sample.height() * 3);
+
+  SetWindowBackendLibrary(QUELLIX_BINARY_DIR "/libquellix_qt_window.so");
+  SetWindowBackend(nullptr);
+  ASSERT_NE(ActiveWindowBackend(), nullptr);
+
+  ParamRecord record;
+  InitParamRecord(&record);
+  AddLongParam(&record, kKeyAcceptance, 0, 100, 0);
+  AddDoubleParam(&record, kKeyNotchRadius, 1, 16, 0);
+  AddDoubleParam(&record, kKeyProtection, 1, 128, 0);
+  LocalHandle params = CreateFilterParams(&record);
+  ASSERT_NE(params, nullptr);
+  FilterParamsData(params)[kAcceptance] = 84;  // as a host might have recorded it
+
+  // A person's steps, each once the dialog has caught up with the one before.
+  int step = 0;
+  int zoomSeen = 0, originBeforeDrag = -1, originAfterDrag = -1;
+  QTimer person;
+  person.setInterval(60);
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    QWidget* d = FilterDialogWidget();
+    if (!d || !gDialog.proxyValid) return;
+    const QPoint inPreview(gDialog.previewRect.left + 200, gDialog.previewRect.top + 200);
+    switch (step++) {
+      case 0: Control<QPushButton>(d, 13)->click(); break;  // "+"
+      case 1:
+        zoomSeen = gDialog.zoomIndex;
+        originBeforeDrag = gDialog.viewOriginX + gDialog.zoomOffsetX;
+        QTest::mousePress(d, Qt::LeftButton, {}, inPreview);
+        QTest::mouseMove(d, inPreview - QPoint(60, 20));
+        QTest::mouseRelease(d, Qt::LeftButton, {}, inPreview - QPoint(60, 20));
+        break;
+      case 2:
+        originAfterDrag = gDialog.viewOriginX + gDialog.zoomOffsetX;
+        Control<QScrollBar>(d, 7)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+      case 3: {
+        QLineEdit* notch = Control<QLineEdit>(d, 12);
+        notch->setFocus();
+        notch->selectAll();
+        QTest::keyClicks(notch, QStringLiteral("7.5"));
+        break;
+      }
+      case 4:
+        d->grab().save(QStringLiteral(QUELLIX_BINARY_DIR "/qt_dialog_screenshot.png"));
+        break;
+      case 5: Control<QPushButton>(d, 1)->click(); break;  // OK
+      default: break;
+    }
+  });
+  person.start();
+  const int16_t status = RemovePatterns(image, params, &record, false);
+  person.stop();
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(step, 6);
+  EXPECT_EQ(zoomSeen, 9);  // 200%
+  // Dragged 60 pixels left at 200%: the view moved 30 image columns right.
+  EXPECT_EQ(originAfterDrag - originBeforeDrag, 30);
+  const float* p = FilterParamsData(params);
+  EXPECT_EQ(p[kAcceptance], 85.0f);
+  EXPECT_EQ(p[kNotchRadius], 7.5f);
+  EXPECT_EQ(p[kLowFrequencyProtection], 8.0f);
+  EXPECT_EQ(record.entries[kEntryAcceptance].l.value, 85);
+  EXPECT_EQ(record.entries[kEntryNotchRadius].d.value, 7.5f);
+  EXPECT_EQ(GetPrefFloat(kPrefLastAcceptance), 85.0f);
+  // The halftone was filtered.
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != BufferRecordOf(image).data[i];
+  EXPECT_GT(changed, before.size() / 2);
+  EXPECT_FALSE(QImage(QStringLiteral(QUELLIX_BINARY_DIR "/qt_dialog_screenshot.png")).isNull());
+  DisposeHandle(params);
+  FlushBuffers();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The test owns the application object; the backend uses the one it finds.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
