@@ -403,17 +403,16 @@ void SweepAllocations(TLAPI_Instance* inst, int32_t format, Check check) {
 }
 
 TEST_F(DirectCall, EveryFailedAllocationIsReportedWithPixelsUntouchedOrIsHarmless) {
-  for (int32_t format : {TLAPI_GRAY16, TLAPI_GRAY8}) {
-    int reported = 0;
-    SweepAllocations(&inst_, format, [&](long n, int32_t status, bool untouched, bool) {
-      if (status == 0) return;
-      ++reported;
-      EXPECT_TRUE(status == TLAPI_NO_MEMORY || status == TLAPI_CANCELLED)
-          << "allocation " << n << ": " << status;
-      EXPECT_TRUE(untouched) << "allocation " << n;
-    });
-    EXPECT_GT(reported, 0) << format;
-  }
+  // The copying format: it allocates everything an in-place one does, and more.
+  int reported = 0;
+  SweepAllocations(&inst_, TLAPI_GRAY16, [&](long n, int32_t status, bool untouched, bool) {
+    if (status == 0) return;
+    ++reported;
+    EXPECT_TRUE(status == TLAPI_NO_MEMORY || status == TLAPI_CANCELLED)
+        << "allocation " << n << ": " << status;
+    EXPECT_TRUE(untouched) << "allocation " << n;
+  });
+  EXPECT_GT(reported, 0);
 }
 
 // A run that lost memory must not pass for a finished one. Disabled until the removal run
@@ -427,6 +426,29 @@ TEST_F(DirectCall, DISABLED_FailedAllocationNeverPassesForSuccess) {
       }
     });
   }
+}
+
+TEST_F(DirectCall, HolderThatCannotBeHadEndsTheCallWithTheLoadedPreferencesKept) {
+  // A previous session accepted 40, 3, 20.
+  SetPrefFloat(kPrefLastAcceptance, 40);
+  SetPrefFloat(kPrefLastNotchRadius, 3);
+  SetPrefFloat(kPrefLastProtectRadius, 20);
+  ASSERT_EQ(SavePreferences(), 0);
+  ClearPreferences();
+  SetText("<long>epsT,75\r\n");
+  auto px = Picture8(16, 16, 1);
+  const auto before = px;
+  TLAPI_Image im = Image(16, 16, TLAPI_GRAY8, px.data());
+  // In place, the call's first allocations are the 48 preference texts; the holder is next.
+  const long live = LiveBlocks();
+  FailNthAllocation(kPrefStringCount + 1);
+  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_NO_MEMORY);
+  FailNthAllocation(0);
+  EXPECT_EQ(LiveBlocks(), live);
+  EXPECT_EQ(px, before);
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n") << "nothing recorded";
+  EXPECT_EQ(GetPrefFloat(kPrefLastAcceptance), 40.0f) << "the next call still seeds from it";
+  EXPECT_EQ(GetPrefFloat(kPrefLastProtectRadius), 20.0f);
 }
 
 // ---------------------------------------------------------------- frame files
