@@ -346,7 +346,11 @@ TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
     const int32_t status = RemovePatterns(id, params_, &record_, true);
     FailNthAllocation(0);
     const Image result = Fetch(id, original);
-    if (status != 0) {
+    if (status == 0) {
+      // Filtered, less well or not at all, but never a half-transformed buffer: that would
+      // lie far further from the proper result than the unfiltered image (21 dB) does.
+      EXPECT_GE(Psnr(result, clean), 15.0);
+    } else {
       EXPECT_EQ(status, -108);
       EXPECT_EQ(Differences(result, original), 0u);
       ++memoryFull;
