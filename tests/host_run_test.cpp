@@ -592,6 +592,17 @@ TEST_F(HostRunTest, AdvanceStateFailingMidReadEndsTheRun) {
   EXPECT_EQ(host.dst, host.src);
 }
 
+TEST_F(HostRunTest, FailingFinalAdvanceIsReportedAndTheRunGoesOn) {
+  TestHost host(8, 6, 1, 2, plugInModeGray16, 16);
+  for (size_t i = 0; i < host.src.size() / 2; ++i) reinterpret_cast<uint16_t*>(host.src.data())[i] = uint16_t(i * 500);
+  host.At<uint16_t>(host.src, 7, 5, 0) = 32768;
+  host.failAtCall = 6 + 1 + 6 + 1;  // the read's rows, then the write-back's first, rows and final call
+  EXPECT_EQ(host.Run(), 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "_CopyBack() AdvanceState() Error: got some kind of error from the end");
+  EXPECT_EQ(host.writesOpened, 1);
+}
+
 TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {
   for (bool big : {true, false}) {
     SCOPED_TRACE(big);

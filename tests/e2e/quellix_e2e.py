@@ -438,6 +438,23 @@ def batch_and_workers(c):
 
 
 @case
+def same_result_as_the_direct_call(c):
+    """8-bit images: the host path gives the direct-call interface's result bit for bit."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "sample",
+                          "coffee-halftone.png")
+    expect(os.path.exists(direct), "no quellix-direct beside quellix")
+    gray = c.p("gray.png")
+    save(gray, patterned(120, 90, 1, np.uint8), c.tmp)
+    for inp, args in ((sample, []), (gray, ["--acceptance", "85", "--notch-radius", "3", "--protection", "20"])):
+        a, b = c.p("host.png"), c.p("direct.png")
+        expect_ok(c.run(*args, inp, a))
+        r = subprocess.run([direct, *args, inp, b], env=c.env, capture_output=True, text=True)
+        expect(r.returncode == 0, "quellix-direct: %s" % r.stderr)
+        expect(np.array_equal(load(a, c.tmp), load(b, c.tmp)), os.path.basename(inp) + ": results differ")
+
+
+@case
 def interrupt_leaves_no_output(c):
     """Ctrl-C once the transforms report progress: exit 130, no output, no temporary file."""
     big = c.p("big.tif")
