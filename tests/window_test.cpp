@@ -209,6 +209,29 @@ TEST_F(WindowTest, MessageBoxesGoToTheSinkOrStandardError) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestrin Brevix: limited\n");
 }
 
+std::vector<std::string> gWindowBoxes;
+
+TEST_F(WindowTest, MessageBoxesAreWindowsOnlyWhenAPersonCanAnswer) {
+  // A backend with a display: like the headless one, but its message boxes are windows.
+  static WindowBackend visible = *HeadlessWindowBackend();
+  visible.messageBox = [](const char* c, const char* t) { gWindowBoxes.push_back(std::string(c) + "|" + t); };
+  SetWindowBackend(&visible);
+  gWindowBoxes.clear();
+  testing::internal::CaptureStderr();
+  ShowMessageBox("Kestrin Brevix", "batch");  // no dialog asked for: standard error
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestrin Brevix: batch\n");
+  EXPECT_TRUE(gWindowBoxes.empty());
+  SetDialogRequested(true);
+  ShowMessageBox("Kestrin Brevix", "asked");
+  SetDialogRequested(false);
+  dialog = CreateHeadlessDialog(kSmallFilterTemplate, Recorder, 0);  // a dialog is shown
+  ShowMessageBox("Error", "shown");
+  EXPECT_EQ(gWindowBoxes, (std::vector<std::string>{"Kestrin Brevix|asked", "Error|shown"}));
+  DestroyHeadlessDialog(dialog);
+  dialog = nullptr;
+  UseHeadlessWindows();
+}
+
 TEST_F(WindowTest, PicturesHaveTheirSizes) {
   struct Case {
     int32_t id, w, h;
