@@ -190,6 +190,7 @@ class DialogView : public QDialog {
   }
 
   void CanvasChanged(const QRect& r) { update(r); }
+  int32_t cursorShape = kCursorArrow;
 
   QWidget* Control(int32_t id) {
     for (ControlWidget& c : controls_)
@@ -397,10 +398,9 @@ bool CtrlDown() {
 }
 void SetCursor(void* view, int32_t shape) {
   if (!view) return;
-  static int32_t current = -1;
-  if (shape == current) return;
-  current = shape;
   auto* v = static_cast<DialogView*>(view);
+  if (shape == v->cursorShape) return;
+  v->cursorShape = shape;
   if (shape == kCursorHand) {
     PictureData p{};
     if (gHooks->picture(kCursorHand, &p)) {

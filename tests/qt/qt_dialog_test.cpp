@@ -30,6 +30,13 @@ QWidget* FilterDialogWidget() {
   return nullptr;
 }
 
+std::vector<QWidget*> QuickGuides() {
+  std::vector<QWidget*> guides;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == QStringLiteral("Quick Guide")) guides.push_back(w);
+  return guides;
+}
+
 template <typename T>
 T* Control(QWidget* dialog, int id) {
   return dialog->findChild<T*>(QString::number(id));
@@ -64,6 +71,7 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   // A person's steps, each once the dialog has caught up with the one before.
   int step = 0;
   int zoomSeen = 0, originBeforeDrag = -1, originAfterDrag = -1;
+  int guidesOpen = -1, guidesAfterSecondClick = -1, guidesAfterOk = -1;
   QTimer person;
   person.setInterval(60);
   QObject::connect(&person, &QTimer::timeout, [&] {
@@ -93,7 +101,23 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
       case 4:
         d->grab().save(QStringLiteral(QUELLIX_BINARY_DIR "/qt_dialog_screenshot.png"));
         break;
-      case 5: Control<QPushButton>(d, 1)->click(); break;  // OK
+      case 5:
+        // The keyboard icon opens the Quick Guide in a loop of its own; the click is queued so
+        // that this step returns first.
+        QTimer::singleShot(0, [d] { QTest::mouseClick(Control<QWidget>(d, 3939), Qt::LeftButton); });
+        break;
+      case 6:
+        guidesOpen = int(QuickGuides().size());
+        QTimer::singleShot(0, [d] { QTest::mouseClick(Control<QWidget>(d, 3939), Qt::LeftButton); });
+        break;
+      case 7:
+        guidesAfterSecondClick = int(QuickGuides().size());
+        if (!QuickGuides().empty()) Control<QPushButton>(QuickGuides()[0], 1)->click();
+        break;
+      case 8:
+        guidesAfterOk = int(QuickGuides().size());
+        Control<QPushButton>(d, 1)->click();  // OK
+        break;
       default: break;
     }
   });
@@ -102,7 +126,10 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   person.stop();
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(step, 6);
+  EXPECT_EQ(step, 9);
+  EXPECT_EQ(guidesOpen, 1);
+  EXPECT_EQ(guidesAfterSecondClick, 1);  // brought to the front, not opened again
+  EXPECT_EQ(guidesAfterOk, 0);
   EXPECT_EQ(zoomSeen, 9);  // 200%
   // Dragged 60 pixels left at 200%: the view moved 30 image columns right.
   EXPECT_EQ(originAfterDrag - originBeforeDrag, 30);
