@@ -49,8 +49,10 @@ QFont DialogFont(const char* face, int points, int pixelHeight) {
     f.setFamily(family);
   } else {
     f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                   QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    // Condensed faces come closest to the old bitmap face's narrow letters.
+    f.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                   QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("DejaVu Sans")});
   }
   if (pixelHeight > 0) {
     f.setPixelSize(pixelHeight);
