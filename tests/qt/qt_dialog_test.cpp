@@ -21,6 +21,7 @@
 #include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
 #include "ui/dialog_state.h"
+#include "ui/filter_dialog.h"
 
 namespace {
 
@@ -145,6 +146,59 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   for (size_t i = 0; i < before.size(); ++i) changed += before[i] != BufferRecordOf(image).data[i];
   EXPECT_GT(changed, before.size() / 2);
   EXPECT_FALSE(QImage(QStringLiteral(QUELLIX_BINARY_DIR "/qt_dialog_screenshot.png")).isNull());
+  DisposeHandle(params);
+  FlushBuffers();
+}
+
+// Enter presses OK, even from an edit box; Escape and the close box cancel.
+TEST(QtDialog, KeysAndTheCloseBox) {
+  ResetBufferStore();
+  BufferId image = 0, s16 = 0, s8 = 0;
+  ASSERT_EQ(CreateBuffer("main", 200, 150, 1, &image), 0);
+  ASSERT_EQ(CreateBuffer("PSPECgray16", 512, 512, 2, &s16), 0);
+  ASSERT_EQ(CreateBuffer("PSPECgray8", 512, 512, 1, &s8), 0);
+  LocalHandle params = NewHandle(kFilterParamsBytes);
+  float* p = FilterParamsData(params);
+  p[kAcceptance] = 60;
+  p[kNotchRadius] = 6;
+  p[kLowFrequencyProtection] = 8;
+  SetFilterParamsId(params, kSpectrumGray16Id, s16);
+  SetFilterParamsId(params, kSpectrumGray8Id, s8);
+  SetWindowBackendLibrary(QUELLIX_BINARY_DIR "/libquellix_qt_window.so");
+  SetWindowBackend(nullptr);
+  ASSERT_NE(ActiveWindowBackend(), nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<void(QWidget*)> act;
+    int16_t expect;
+  };
+  const Case cases[] = {
+      {"enter in the notch box",
+       [](QWidget* d) {
+         QLineEdit* e = Control<QLineEdit>(d, 12);
+         e->setFocus();
+         QTest::keyClick(e, Qt::Key_Return);
+       },
+       0},
+      {"escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }, -128},
+      {"close box", [](QWidget* d) { d->close(); }, -128},
+  };
+  for (const Case& c : cases) {
+    bool acted = false;
+    QTimer person;
+    person.setInterval(40);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+      QWidget* d = FilterDialogWidget();
+      if (!d || !gDialog.proxyValid || acted) return;
+      acted = true;
+      c.act(d);
+    });
+    person.start();
+    EXPECT_EQ(OpenFilterDialog(image, params), c.expect) << c.name;
+    person.stop();
+    EXPECT_TRUE(acted) << c.name;
+  }
   DisposeHandle(params);
   FlushBuffers();
 }
