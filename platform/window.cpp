@@ -307,17 +307,18 @@ const WindowBackend* ActiveWindowBackend() {
   return gBackend;
 }
 
-void NoteDialogRequested() { gDialogRequested = true; }
+void SetDialogRequested(bool requested) { gDialogRequested = requested; }
 
 bool PersonCanAnswer() {
-  return gBackend && gBackend != HeadlessWindowBackend() && (gDialogRequested || !gDialogs.empty());
+  if (!gDialogRequested && gDialogs.empty()) return false;
+  const WindowBackend* b = ActiveWindowBackend();
+  return b && b != HeadlessWindowBackend();
 }
 
 // ---- dialogs ----
 
 intptr_t DialogBoxParam(int32_t templateId, WindowHandle /*owner*/, DialogProc proc,
                         intptr_t param) {
-  NoteDialogRequested();
   const DialogTemplate* t = FindDialogTemplate(templateId);
   const WindowBackend* b = ActiveWindowBackend();
   if (!t || !proc || !b) return -1;

@@ -119,5 +119,6 @@ void SetWindowBackendLibrary(const char* path);
 const WindowBackend* ActiveWindowBackend();
 // The headless backend of the window layer (platform/window_headless.h drives it).
 const WindowBackend* HeadlessWindowBackend();
-// Marks that a person asked for a dialog, so that messages may become windows.
-void NoteDialogRequested();
+// Whether the run in progress asked for its dialog: message boxes may then become windows
+// even before the dialog opens. The run sequence sets it at the start of each run.
+void SetDialogRequested(bool requested);

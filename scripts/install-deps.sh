@@ -9,6 +9,7 @@ pkgs=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   python3-numpy
+  xvfb xauth
   python-matplotlib-data
 )
 # --sample: also the package whose photo scripts/make_sample.py screens (large; only needed

@@ -209,6 +209,29 @@ TEST_F(WindowTest, MessageBoxesGoToTheSinkOrStandardError) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestrin Brevix: limited\n");
 }
 
+std::vector<std::string> gWindowBoxes;
+
+TEST_F(WindowTest, MessageBoxesAreWindowsOnlyWhenAPersonCanAnswer) {
+  // A backend with a display: like the headless one, but its message boxes are windows.
+  static WindowBackend visible = *HeadlessWindowBackend();
+  visible.messageBox = [](const char* c, const char* t) { gWindowBoxes.push_back(std::string(c) + "|" + t); };
+  SetWindowBackend(&visible);
+  gWindowBoxes.clear();
+  testing::internal::CaptureStderr();
+  ShowMessageBox("Kestrin Brevix", "batch");  // no dialog asked for: standard error
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kestrin Brevix: batch\n");
+  EXPECT_TRUE(gWindowBoxes.empty());
+  SetDialogRequested(true);
+  ShowMessageBox("Kestrin Brevix", "asked");
+  SetDialogRequested(false);
+  dialog = CreateHeadlessDialog(kSmallFilterTemplate, Recorder, 0);  // a dialog is shown
+  ShowMessageBox("Error", "shown");
+  EXPECT_EQ(gWindowBoxes, (std::vector<std::string>{"Kestrin Brevix|asked", "Error|shown"}));
+  DestroyHeadlessDialog(dialog);
+  dialog = nullptr;
+  UseHeadlessWindows();
+}
+
 TEST_F(WindowTest, PicturesHaveTheirSizes) {
   struct Case {
     int32_t id, w, h;
@@ -231,6 +254,37 @@ TEST_F(WindowTest, PicturesHaveTheirSizes) {
   EXPECT_NE(up->pixels[3 * 14 + 3] & 0xFFFFFFu, 0u);
   EXPECT_EQ(up->pixels[6 * 14 + 3] & 0xFFFFFFu, 0u);
   EXPECT_EQ(FindResourcePicture(5), nullptr);
+}
+
+}  // namespace
+
+#include <OpenImageIO/imageio.h>
+
+namespace {
+
+// The embedded Quick Guide picture is the drawn one, up to its palette.
+TEST(QuickGuidePicture, MatchesTheDrawnPicture) {
+  auto in = OIIO::ImageInput::open(QUELLIX_SOURCE_DIR "/docs/quick-guide.png");
+  ASSERT_TRUE(in);
+  const OIIO::ImageSpec& spec = in->spec();
+  ASSERT_EQ(spec.width, 354);
+  ASSERT_EQ(spec.height, 657);
+  std::vector<uint8_t> png(size_t(spec.width) * spec.height * 3);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, png.data()));
+  const ResourcePicture* p = FindResourcePicture(kBitmapQuickGuide);
+  ASSERT_NE(p, nullptr);
+  double diff = 0;
+  for (size_t i = 0; i < size_t(354) * 657; ++i) {
+    const uint32_t c = p->pixels[i];
+    EXPECT_EQ(c >> 24, 0xFFu);
+    diff += std::abs(int((c >> 16) & 255) - png[i * 3]) + std::abs(int((c >> 8) & 255) - png[i * 3 + 1]) +
+            std::abs(int(c & 255) - png[i * 3 + 2]);
+  }
+  EXPECT_LT(diff / (354.0 * 657 * 3), 3.0);
+  // The title bar's blue at the top, the page's light background below it.
+  const uint32_t title = p->pixels[5 * 354 + 5];
+  EXPECT_LT(int(title >> 16 & 255), 60);
+  EXPECT_GT(int(title & 255), 90);
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ QFont DialogFont(const char* face, int points, int pixelHeight) {
     f.setFamily(family);
   } else {
     f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                   QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    // Condensed faces come closest to the old bitmap face's narrow letters.
+    f.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                   QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("DejaVu Sans")});
   }
   if (pixelHeight > 0) {
     f.setPixelSize(pixelHeight);
@@ -190,6 +192,7 @@ class DialogView : public QDialog {
   }
 
   void CanvasChanged(const QRect& r) { update(r); }
+  int32_t cursorShape = kCursorArrow;
 
   QWidget* Control(int32_t id) {
     for (ControlWidget& c : controls_)
@@ -397,10 +400,9 @@ bool CtrlDown() {
 }
 void SetCursor(void* view, int32_t shape) {
   if (!view) return;
-  static int32_t current = -1;
-  if (shape == current) return;
-  current = shape;
   auto* v = static_cast<DialogView*>(view);
+  if (shape == v->cursorShape) return;
+  v->cursorShape = shape;
   if (shape == kCursorHand) {
     PictureData p{};
     if (gHooks->picture(kCursorHand, &p)) {

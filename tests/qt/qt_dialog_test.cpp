@@ -21,6 +21,7 @@
 #include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
 #include "ui/dialog_state.h"
+#include "ui/filter_dialog.h"
 
 namespace {
 
@@ -28,6 +29,13 @@ QWidget* FilterDialogWidget() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->windowTitle().contains(QStringLiteral("Quellix"))) return w;
   return nullptr;
+}
+
+std::vector<QWidget*> QuickGuides() {
+  std::vector<QWidget*> guides;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == QStringLiteral("Quick Guide")) guides.push_back(w);
+  return guides;
 }
 
 template <typename T>
@@ -64,6 +72,7 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   // A person's steps, each once the dialog has caught up with the one before.
   int step = 0;
   int zoomSeen = 0, originBeforeDrag = -1, originAfterDrag = -1;
+  int guidesOpen = -1, guidesAfterSecondClick = -1, guidesAfterOk = -1;
   QTimer person;
   person.setInterval(60);
   QObject::connect(&person, &QTimer::timeout, [&] {
@@ -93,7 +102,23 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
       case 4:
         d->grab().save(QStringLiteral(QUELLIX_BINARY_DIR "/qt_dialog_screenshot.png"));
         break;
-      case 5: Control<QPushButton>(d, 1)->click(); break;  // OK
+      case 5:
+        // The keyboard icon opens the Quick Guide in a loop of its own; the click is queued so
+        // that this step returns first.
+        QTimer::singleShot(0, [d] { QTest::mouseClick(Control<QWidget>(d, 3939), Qt::LeftButton); });
+        break;
+      case 6:
+        guidesOpen = int(QuickGuides().size());
+        QTimer::singleShot(0, [d] { QTest::mouseClick(Control<QWidget>(d, 3939), Qt::LeftButton); });
+        break;
+      case 7:
+        guidesAfterSecondClick = int(QuickGuides().size());
+        if (!QuickGuides().empty()) Control<QPushButton>(QuickGuides()[0], 1)->click();
+        break;
+      case 8:
+        guidesAfterOk = int(QuickGuides().size());
+        Control<QPushButton>(d, 1)->click();  // OK
+        break;
       default: break;
     }
   });
@@ -102,7 +127,10 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   person.stop();
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(step, 6);
+  EXPECT_EQ(step, 9);
+  EXPECT_EQ(guidesOpen, 1);
+  EXPECT_EQ(guidesAfterSecondClick, 1);  // brought to the front, not opened again
+  EXPECT_EQ(guidesAfterOk, 0);
   EXPECT_EQ(zoomSeen, 9);  // 200%
   // Dragged 60 pixels left at 200%: the view moved 30 image columns right.
   EXPECT_EQ(originAfterDrag - originBeforeDrag, 30);
@@ -118,6 +146,59 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   for (size_t i = 0; i < before.size(); ++i) changed += before[i] != BufferRecordOf(image).data[i];
   EXPECT_GT(changed, before.size() / 2);
   EXPECT_FALSE(QImage(QStringLiteral(QUELLIX_BINARY_DIR "/qt_dialog_screenshot.png")).isNull());
+  DisposeHandle(params);
+  FlushBuffers();
+}
+
+// Enter presses OK, even from an edit box; Escape and the close box cancel.
+TEST(QtDialog, KeysAndTheCloseBox) {
+  ResetBufferStore();
+  BufferId image = 0, s16 = 0, s8 = 0;
+  ASSERT_EQ(CreateBuffer("main", 200, 150, 1, &image), 0);
+  ASSERT_EQ(CreateBuffer("PSPECgray16", 512, 512, 2, &s16), 0);
+  ASSERT_EQ(CreateBuffer("PSPECgray8", 512, 512, 1, &s8), 0);
+  LocalHandle params = NewHandle(kFilterParamsBytes);
+  float* p = FilterParamsData(params);
+  p[kAcceptance] = 60;
+  p[kNotchRadius] = 6;
+  p[kLowFrequencyProtection] = 8;
+  SetFilterParamsId(params, kSpectrumGray16Id, s16);
+  SetFilterParamsId(params, kSpectrumGray8Id, s8);
+  SetWindowBackendLibrary(QUELLIX_BINARY_DIR "/libquellix_qt_window.so");
+  SetWindowBackend(nullptr);
+  ASSERT_NE(ActiveWindowBackend(), nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<void(QWidget*)> act;
+    int16_t expect;
+  };
+  const Case cases[] = {
+      {"enter in the notch box",
+       [](QWidget* d) {
+         QLineEdit* e = Control<QLineEdit>(d, 12);
+         e->setFocus();
+         QTest::keyClick(e, Qt::Key_Return);
+       },
+       0},
+      {"escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }, -128},
+      {"close box", [](QWidget* d) { d->close(); }, -128},
+  };
+  for (const Case& c : cases) {
+    bool acted = false;
+    QTimer person;
+    person.setInterval(40);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+      QWidget* d = FilterDialogWidget();
+      if (!d || !gDialog.proxyValid || acted) return;
+      acted = true;
+      c.act(d);
+    });
+    person.start();
+    EXPECT_EQ(OpenFilterDialog(image, params), c.expect) << c.name;
+    person.stop();
+    EXPECT_TRUE(acted) << c.name;
+  }
   DisposeHandle(params);
   FlushBuffers();
 }
