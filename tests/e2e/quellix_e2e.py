@@ -420,7 +420,10 @@ def batch_and_workers(c):
         save(names[-1], patterned(48 + 8 * i, 64, 3, np.uint8), c.tmp)
     for jobs in ("1", "3"):
         outdir = c.p("out" + jobs)
-        os.mkdir(outdir)
+        if jobs == "1":
+            os.mkdir(outdir)
+        else:
+            outdir = c.p(os.path.join("not-yet", "out" + jobs))  # made by quellix
         expect_ok(c.run("-j", jobs, *names, "--output-dir", outdir))
         for n in names:
             o = os.path.join(outdir, os.path.basename(n))
