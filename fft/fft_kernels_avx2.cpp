@@ -6,9 +6,6 @@
 
 namespace {
 
-// x·w with w's real and imaginary parts spread over all lanes:
-// (xr·wr ∓ xi·wi, xi·wr ± xr·wi), the lower signs for the conjugate.
-
 // Four complex floats per register.
 struct Avx2Float {
   using T = float;
@@ -39,6 +36,8 @@ struct Avx2Float {
   static Twiddle BroadcastTwiddle(const float* w) {
     return {_mm256_broadcast_ss(w), _mm256_broadcast_ss(w + 1)};
   }
+  // x·w with w's real and imaginary parts spread over all lanes:
+  // (xr·wr ∓ xi·wi, xi·wr ± xr·wi), the lower signs for the conjugate.
   template <bool Inv>
   static Reg Mul(Reg x, const Twiddle& w) {
     const Reg t = _mm256_mul_ps(Swap(x), w.im);

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
 
-// The kernels take their twiddles from tables of their own, which hold every factor to
-// float rounding; the caller's quarter-wave table is therefore not read.
 alignas(64) float scratchA[2 * kMaxSize];
 alignas(64) float scratchB[2 * kMaxSize];
 
@@ -32,6 +30,8 @@ void Transform(float* data, int32_t log2n, bool inverse, float scale) {
 
 }  // namespace
 
+// The kernels take their twiddles from tables of their own, which hold every factor to
+// float rounding; the caller's quarter-wave table is therefore not read.
 void FloatFftForward(float* data, int32_t log2n, const float* /*cosTable*/) {
   Transform(data, log2n, false, 1.0f);
 }
