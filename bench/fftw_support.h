@@ -1,6 +1,7 @@
 // FFTW set-up shared by the benchmarks: wisdom kept across runs and the planner flags.
 #pragma once
 #include <fftw3.h>
+
 #include <string>
 
 // Reference plans are measured, not estimated, so that FFTW runs at its best; with the

@@ -23,8 +23,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // A photo-like picture (smooth shapes and fine texture) under a 45-degree halftone-like screen;
 // every term separates into a row and a column factor, so the picture is quick to make.
 void FillPicture(std::vector<uint8_t>& rgb, int side) {
-  std::vector<double> sx(side), cy(side), tx(side), ux(side), ty(side), uy(side),
-      screenX(side), screenY(side);
+  std::vector<double> sx(side), cy(side), tx(side), ux(side), ty(side), uy(side), screenX(side),
+      screenY(side);
   for (int i = 0; i < side; ++i) {
     sx[i] = std::sin(i * 0.011);
     cy[i] = std::cos(i * 0.007);

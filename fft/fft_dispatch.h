@@ -11,8 +11,8 @@ constexpr int kMaxLog2 = 13;
 // k = 1 … 3 and p < L/4; w8 the same for k = 1 … 7 and p < L/8.
 template <typename T>
 struct StageTwiddles {
-    const T* w4[kMaxLog2 + 1][3];
-    const T* w8[kMaxLog2 + 1][7];
+  const T* w4[kMaxLog2 + 1][3];
+  const T* w8[kMaxLog2 + 1][7];
 };
 
 // The tables, built on first use (the module is single-threaded).

@@ -100,7 +100,7 @@ constexpr uint32_t kPrefetchRows = 16;
 
 // One sweep down a column block pair: the transformed lines `done` go back into columns
 // x0 … x0+B-1 (at `dst`), and columns x0+B … x0+2B-1 (at `src`) are gathered into the lines
-// `next`. Both blocks share their rows' pages and cache lines, so every row is visited once.
+// `next`. Both blocks lie on the same pages of their rows, so every row is visited once.
 // Rows are `pitch` floats apart, lines `ls` floats. With Sign the scattered values are
 // multiplied by (-1)^(x+y) (x0 is even), with Scale by `scale`.
 template <uint32_t B, bool Put, bool Get, bool Sign, bool Scale>
@@ -112,8 +112,8 @@ void Exchange(const float* done, float* dst, const float* src, float* next, std:
       const std::size_t ahead = (y + kPrefetchRows) * pitch;
       for (uint32_t r = 0; r < 2; ++r)
         for (uint32_t j = 0; j < B; j += 8) {
-          if (Put) _mm_prefetch(reinterpret_cast<const char*>(dst + ahead + r * pitch + 2 * j), _MM_HINT_T0);
-          if (Get) _mm_prefetch(reinterpret_cast<const char*>(src + ahead + r * pitch + 2 * j), _MM_HINT_T0);
+          if constexpr (Put) _mm_prefetch(reinterpret_cast<const char*>(dst + ahead + r * pitch + 2 * j), _MM_HINT_T0);
+          if constexpr (Get) _mm_prefetch(reinterpret_cast<const char*>(src + ahead + r * pitch + 2 * j), _MM_HINT_T0);
         }
     }
     if constexpr (Put) {

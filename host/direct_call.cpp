@@ -248,8 +248,9 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
   LocalHandle params = CreateFilterParams(&record);
   int32_t status;
   if (!params) {
-    // As a host run does: nothing processed, nothing recorded. The texts are released.
-    ClearPreferences();
+    // As a host run does: nothing processed, nothing recorded. The block stays as loaded, so
+    // the next call seeds from it as usual.
+    ReleasePreferenceTexts();
     status = TLAPI_NO_MEMORY;
   } else {
     status = RemovePatterns(buffer, params, &record, noDialog);

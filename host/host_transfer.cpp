@@ -257,7 +257,7 @@ OSErr ReadHostImage(const HostRect32& region) {
   return result;
 }
 
-void _CopyBack(const HostRect32& region) {
+OSErr _CopyBack(const HostRect32& region) {
   FilterRecord* host = gPicInfo.filterrecord;
   PicInfo& info = gPicInfo;
   const int32_t bytes = info.channelbytes;
@@ -278,19 +278,25 @@ void _CopyBack(const HostRect32& region) {
       rows[i] = AllocateBlock(sizes[i]);
       haveRows = haveRows && rows[i];
     }
+    // Without the rows the filtered pixels cannot be merged with the host's: say so rather
+    // than hand the host its own image back as a success.
+    if (!haveRows) {
+      for (void* row : rows) ReleaseBlock(row);
+      return -108;
+    }
   }
   const RowLayout layout = LayoutOf(host, info.width, stride);
 
   SetPlanes(host, int16_t(stride - 1));
   SetHostRect(host, HostRectKind::Mask, kEmptyRect);
-  SetHostRect(host, HostRectKind::In, restore && haveRows ? RowOf(region, 0) : kEmptyRect);
+  SetHostRect(host, HostRectKind::In, restore ? RowOf(region, 0) : kEmptyRect);
   SetHostRect(host, HostRectKind::Out, RowOf(region, 0));
   OSErr rowStatus = Advance(host);
   for (int32_t y = 0; y < info.height; ++y) {
     if (rowStatus == 0 && host->outData) {
       if (!restore) {
         GetRow(info.imagebuffer, 0, y, int32_t(colourBytes), host->outData);
-      } else if (haveRows) {
+      } else {
         GetRow(info.imagebuffer, 0, y, int32_t(colourBytes), rows[0]);
         if (info.alphabuffer) GetRow(info.alphabuffer, 0, y, int32_t(extraBytes), rows[1]);
         BySampleType(bytes, [&](auto sample) {
@@ -302,7 +308,7 @@ void _CopyBack(const HostRect32& region) {
       }
     }
     const bool last = y + 1 == info.height;
-    SetHostRect(host, HostRectKind::In, !last && restore && haveRows ? RowOf(region, y + 1) : kEmptyRect);
+    SetHostRect(host, HostRectKind::In, !last && restore ? RowOf(region, y + 1) : kEmptyRect);
     SetHostRect(host, HostRectKind::Out, last ? kEmptyRect : RowOf(region, y + 1));
     rowStatus = Advance(host);
   }
@@ -318,4 +324,5 @@ void _CopyBack(const HostRect32& region) {
   FreeBuffer(info.alphabuffer);
   info.imagebuffer = 0;
   info.alphabuffer = 0;
+  return 0;
 }

@@ -26,8 +26,9 @@ OSErr ReadHostImage(const HostRect32& region);
 // Samples still holding exactly what the read stored are written as the host delivered
 // them, so an image the driver left alone comes back bit for bit (32-bit samples, whose
 // x 255 and x 1/255 round trip is not exact, and the colour of transparent pixels, which
-// the read stores as white).
-void _CopyBack(const HostRect32& region);
+// the read stores as white). 0, or -108 with nothing written when the row memory for
+// that merge cannot be had.
+OSErr _CopyBack(const HostRect32& region);
 
 // Colour planes written back for a document mode.
 int32_t CopyBackColourPlanes(int16_t imageMode, int32_t planes, int32_t channels);

@@ -138,6 +138,8 @@ void SetPrefFloat(size_t offset, float value);
 
 // Frees any preference texts and zeroes the whole block.
 void ClearPreferences();
+// Frees the texts only, for a run that ends without saving; the block is kept.
+void ReleasePreferenceTexts();
 // unitcode 0 gets the calibration defaults: 6.0 and 1/72.
 void ApplyCalibrationDefaults();
 

@@ -108,7 +108,12 @@ OSErr _MainGlueProcess() {
     }
   }
 
-  _CopyBack(region);
+  status = _CopyBack(region);
+  if (status != 0) {
+    FlushBuffers();
+    DisposeHandle(filterParams);
+    return status;
+  }
   status = WriteScriptParams(host, &record);
   SavePreferences();
   FlushBuffers();

@@ -64,6 +64,8 @@ void SetPrefFloat(size_t offset, float value) {
   std::memcpy(gPicInfo.prefs + offset, &value, sizeof value);
 }
 
+void ReleasePreferenceTexts() { FreeTexts(); }
+
 void ClearPreferences() {
   FreeTexts();
   std::memset(gPicInfo.prefs, 0, sizeof gPicInfo.prefs);

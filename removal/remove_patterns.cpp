@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "buffers/convert_buffer.h"
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
@@ -22,7 +26,7 @@ namespace {
 constexpr int32_t kSideLimit = 7500;
 constexpr int32_t kSpectrumSide = 512;
 constexpr int32_t kSpectrumCentre = kSpectrumSide / 2;
-constexpr float kScale8To16 = 128.50197f;    // 32768 / 255
+constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 constexpr float kThresholdPerPercent = 1.275f;
 
@@ -92,18 +96,35 @@ struct Geometry {
   int32_t height;
   int32_t bytesPerPixel;
   int32_t channels;
-  bool deep;  // 16-bit samples
-  int32_t side;       // N
+  bool deep;            // 16-bit samples
+  int32_t side;         // N
   int32_t blockFactor;  // N / 512
 };
 
-float SampleAt(const uint8_t* row, const Geometry& g, int32_t x, int32_t c) {
-  if (g.deep) {
-    uint16_t v;
-    std::memcpy(&v, row + (x * g.channels + c) * 2, 2);
-    return float(v);
+// Channel c of a row of pixels as complex samples on the 16-bit scale.
+template <typename Sample, int Channels>
+void SamplesToComplex(const uint8_t* row, int32_t width, int32_t c, Complex32* out) {
+  const float scale = sizeof(Sample) == 1 ? kScale8To16 : 1.0f;
+  const uint8_t* p = row + size_t(c) * sizeof(Sample);
+  for (int32_t x = 0; x < width; ++x, p += Channels * sizeof(Sample)) {
+    Sample v;
+    std::memcpy(&v, p, sizeof v);
+    out[x] = {float(v) * scale, 0.0f};
   }
-  return float(row[x * g.channels + c]) * kScale8To16;
+}
+
+void RowToComplex(const uint8_t* row, const Geometry& g, int32_t c, Complex32* out) {
+  if (g.deep) {
+    if (g.channels == 1)
+      SamplesToComplex<uint16_t, 1>(row, g.width, c, out);
+    else
+      SamplesToComplex<uint16_t, 3>(row, g.width, c, out);
+  } else {
+    if (g.channels == 1)
+      SamplesToComplex<uint8_t, 1>(row, g.width, c, out);
+    else
+      SamplesToComplex<uint8_t, 3>(row, g.width, c, out);
+  }
 }
 
 // Channel c of the image into the real parts of "FFTbuf"; rows below the image repeat its
@@ -115,7 +136,7 @@ void LoadChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
   for (int32_t y = 0; y < n; ++y) {
     if (y < g.height) {
       GetRow(image, 0, y, g.width * g.bytesPerPixel, s.imageRow);
-      for (int32_t x = 0; x < g.width; ++x) s.complexRow[x] = {SampleAt(s.imageRow, g, x, c), 0.0f};
+      RowToComplex(s.imageRow, g, c, s.complexRow);
     }
     PutRow(s.work, 0, y, n * int32_t(sizeof(Complex32)), s.complexRow);
   }
@@ -148,7 +169,19 @@ void AccumulateAmplitudes(RunState& s, const Geometry& g) {
     GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
     for (int32_t r = i * k; r < i * k + k; ++r) {
       const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
-      for (size_t x = 0; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
+      size_t x = 0;
+#if defined(__SSE2__)
+      // Four at a time; IEEE square roots, so the same values as the plain loop.
+      for (; x + 4 <= n; x += 4) {
+        const __m128 a = _mm_loadu_ps(&p[x].re);      // re0 im0 re1 im1
+        const __m128 b = _mm_loadu_ps(&p[x + 2].re);  // re2 im2 re3 im3
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(amplitude + x,
+                      _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+      }
+#endif
+      for (; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
       const float* a = amplitude;
       for (int32_t j = 0; j < kSpectrumSide; ++j, a += k) {
         double sum = sums[j];
@@ -197,32 +230,48 @@ void ScaleSpectrumLogarithmically(const RunState& s) {
 }
 
 // Rounds to the nearest level, so that a sample the mask leaves alone comes back as it was.
+// The clamps are written as selections so that they compile to min/max without branches;
+// a value that is not a number goes to 0.
 uint8_t Level8(float r) {
-  const float v = r * kScale16To8;
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
+  float v = r * kScale16To8;
+  v = v > 0.0f ? v : 0.0f;
+  v = v < 255.0f ? v : 255.0f;
   return uint8_t(v + 0.5f);
 }
 
 uint16_t Level16(float r) {
-  if (!(r > 0.0f)) return 0;
-  if (r >= 32768.0f) return 32768;
-  return uint16_t(r + 0.5f);
+  float v = r > 0.0f ? r : 0.0f;
+  v = v < 32768.0f ? v : 32768.0f;
+  return uint16_t(v + 0.5f);
+}
+
+template <typename Sample, int Channels>
+void ComplexToSamples(const Complex32* in, int32_t width, int32_t c, uint8_t* row) {
+  uint8_t* p = row + size_t(c) * sizeof(Sample);
+  for (int32_t x = 0; x < width; ++x, p += Channels * sizeof(Sample)) {
+    const Sample v = sizeof(Sample) == 1 ? Level8(in[x].re) : Level16(in[x].re);
+    std::memcpy(p, &v, sizeof v);
+  }
 }
 
 // The real parts of the image rectangle of "FFTbuf" into channel c of the image.
 void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
   const int32_t rowBytes = g.width * g.bytesPerPixel;
+  const uint8_t* spectrum = BufferRecordOf(s.work).data;
+  const size_t workRowBytes = size_t(g.side) * sizeof(Complex32);
   for (int32_t y = 0; y < g.height; ++y) {
     GetRow(image, 0, y, rowBytes, s.outRow);
-    GetRow(s.work, 0, y, g.width * int32_t(sizeof(Complex32)), s.complexRow);
+    const Complex32* in = reinterpret_cast<const Complex32*>(spectrum + size_t(y) * workRowBytes);
     if (g.deep) {
-      for (int32_t x = 0; x < g.width; ++x) {
-        const uint16_t v = Level16(s.complexRow[x].re);
-        std::memcpy(s.outRow + (x * g.channels + c) * 2, &v, 2);
-      }
+      if (g.channels == 1)
+        ComplexToSamples<uint16_t, 1>(in, g.width, c, s.outRow);
+      else
+        ComplexToSamples<uint16_t, 3>(in, g.width, c, s.outRow);
     } else {
-      for (int32_t x = 0; x < g.width; ++x) s.outRow[x * g.channels + c] = Level8(s.complexRow[x].re);
+      if (g.channels == 1)
+        ComplexToSamples<uint8_t, 1>(in, g.width, c, s.outRow);
+      else
+        ComplexToSamples<uint8_t, 3>(in, g.width, c, s.outRow);
     }
     PutRow(image, 0, y, rowBytes, s.outRow);
   }
@@ -251,10 +300,13 @@ void KeepAcceptedValues(const float* p, ParamRecord* record) {
 int32_t ChannelsFor(uint32_t bytesPerPixel) {
   switch (bytesPerPixel) {
     case 1:
-    case 2: return 1;
+    case 2:
+      return 1;
     case 3:
-    case 6: return 3;
-    default: return 0;  // nothing of other layouts is converted, so none is filtered
+    case 6:
+      return 3;
+    default:
+      return 0;  // nothing of other layouts is converted, so none is filtered
   }
 }
 
@@ -306,16 +358,20 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
     PadLoadedChannel(s, g);
-    if (TimedTransform(true, s.work, true, c, c + 1, 6) != 0) {
+    // The host's abort gives -128; work memory that could not be had is told as such.
+    if (const int32_t status = TimedTransform(true, s.work, true, c, c + 1, 6); status != 0) {
       s.Release();
-      return -128;
+      return status;
     }
     AccumulateAmplitudes(s, g);
   }
 
   ScaleSpectrumLogarithmically(s);
   ConvertBuffer(s.spectrum16, s.spectrum8);  // the dialog shows the plain log spectrum
-  EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  if (const int32_t status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel); status != 0) {
+    s.Release();
+    return status;
+  }
 
   if (!noDialog) {
     if (OpenFilterDialog(image, filterParams) != 0) {
@@ -328,27 +384,32 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   FreeBuffer(s.amplitudes);
   FreeBuffer(s.spectrum8);
   s.amplitudes = s.spectrum8 = 0;
-  // Without the mask the run goes on and gives the image back unfiltered.
-  CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask);
+  // From here on every failure ends the run before the channel concerned is written: a run
+  // that cannot filter says so rather than hand back an image it did not filter.
+  if (CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask) != 0) {
+    s.Release();
+    return -108;
+  }
   const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection], params[kNotchRadius],
-                 0, s.mask);
+  if (const int32_t status =
+          BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+                         params[kNotchRadius], 0, s.mask);
+      status != 0) {
+    s.Release();
+    return status;
+  }
 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
     PadLoadedChannel(s, g);
-    // A transform that did not finish leaves the buffer half-way: such a channel is not
-    // written back. An abort ends the run, so that the host keeps its image.
     int32_t status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
-    if (status == 0) {
-      ApplySpectrumMask(s.work, s.mask);
-      status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
-    }
-    if (status == -128) {
+    if (status == 0) status = ApplySpectrumMask(s.work, s.mask);
+    if (status == 0) status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
+    if (status != 0) {
       s.Release();
-      return -128;
+      return status;
     }
-    if (status == 0) WriteBackChannel(s, image, g, c);
+    WriteBackChannel(s, image, g, c);
   }
 
   s.Release();

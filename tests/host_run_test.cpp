@@ -444,6 +444,31 @@ TEST_F(HostRunTest, AlphaTransparentStoredWhiteAndPlanesReturned) {
   }
 }
 
+TEST_F(HostRunTest, CopyBackWithoutRowMemoryWritesNothingAndSaysSo) {
+  TestHost host(6, 3, 4, 1, plugInModeRGBColor, 8);
+  for (size_t i = 0; i < host.src.size(); ++i) host.src[i] = uint8_t(i * 37 + 11);
+  host.dst = host.src;
+  gPicInfo.filterrecord = &host.fr;
+  gPicInfo.width = 6;
+  gPicInfo.height = 3;
+  gPicInfo.channels = 3;
+  gPicInfo.extrachannels = 1;
+  gPicInfo.channelbytes = 1;
+  ResetBufferStore();
+  ASSERT_EQ(ReadHostImage(HostRect32{0, 0, 3, 6}), 0);
+  BufferRecord& main = BufferRecordOf(gPicInfo.imagebuffer);
+  std::memset(main.data, 200, size_t(main.width) * main.height * main.bytesPerPixel);  // "filtered"
+  const long blocks = LiveBlocks();
+  FailNthAllocation(2);
+  EXPECT_EQ(_CopyBack(HostRect32{0, 0, 3, 6}), -108);
+  FailNthAllocation(0);
+  EXPECT_EQ(host.dst, host.src);
+  EXPECT_EQ(LiveBlocks(), blocks);
+  EXPECT_EQ(_CopyBack(HostRect32{0, 0, 3, 6}), 0);
+  EXPECT_EQ(host.At<uint8_t>(host.dst, 4, 2, 1), 200);
+  FlushBuffers();
+}
+
 TEST_F(HostRunTest, RgbWithAlphaRunKeepsExtraPlanes) {
   TestHost host(40, 30, 4, 1, plugInModeRGBColor, 8);
   for (int y = 0; y < 30; ++y)
@@ -565,6 +590,17 @@ TEST_F(HostRunTest, AdvanceStateFailingMidReadEndsTheRun) {
   EXPECT_EQ(host.calls, 4);
   EXPECT_EQ(host.writesOpened, 0);
   EXPECT_EQ(host.dst, host.src);
+}
+
+TEST_F(HostRunTest, FailingFinalAdvanceIsReportedAndTheRunGoesOn) {
+  TestHost host(8, 6, 1, 2, plugInModeGray16, 16);
+  for (size_t i = 0; i < host.src.size() / 2; ++i) reinterpret_cast<uint16_t*>(host.src.data())[i] = uint16_t(i * 500);
+  host.At<uint16_t>(host.src, 7, 5, 0) = 32768;
+  host.failAtCall = 6 + 1 + 6 + 1;  // the read's rows, then the write-back's first, rows and final call
+  EXPECT_EQ(host.Run(), 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "_CopyBack() AdvanceState() Error: got some kind of error from the end");
+  EXPECT_EQ(host.writesOpened, 1);
 }
 
 TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {

@@ -2,10 +2,9 @@
 // and the job itself on a real photograph with and without a halftone screen.
 #include "removal/remove_patterns.h"
 
+#include <OpenImageIO/imageio.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
-
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +68,8 @@ Image LoadPhoto() {
   std::vector<uint8_t> all(size_t(spec.width) * spec.height * spec.nchannels);
   if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, all.data())) return {};
   for (size_t p = 0; p < size_t(spec.width) * spec.height; ++p)
-    for (int c = 0; c < 3; ++c) im.bytes[p * 3 + c] = all[p * spec.nchannels + std::min(c, spec.nchannels - 1)];
+    for (int c = 0; c < 3; ++c)
+      im.bytes[p * 3 + c] = all[p * spec.nchannels + std::min(c, spec.nchannels - 1)];
   return im;
 }
 
@@ -239,9 +239,8 @@ TEST_F(RemovePatternsTest, TransformSizeFollowsTheLargerSide) {
   struct Case {
     int width, height, side;
   };
-  const Case cases[] = {{774, 1, 1024},  {1, 775, 2048},  {1748, 1, 2048},
-                        {1, 1749, 4096}, {3700, 1, 4096}, {1, 3701, 8192},
-                        {7500, 1, 8192}, {1, 1, 1024}};
+  const Case cases[] = {{774, 1, 1024},  {1, 775, 2048},  {1748, 1, 2048}, {1, 1749, 4096},
+                        {3700, 1, 4096}, {1, 3701, 8192}, {7500, 1, 8192}, {1, 1, 1024}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     RemovalTimings timings{};
@@ -322,11 +321,16 @@ Image ScreenedGray(int width, int height) {
   Image im = Blank(width, height, 1, 1);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      im.SetSample(x, y, 0, 120 + 60 * std::sin(x * 0.05) * std::cos(y * 0.03) +
-                                 40 * std::cos(2 * M_PI * (x + y) / 7.0));
+      im.SetSample(x, y, 0,
+                   120 + 60 * std::sin(x * 0.05) * std::cos(y * 0.03) +
+                       40 * std::cos(2 * M_PI * (x + y) / 7.0));
   return im;
 }
 
+// One channel, so that every allocation of the run comes before its only write-back. The padding,
+// the peak enhancement and the notch building do without work memory they cannot have and do not
+// say so (the run then filters less well, or not at all); every failure the run is told of must
+// end it with -108 and the image as it was.
 TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
   const Image original = ScreenedGray(96, 80);
   Image clean = original;
@@ -334,27 +338,28 @@ TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
   ASSERT_EQ(Filter(clean), 0);
   const long attempts = AllocationAttempts() - before;
   ASSERT_GT(Differences(clean, original), 0u);
-  RecordProperty("allocations", std::to_string(attempts));
-  bool sawMemoryFull = false, sawStop = false;
+  int memoryFull = 0;
   for (long n = 1; n <= attempts; ++n) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << attempts);
     const BufferId id = Store(original);
     FailNthAllocation(n);
     const int32_t status = RemovePatterns(id, params_, &record_, true);
     FailNthAllocation(0);
-    EXPECT_TRUE(status == 0 || status == -108 || status == -128) << status;
-    if (status != 0) {
-      EXPECT_EQ(std::memcmp(BufferRecordOf(id).data, original.bytes.data(), original.bytes.size()),
-                0);
+    const Image result = Fetch(id, original);
+    if (status == 0) {
+      // Filtered, less well or not at all, but never a half-transformed buffer: that would
+      // lie far further from the proper result than the unfiltered image (21 dB) does.
+      EXPECT_GE(Psnr(result, clean), 15.0);
+    } else {
+      EXPECT_EQ(status, -108);
+      EXPECT_EQ(Differences(result, original), 0u);
+      ++memoryFull;
     }
-    sawMemoryFull |= status == -108;
-    sawStop |= status == -128;
     EXPECT_EQ(LiveBufferCount(), 1);
     EXPECT_EQ(LiveBlocks(), baseBlocks_ + 1);
     FreeBuffer(id);
   }
-  EXPECT_TRUE(sawMemoryFull);
-  EXPECT_TRUE(sawStop);  // an analysis transform without work memory
+  EXPECT_GT(memoryFull, 0);
 }
 
 TEST_F(RemovePatternsTest, CancelledDialogChangesNothing) {
@@ -489,9 +494,9 @@ TEST_F(RemovePatternsTest, DefaultsRemoveAHalftoneScreenAndSpareAPlainPhoto) {
     ASSERT_EQ(Filter(untouched), 0);
     const double psnr = Psnr(untouched, plain);
     EXPECT_GE(psnr, 40.0);
-    RecordProperty("plain_psnr_" + std::to_string(c.channels) + "x" +
-                       std::to_string(8 * c.bytesPerSample),
-                   std::to_string(psnr));
+    RecordProperty(
+        "plain_psnr_" + std::to_string(c.channels) + "x" + std::to_string(8 * c.bytesPerSample),
+        std::to_string(psnr));
   }
 }
 

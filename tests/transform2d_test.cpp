@@ -286,6 +286,18 @@ TEST_F(ProgressTest, AbortQueryOnlyWhileHostRunLasts) {
   EXPECT_TRUE(gCalls[0].progress);
 }
 
+TEST_F(ProgressTest, StandaloneSwapPollsAsItsPhase) {
+  const BufferId id = Make(1024, 1024);
+  const TransformProgress progress{&gPicInfo, 0, 100, 1};
+  ASSERT_EQ(SwapQuadrants(id, 0, &progress), 0);
+  ASSERT_EQ(TransposeBuffer(id, 1, &progress), 0);  // 32 tile rows: no counter reaches 273
+  EXPECT_EQ(gCalls, ExpectedCalls({{0, 512, 512}}, 0, 100, 1));
+  gCalls.clear();
+  gAbortAtQuery = 1;
+  EXPECT_EQ(SwapQuadrants(id, 4, &progress), -128);
+  EXPECT_EQ(gCalls.size(), 2u);
+}
+
 struct AbortCase {
   bool forward, highPrecision;
   int abortAt;  // abort query answered true

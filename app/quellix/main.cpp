@@ -519,6 +519,8 @@ int main(int argc, char** argv) {
     jobs.push_back({o.inputs[0], o.inputs[1]});
   } else {
     if (o.inputs.empty()) Fail(kBadArguments, "no input given (see --help)");
+    std::error_code ec;
+    fs::create_directories(o.outputDir, ec);  // a missing folder is made, as mkdir -p would
     if (!fs::is_directory(o.outputDir)) Fail(kBadArguments, "--output-dir " + o.outputDir + " is not a folder");
     std::set<std::string> names;
     for (const std::string& in : o.inputs) {

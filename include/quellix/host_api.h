@@ -4,6 +4,11 @@
  * selectors, the filter record, and the handle and descriptor callback tables.
  * Only the fields the module reads or writes are given meaning here; the layout
  * is ours and is shared by the module and every host built against this header.
+ *
+ * Samples as the host delivers and accepts them: 8-bit 0..255; 16-bit 0..32768 (not
+ * 65535) in uint16_t; 32-bit float 0..1. CMYK samples count down: the maximum means no
+ * ink. Lab: L from 0 to the maximum, a and b neutral at 128 (8-bit) or 16384 (16-bit).
+ * Planes run colour channels first, then transparency and other extra channels.
  */
 #ifndef QUELLIX_HOST_API_H
 #define QUELLIX_HOST_API_H
@@ -151,6 +156,9 @@ typedef struct {
   void* hwnd;                            /* host window, or null */
 } PlatformData;
 
+/* Commits the output rows offered by the previous call, then delivers the rectangles now
+ * requested: inRect, outRect (pre-filled with the document's current pixels) and maskRect
+ * may be requested together. Nonzero: an error, and nothing is delivered. */
 typedef OSErr (*AdvanceStateProc)(void);
 typedef void (*ProgressProc)(int32_t done, int32_t total);
 typedef uint8_t (*TestAbortProc)(void);

@@ -387,7 +387,8 @@ def bad_inputs(c):
     wide = c.p("wide.png")
     save(wide, np.full((10, 8000), 90, np.uint8), c.tmp)
     r = c.run(wide, c.p("wide-out.png"))
-    expect(r.returncode == 10 and "-128" in r.stderr, "8000 x 10: %d %s" % (r.returncode, r.stderr))
+    expect(r.returncode == 10 and "-128" in r.stderr and "limited to 7500x7500" in r.stderr,
+           "8000 x 10: %d %s" % (r.returncode, r.stderr))
     expect(not os.path.exists(c.p("wide-out.png")), "output written for a refused run")
     txt = c.p("notes.txt")
     open(txt, "w").write("not an image\n")
@@ -419,7 +420,10 @@ def batch_and_workers(c):
         save(names[-1], patterned(48 + 8 * i, 64, 3, np.uint8), c.tmp)
     for jobs in ("1", "3"):
         outdir = c.p("out" + jobs)
-        os.mkdir(outdir)
+        if jobs == "1":
+            os.mkdir(outdir)
+        else:
+            outdir = c.p(os.path.join("not-yet", "out" + jobs))  # made by quellix
         expect_ok(c.run("-j", jobs, *names, "--output-dir", outdir))
         for n in names:
             o = os.path.join(outdir, os.path.basename(n))
@@ -434,6 +438,23 @@ def batch_and_workers(c):
     r = c.run(names[0], c.p("nothing.png"), names[1], "--output-dir", outdir)
     expect(r.returncode == 4, "batch with a missing input: %d" % r.returncode)
     expect(sorted(os.listdir(outdir)) == ["page0.png", "page1.png"], "batch outputs %s" % os.listdir(outdir))
+
+
+@case
+def same_result_as_the_direct_call(c):
+    """8-bit images: the host path gives the direct-call interface's result bit for bit."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "sample",
+                          "coffee-halftone.png")
+    expect(os.path.exists(direct), "no quellix-direct beside quellix")
+    gray = c.p("gray.png")
+    save(gray, patterned(120, 90, 1, np.uint8), c.tmp)
+    for inp, args in ((sample, []), (gray, ["--acceptance", "85", "--notch-radius", "3", "--protection", "20"])):
+        a, b = c.p("host.png"), c.p("direct.png")
+        expect_ok(c.run(*args, inp, a))
+        r = subprocess.run([direct, *args, inp, b], env=c.env, capture_output=True, text=True)
+        expect(r.returncode == 0, "quellix-direct: %s" % r.stderr)
+        expect(np.array_equal(load(a, c.tmp), load(b, c.tmp)), os.path.basename(inp) + ": results differ")
 
 
 @case
