@@ -192,10 +192,25 @@ void RunTileStage() {
     if (!d.previewOn) {
       if (y >= d.viewOriginY && y < d.viewOriginY + d.previewHeight) {
         GetRow(d.imageId, 0, row, w * bpp, d.extendedRow);
-        for (int32_t i = 0; i < d.previewWidth; ++i)
-          for (int32_t c = 0; c < 3; ++c)
-            proxyRow[i * 3 + c] =
-                Truncate<uint8_t>(sample(mx + d.viewOriginX + i, c) * k16To8Tile, 255);
+        // Image columns, then the right margin's copies of the last pixel, then zeros.
+        const int32_t inImage = std::clamp(w - d.viewOriginX, 0, d.previewWidth);
+        const int32_t inMargin = std::clamp(w + mx - d.viewOriginX, inImage, d.previewWidth);
+        const uint8_t* p = raw + size_t(d.viewOriginX) * size_t(bpp);
+        auto put = [&](int32_t i, int32_t c, uint16_t v) {
+          proxyRow[i * 3 + c] = Truncate<uint8_t>(v * k16To8Tile, 255);
+        };
+        for (int32_t i = 0; i < inImage; ++i, p += bpp) {
+          switch (bpp) {
+            case 1: put(i, 0, uint16_t(p[0] * k8To16)); proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = proxyRow[i * 3]; break;
+            case 2: put(i, 0, Get16(p)); proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = proxyRow[i * 3]; break;
+            case 3: for (int32_t c = 0; c < 3; ++c) put(i, c, uint16_t(p[c] * k8To16)); break;
+            default: for (int32_t c = 0; c < 3; ++c) put(i, c, Get16(p + 2 * c));
+          }
+        }
+        for (int32_t i = inImage; i < inMargin; ++i)
+          for (int32_t c = 0; c < 3; ++c) put(i, c, sample(mx + w - 1, c));
+        for (int32_t i = inMargin; i < d.previewWidth; ++i)
+          proxyRow[i * 3] = proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = 0;
         PutRow(d.proxyView, 0, y - d.viewOriginY, d.previewWidth * 3, proxyRow);
       }
       continue;
@@ -216,24 +231,27 @@ void RunTileStage() {
       const int32_t b = std::clamp(mx + w - e0, a, kTileSide);
       const int32_t m = std::clamp(span - e0, b, kTileSide);
       const float first = float(sample(mx, c)), last = float(sample(mx + w - 1, c));
-      for (int32_t t = 0; t < a; ++t) out[2 * t] = first;
+      auto put = [out](int32_t t, float v) {
+        out[2 * t] = v;
+        out[2 * t + 1] = 0.0f;
+      };
+      for (int32_t t = 0; t < a; ++t) put(t, first);
       const uint8_t* p = raw + size_t(e0 + a - mx) * size_t(bpp);
       switch (bpp) {
         case 1:
-          for (int32_t t = a; t < b; ++t, p += 1) out[2 * t] = float(uint16_t(p[0] * k8To16));
+          for (int32_t t = a; t < b; ++t, p += 1) put(t, float(uint16_t(p[0] * k8To16)));
           break;
         case 2:
-          for (int32_t t = a; t < b; ++t, p += 2) out[2 * t] = float(Get16(p));
+          for (int32_t t = a; t < b; ++t, p += 2) put(t, float(Get16(p)));
           break;
         case 3:
-          for (int32_t t = a; t < b; ++t, p += 3) out[2 * t] = float(uint16_t(p[c] * k8To16));
+          for (int32_t t = a; t < b; ++t, p += 3) put(t, float(uint16_t(p[c] * k8To16)));
           break;
         default:
-          for (int32_t t = a; t < b; ++t, p += 6) out[2 * t] = float(Get16(p + 2 * c));
+          for (int32_t t = a; t < b; ++t, p += 6) put(t, float(Get16(p + 2 * c)));
       }
-      for (int32_t t = b; t < m; ++t) out[2 * t] = last;
-      for (int32_t t = m; t < kTileSide; ++t) out[2 * t] = 0.0f;
-      for (int32_t t = 0; t < kTileSide; ++t) out[2 * t + 1] = 0.0f;
+      for (int32_t t = b; t < m; ++t) put(t, last);
+      for (int32_t t = m; t < kTileSide; ++t) put(t, 0.0f);
       if (!proxyRows[c]) PutRow(d.proxy[c], 0, k, kTileSide * 8, out);
     }
   }
