@@ -7,6 +7,11 @@
 
 #include "platform/memory.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define QUELLIX_X86 1
+#endif
+
 namespace {
 
 constexpr int32_t kNoMemory = -108;
@@ -35,7 +40,24 @@ int32_t DistanceThreshold(float radius) {
   return static_cast<int32_t>(d);
 }
 
+#ifdef QUELLIX_X86
+bool gBaselineOnly = false;
+
+bool HasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has && !gBaselineOnly;
+}
+#endif
+
 }  // namespace
+
+void UseBaselineMaskKernels(bool baselineOnly) {
+#ifdef QUELLIX_X86
+  gBaselineOnly = baselineOnly;
+#else
+  (void)baselineOnly;
+#endif
+}
 
 int32_t DilateByDistance(BufferId maskId, float notchRadius) {
   uint32_t uw, uh;
@@ -160,6 +182,67 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
   return 0;
 }
 
+namespace {
+
+// One blurred row: acc rounded to single precision after every tap, taps in order; the vector
+// forms run across neighbouring outputs only, so each output sees the scalar sequence exactly.
+void BlurRowScalar(const float* ext, const double* w, float* out, int from, int to) {
+  for (int x = from; x < to; ++x) {
+    float acc = 0.0f;
+    for (int i = 0; i < 21; ++i) acc = static_cast<float>(double(acc) + double(ext[x + i]) * w[i]);
+    out[x] = acc;
+  }
+}
+
+#ifdef QUELLIX_X86
+void BlurRowSse2(const float* ext, const double* w, float* out, int from, int to) {
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    __m128d acc[4];
+    for (auto& a : acc) a = _mm_setzero_pd();
+    for (int i = 0; i < 21; ++i) {
+      const __m128d wi = _mm_set1_pd(w[i]);
+      for (int k = 0; k < 4; ++k) {
+        const __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ext + x + i + 2 * k))));
+        acc[k] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc[k], _mm_mul_pd(v, wi))));
+      }
+    }
+    for (int k = 0; k < 4; k += 2)
+      _mm_storeu_ps(out + x + 2 * k, _mm_movelh_ps(_mm_cvtpd_ps(acc[k]), _mm_cvtpd_ps(acc[k + 1])));
+  }
+  BlurRowScalar(ext, w, out, x, to);
+}
+
+__attribute__((target("avx"))) void BlurRowAvx(const float* ext, const double* w, float* out,
+                                               int from, int to) {
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    __m256d acc[4];
+    for (auto& a : acc) a = _mm256_setzero_pd();
+    for (int i = 0; i < 21; ++i) {
+      const __m256d wi = _mm256_set1_pd(w[i]);
+      for (int k = 0; k < 4; ++k) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(ext + x + i + 4 * k));
+        acc[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(acc[k], _mm256_mul_pd(v, wi))));
+      }
+    }
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + x + 4 * k, _mm256_cvtpd_ps(acc[k]));
+  }
+  BlurRowSse2(ext, w, out, x, to);
+}
+#endif
+
+void BlurRow(const float* ext, const double* w, float* out, int from, int to) {
+#ifdef QUELLIX_X86
+  if (HasAvx()) return BlurRowAvx(ext, w, out, from, to);
+  return BlurRowSse2(ext, w, out, from, to);
+#else
+  BlurRowScalar(ext, w, out, from, to);
+#endif
+}
+
+}  // namespace
+
 int32_t SoftenMask(BufferId maskId) {
   uint32_t uw, uh;
   if (!OneByteBuffer(maskId, uw, uh)) return 0;
@@ -185,39 +268,64 @@ int32_t SoftenMask(BufferId maskId) {
       AllocateBlock((ringFloats + extFloats + W) * sizeof(float) + size_t(W)));
   if (!block) return kNoMemory;
   auto* floats = reinterpret_cast<float*>(block);
-  float* ring[kTaps];
-  for (int i = 0; i < kTaps; ++i) ring[i] = floats + size_t(i) * W;
+  // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
+  // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
+  struct Slot {
+    float* row;
+    int lo, hi;
+  };
+  Slot ring[kTaps];
+  for (int i = 0; i < kTaps; ++i) ring[i] = {floats + size_t(i) * W, 0, 0};
   float* ext = floats + ringFloats;
   float* out = ext + extFloats;
   auto* maskRow = reinterpret_cast<uint8_t*>(out + W);
 
+  int lastRead = -1;
   for (int t = -2 * kReach; t < H; ++t) {
-    GetRow(maskId, 0, std::clamp(t + kReach, 0, H - 1), W, maskRow);
-    for (int x = 0; x < W; ++x) ext[kReach + x] = maskRow[x];
-    std::fill_n(ext, kReach, ext[kReach]);
-    std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
-
+    const int source = std::clamp(t + kReach, 0, H - 1);
     // The newest row goes into the slot of the oldest.
-    float* newest = ring[0];
-    std::memmove(ring, ring + 1, (kTaps - 1) * sizeof(float*));
-    ring[kTaps - 1] = newest;
-    for (int x = 0; x < W; ++x) {
-      float acc = 0.0f;
-      for (int i = 0; i < kTaps; ++i)
-        acc = static_cast<float>(double(acc) + double(ext[x + i]) * w[i]);
-      newest[x] = acc;
+    Slot newest = ring[0];
+    std::memmove(ring, ring + 1, (kTaps - 1) * sizeof(Slot));
+    if (source == lastRead) {  // the edge row repeated: the same blurred row again
+      const Slot& prev = ring[kTaps - 2];
+      std::memcpy(newest.row + prev.lo, prev.row + prev.lo, size_t(prev.hi - prev.lo) * sizeof(float));
+      newest.lo = prev.lo;
+      newest.hi = prev.hi;
+    } else {
+      GetRow(maskId, 0, source, W, maskRow);
+      lastRead = source;
+      int first = 0, last = W - 1;
+      while (first < W && maskRow[first] == 0) ++first;
+      while (last >= first && maskRow[last] == 0) --last;
+      if (first > last) {
+        newest.lo = newest.hi = 0;
+      } else {
+        for (int x = 0; x < W; ++x) ext[kReach + x] = maskRow[x];
+        std::fill_n(ext, kReach, ext[kReach]);
+        std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
+        newest.lo = std::max(0, first - kReach);
+        newest.hi = std::min(W, last + kReach + 1);
+        BlurRow(ext, w, newest.row, newest.lo, newest.hi);
+      }
     }
+    ring[kTaps - 1] = newest;
     if (t < 0) continue;
 
-    std::fill_n(out, W, 0.0f);
-    for (int i = 0; i < kTaps; ++i) {
-      const float* src = ring[i];
-      const float f = wf[i];
-      for (int x = 0; x < W; ++x) out[x] += src[x] * f;
-    }
-    for (int x = 0; x < W; ++x) {
-      const float v = out[x];
-      maskRow[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
+    int lo = W, hi = 0;
+    for (const Slot& s : ring)
+      if (s.lo < s.hi) lo = std::min(lo, s.lo), hi = std::max(hi, s.hi);
+    std::memset(maskRow, 0, size_t(W));
+    if (lo < hi) {
+      std::fill(out + lo, out + hi, 0.0f);
+      for (int i = 0; i < kTaps; ++i) {
+        const float* src = ring[i].row;
+        const float f = wf[i];
+        for (int x = ring[i].lo; x < ring[i].hi; ++x) out[x] += src[x] * f;
+      }
+      for (int x = lo; x < hi; ++x) {
+        const float v = out[x];
+        maskRow[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
+      }
     }
     PutRow(maskId, 0, t, W, maskRow);
   }

@@ -12,3 +12,6 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius);
 // Gaussian blur of σ = 3 (21 taps, edges repeated outwards) of the mask in place, truncated to
 // bytes. Returns 0, or -108 with the mask unchanged when its work rows cannot be had.
 int32_t SoftenMask(BufferId maskId);
+
+// Tests: true keeps the notch shaping on the kernels every x86-64 processor has.
+void UseBaselineMaskKernels(bool baselineOnly);

@@ -1,6 +1,6 @@
 // The notch shaping, the enlargement and the spectrum masking against plain, one-pixel-at-a-time
 // reference forms of the same arithmetic: the fast paths must give the same bytes and the same
-// float bit patterns, on random and structured masks.
+// float bit patterns, on random and structured masks, on every kernel the processor offers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,12 +162,14 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
   return b;
 }
 
-class MaskEquivalence : public ::testing::Test {
+class MaskEquivalence : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ResetBufferStore();
+    UseBaselineMaskKernels(GetParam());
   }
   void TearDown() override {
+    UseBaselineMaskKernels(false);
     FlushBuffers();
   }
   BufferId Make(int w, int h, int bpp, const void* bytes) {
@@ -195,7 +197,7 @@ const ShapeCase kShapes[] = {
     {3, 3, 0.0, 1.0f},        {130, 70, 0.002, 300.0f}, {64, 64, 0.01, 0.0f},
 };
 
-TEST_F(MaskEquivalence, DilateMatchesReference) {
+TEST_P(MaskEquivalence, DilateMatchesReference) {
   uint32_t seed = 1;
   for (const ShapeCase& c : kShapes) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " d=" << c.density << " r=" << c.radius);
@@ -209,7 +211,7 @@ TEST_F(MaskEquivalence, DilateMatchesReference) {
   }
 }
 
-TEST_F(MaskEquivalence, SoftenMatchesReference) {
+TEST_P(MaskEquivalence, SoftenMatchesReference) {
   uint32_t seed = 100;
   for (const ShapeCase& c : kShapes) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " d=" << c.density);
@@ -232,7 +234,7 @@ TEST_F(MaskEquivalence, SoftenMatchesReference) {
   }
 }
 
-TEST_F(MaskEquivalence, EnlargeMatchesReference) {
+TEST_P(MaskEquivalence, EnlargeMatchesReference) {
   for (int L : {512, 1024, 1536, 2048, 300}) {
     SCOPED_TRACE(L);
     Bytes small = SeedMask(512, 512, uint32_t(L), 0.002);
@@ -250,7 +252,7 @@ TEST_F(MaskEquivalence, EnlargeMatchesReference) {
 }
 
 // Random spectra with zeros, tiny and huge parts, against every mask format.
-TEST_F(MaskEquivalence, ApplyMatchesReferenceForEveryFormat) {
+TEST_P(MaskEquivalence, ApplyMatchesReferenceForEveryFormat) {
   const int W = 67, H = 5;
   std::mt19937 rng(11);
   std::vector<float> spectrum(size_t(W) * H * 2);
@@ -282,5 +284,8 @@ TEST_F(MaskEquivalence, ApplyMatchesReferenceForEveryFormat) {
     FreeBuffer(mk);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MaskEquivalence, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Baseline" : "Best"; });
 
 }  // namespace
