@@ -49,6 +49,53 @@ bool HasAvx() {
 }
 #endif
 
+// steps[x] = min(65280, up1[p] + 41, up1[p ± 1] + 58, up1[p ± 2] + 92, up2[p ± 1] + 92) with
+// p = x + 2, for x < W: every chamfer step into a pixel from the two rows on one side.
+void StepsFromRows(const uint16_t* up1, const uint16_t* up2, uint16_t* steps, int W) {
+  int x = 0;
+#ifdef QUELLIX_X86
+  // Unsigned minima through the signed instruction: flipping the top bit keeps the order.
+  const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+  auto load = [&](const uint16_t* q, int add) {
+    return _mm_xor_si128(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                       _mm_set1_epi16(int16_t(add))),
+                         flip);
+  };
+  const __m128i unreached = _mm_xor_si128(_mm_set1_epi16(int16_t(kUnreached)), flip);
+  for (; x + 8 <= W; x += 8) {
+    const uint16_t* a = up1 + x;  // a[2] is up1[p]
+    const uint16_t* b = up2 + x;
+    __m128i v = _mm_min_epi16(unreached, load(a + 2, kAxial));
+    v = _mm_min_epi16(v, _mm_min_epi16(load(a + 1, kDiagonal), load(a + 3, kDiagonal)));
+    v = _mm_min_epi16(v, _mm_min_epi16(load(a, kKnight), load(a + 4, kKnight)));
+    v = _mm_min_epi16(v, _mm_min_epi16(load(b + 1, kKnight), load(b + 3, kKnight)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + x), _mm_xor_si128(v, flip));
+  }
+#endif
+  for (; x < W; ++x) {
+    const int p = x + 2;
+    int v = std::min(kUnreached, up1[p] + kAxial);
+    v = std::min({v, up1[p - 1] + kDiagonal, up1[p + 1] + kDiagonal});
+    v = std::min({v, up1[p - 2] + kKnight, up1[p + 2] + kKnight});
+    v = std::min({v, up2[p - 1] + kKnight, up2[p + 1] + kKnight});
+    steps[x] = uint16_t(v);
+  }
+}
+
+// Per column q of the framed rows: p0 = 3 (r-2 + r+2) + 5 (r-1 + r+1) + 8 r0,
+// p1 = (r-2 + r+2) + 4 (r-1 + r+1) + 5 r0, p2 = (r-1 + r+1) + 3 r0.
+void ColumnSums(const uint16_t* m2, const uint16_t* m1, const uint16_t* c, const uint16_t* d1,
+                const uint16_t* d2, int32_t* p0, int32_t* p1, int32_t* p2, int n) {
+  for (int q = 0; q < n; ++q) {
+    const int32_t two = int32_t(m2[q]) + d2[q];
+    const int32_t one = int32_t(m1[q]) + d1[q];
+    const int32_t mid = c[q];
+    p0[q] = 3 * two + 5 * one + 8 * mid;
+    p1[q] = two + 4 * one + 5 * mid;
+    p2[q] = one + 3 * mid;
+  }
+}
+
 }  // namespace
 
 void UseBaselineMaskKernels(bool baselineOnly) {
@@ -84,7 +131,10 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
   auto mapRow = [&](int r) { return map + size_t(r) * stride; };
   for (int r : {0, 1, H + 2, H + 3}) std::fill_n(mapRow(r), stride, uint16_t(kUnreached));
 
-  // Forward pass, top-left to bottom-right. Index 2 + x holds mask column x.
+  // Forward pass, top-left to bottom-right. Index 2 + x holds mask column x. The steps from
+  // the rows above do not depend on the row being made, so they are taken first across the
+  // whole row; only the step from the left neighbour runs pixel by pixel. Minima do not
+  // depend on their order, and no sum can pass 65280 + 92, so the 16-bit lanes never wrap.
   {
     uint16_t* up2 = rows[0];
     uint16_t* up1 = rows[1];
@@ -92,22 +142,13 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
     for (int i = 0; i < 3; ++i) std::fill_n(rows[i], stride, uint16_t(kUnreached));
     for (int y = 0; y < H; ++y) {
       GetRow(maskId, 0, y, W, maskRow);
+      StepsFromRows(up1, up2, cur + 2, W);
+      int left = cur[1];
       for (int x = 0; x < W; ++x) {
         const int p = x + 2;
-        if (maskRow[x] == 255) {
-          cur[p] = 0;
-          continue;
-        }
-        int v = kUnreached;
-        v = std::min(v, cur[p - 1] + kAxial);
-        v = std::min(v, up1[p - 2] + kKnight);
-        v = std::min(v, up1[p - 1] + kDiagonal);
-        v = std::min(v, up1[p] + kAxial);
-        v = std::min(v, up1[p + 1] + kDiagonal);
-        v = std::min(v, up1[p + 2] + kKnight);
-        v = std::min(v, up2[p - 1] + kKnight);
-        v = std::min(v, up2[p + 1] + kKnight);
+        const int v = maskRow[x] == 255 ? 0 : std::min<int>(cur[p], left + kAxial);
         cur[p] = uint16_t(v);
+        left = v;
       }
       std::memcpy(mapRow(y + 2), cur, rowBytes);
       uint16_t* recycled = up2;  // its frame places still read "unreached"
@@ -117,28 +158,25 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
     }
   }
 
-  // Backward pass, bottom-right to top-left, over the forward result.
+  // Backward pass, bottom-right to top-left, over the forward result. Seeds are 0 and stay 0
+  // under the minimum, so they need no test.
   {
     uint16_t* dn2 = rows[3];
     uint16_t* dn1 = rows[4];
     uint16_t* cur = rows[5];
+    uint16_t* steps = rows[2];  // free again after the forward pass
     std::fill_n(dn2, stride, uint16_t(kUnreached));
     std::fill_n(dn1, stride, uint16_t(kUnreached));
     for (int y = H - 1; y >= 0; --y) {
       std::memcpy(cur, mapRow(y + 2), rowBytes);
+      // The rows below, mirrored: dn1[p + 2] + 92 ... dn1[p - 2] + 92 is the same set of steps.
+      StepsFromRows(dn1, dn2, steps, W);
+      int right = cur[W + 2];
       for (int x = W - 1; x >= 0; --x) {
         const int p = x + 2;
-        int v = cur[p];
-        if (v == 0) continue;
-        v = std::min(v, cur[p + 1] + kAxial);
-        v = std::min(v, dn1[p + 2] + kKnight);
-        v = std::min(v, dn1[p + 1] + kDiagonal);
-        v = std::min(v, dn1[p] + kAxial);
-        v = std::min(v, dn1[p - 1] + kDiagonal);
-        v = std::min(v, dn1[p - 2] + kKnight);
-        v = std::min(v, dn2[p + 1] + kKnight);
-        v = std::min(v, dn2[p - 1] + kKnight);
+        const int v = std::min({int(cur[p]), int(steps[x]), right + kAxial});
         cur[p] = uint16_t(v);
+        right = v;
       }
       std::memcpy(mapRow(y + 2), cur, rowBytes);
       uint16_t* recycled = dn2;
@@ -150,29 +188,34 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
 
   // 5 x 5 weighted average of the finished map with its edges repeated outwards, then the
   // threshold. The average only feeds the threshold, so it is not stored back in the map.
-  auto at = [&](int x, int y) -> int {
-    x = std::clamp(x, 0, W - 1);
-    y = std::clamp(y, 0, H - 1);
-    return mapRow(y + 2)[x + 2];
-  };
+  // The window's weights by row are (0 1 3 1 0), (1 4 5 4 1), (3 5 8 5 3), (1 4 5 4 1),
+  // (0 1 3 1 0): column sums of the rows two apart, one apart and the centre row, weighted
+  // per column offset, give the same integer sum.
   for (int y = 0; y < H; ++y) {
+    uint16_t* r = mapRow(y + 2);
+    r[0] = r[1] = r[2];
+    r[W + 2] = r[W + 3] = r[W + 1];
+  }
+  auto* sums = reinterpret_cast<int32_t*>(rows[0]);  // 3 x stride ints over rows 0 ... 5
+  int32_t* p0 = sums;
+  int32_t* p1 = sums + stride;
+  int32_t* p2 = sums + 2 * stride;
+  const bool seedsMarked = 1 <= limit;
+  for (int y = 0; y < H; ++y) {
+    auto row = [&](int k) { return mapRow(std::clamp(y + k, 0, H - 1) + 2); };
+    ColumnSums(row(-2), row(-1), row(0), row(1), row(2), p0, p1, p2, stride);
+    const uint16_t* c = row(0) + 2;
     for (int x = 0; x < W; ++x) {
-      const int v = at(x, y);
-      int smoothed;
+      const int v = c[x];
+      bool marked;
       if (v < kDiagonal) {
-        smoothed = 1;  // seeds and their axial neighbours always stay marked
+        marked = seedsMarked;  // seeds and their axial neighbours always stay marked
       } else {
-        const int axial = at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1);
-        const int diagonal =
-            at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1);
-        const int twoAway = at(x - 2, y) + at(x + 2, y) + at(x, y - 2) + at(x, y + 2);
-        const int knight = at(x - 2, y - 1) + at(x - 1, y - 2) + at(x + 1, y - 2) +
-                           at(x + 2, y - 1) + at(x - 2, y + 1) + at(x - 1, y + 2) +
-                           at(x + 1, y + 2) + at(x + 2, y + 1);
-        const int sum = 8 * v + 5 * axial + 4 * diagonal + 3 * twoAway + knight;
-        smoothed = std::clamp((sum + 32) / 64, kAxial, kFarthest);
+        const int q = x + 2;
+        const int sum = p0[q] + p1[q - 1] + p1[q + 1] + p2[q - 2] + p2[q + 2];
+        marked = std::clamp((sum + 32) / 64, kAxial, kFarthest) <= limit;
       }
-      maskRow[x] = smoothed <= limit ? 255 : 0;
+      maskRow[x] = marked ? 255 : 0;
     }
     PutRow(maskId, 0, y, W, maskRow);
   }
