@@ -6,6 +6,11 @@
 
 #include "platform/memory.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUELLIX_X86 1
+#endif
+
 namespace {
 
 constexpr int32_t kMismatch = -50;
@@ -65,6 +70,42 @@ void MaskRow(float* spectrum, const uint8_t* mask, uint32_t bpp, uint32_t width)
   }
 }
 
+// The weight of every 8-bit mask value, formed exactly as the per-pixel expression forms it.
+struct ByteWeights {
+  double g[256];
+  ByteWeights() {
+    for (int m = 0; m < 256; ++m) g[m] = 1.0 - m * 0.00392156862745098;
+  }
+};
+
+// The 8-bit mask applied in place. A mask value of 0 weighs exactly 1, and widening, multiplying
+// by 1 and rounding back returns every finite value, infinity and quiet NaN unchanged, so runs of
+// zeros leave their coefficients unread.
+void MaskRowBytesInPlace(float* spectrum, const uint8_t* mask, uint32_t width) {
+  static const ByteWeights weights;
+  const double* g = weights.g;
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint64_t run;
+    std::memcpy(&run, mask + x, sizeof run);
+    if (run == 0) continue;
+    float* c = spectrum + 2 * x;
+#ifdef QUELLIX_X86
+    for (int k = 0; k < 8; k += 2, c += 4) {
+      const __m128 pair = _mm_loadu_ps(c);  // two coefficients
+      const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(pair), _mm_set1_pd(g[mask[x + k]]));
+      const __m128d hi =
+          _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pair, pair)), _mm_set1_pd(g[mask[x + k + 1]]));
+      _mm_storeu_ps(c, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    }
+#else
+    for (int k = 0; k < 8; ++k) ScaleDouble(c + 2 * k, g[mask[x + k]]);
+#endif
+  }
+  for (; x < width; ++x)
+    if (mask[x] != 0) ScaleDouble(spectrum + 2 * x, g[mask[x]]);
+}
+
 }  // namespace
 
 int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
@@ -84,6 +125,17 @@ int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
     ReleaseBlock(maskLine);
     ReleaseBlock(line);
     return kNoMemory;
+  }
+  if (bpp == 1) {
+    // Both buffers are whole and of the same size: their rows are reached directly.
+    auto* coefficients = reinterpret_cast<float*>(spectrum->data);
+    for (uint32_t y = 0; y < height; ++y)
+      MaskRowBytesInPlace(coefficients + std::size_t(y) * width * 2,
+                          mask->data + std::size_t(y) * width, width);
+    BufferRecordOf(spectrumId).changed = 1;
+    ReleaseBlock(maskLine);
+    ReleaseBlock(line);
+    return 0;
   }
   for (uint32_t y = 0; y < height; ++y) {
     GetRow(spectrumId, 0, int32_t(y), int32_t(width * 8), line);
