@@ -9,6 +9,7 @@
 #include "buffers/buffer_store.h"
 #include "host/picinfo.h"
 #include "platform/memory.h"
+#include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
 
 bool requestRejected = false;
@@ -194,6 +195,9 @@ void FreeInstance(TLAPI_Instance* instance) {
 }
 
 int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest) {
+  const bool noDialog = dialogRequest == nullptr;
+  // Message boxes of this call become windows only when someone is there to answer them.
+  SetDialogRequested(!noDialog);
   if (requestRejected) return TLAPI_BAD_REQUEST;
   if (!instance || !image) return TLAPI_BAD_REQUEST;
   ResetBufferStore();
@@ -202,7 +206,6 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
     FlushBuffers();
     return TLAPI_BAD_REQUEST;
   }
-  const bool noDialog = dialogRequest == nullptr;
   const int32_t format = image->format;
   const uint32_t bytesPerPixel = uint32_t(std::abs(format));
 

@@ -108,7 +108,12 @@ bool ReadScriptParams(FilterRecord* host, ParamRecord* record) {
       ReleaseDescriptor(host);
     }
   }
-  return dp->playInfo != plugInDialogDisplay;
+  return DialogSuppressed(host);
+}
+
+bool DialogSuppressed(const FilterRecord* host) {
+  const PIDescriptorParameters* dp = host ? host->descriptorParameters : nullptr;
+  return !dp || dp->playInfo != plugInDialogDisplay;
 }
 
 OSErr WriteScriptParams(FilterRecord* host, ParamRecord* record) {

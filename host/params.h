@@ -67,6 +67,8 @@ void SeedParamRecord(ParamRecord* record);
 // The host's recorded values replace the entries' values (out-of-range ones are ignored);
 // the descriptor handle is consumed. True unless the host asks for the dialog.
 bool ReadScriptParams(FilterRecord* host, ParamRecord* record);
+// Whether the host asks for the run without its dialog (no descriptor, or not "display").
+bool DialogSuppressed(const FilterRecord* host);
 // Records the entries into a new descriptor for the host; always 0.
 OSErr WriteScriptParams(FilterRecord* host, ParamRecord* record);
 

@@ -7,6 +7,7 @@
 #include "host/params.h"
 #include "host/picinfo.h"
 #include "platform/message_box.h"
+#include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
 
 namespace {
@@ -53,6 +54,8 @@ OSErr _MainGlueProcess() {
   PicInfo& info = gPicInfo;
   FilterRecord* host = gHostRecord;
   info.filterrecord = host;
+  // Message boxes of this run become windows only when someone is there to answer them.
+  SetDialogRequested(!DialogSuppressed(host));
   const HostRect32 region = GetFilterRegion();
   ResetBufferStore();
   info.width = region.right - region.left;

@@ -18,6 +18,9 @@
 #include "host/picinfo.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "platform/window.h"
+#include "platform/window_backend.h"
+#include "platform/window_headless.h"
 #include "quellix/direct_api.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +127,22 @@ TEST_F(DirectCall, InstanceHoldsTextDescriptionAndCapacity) {
   EXPECT_EQ(other.reserved, 0u);
   EXPECT_EQ(other.paramTextCapacity, 0u);
   TLAPI_FreeInstance(nullptr);
+}
+
+// Each call says, before anything can raise a message box, whether a person is there to
+// answer one; a call without a dialog must not inherit the previous call's answer.
+TEST_F(DirectCall, EachCallSetsWhetherMessageBoxesMayBeWindows) {
+  static WindowBackend visible = *HeadlessWindowBackend();  // a backend with a display
+  SetWindowBackend(&visible);
+  TLAPI_Image bad = Image(0, 0, 1, nullptr);
+  int request = 0;
+  SetDialogRequested(true);
+  EXPECT_EQ(TLAPI_Process(&inst_, &bad, nullptr), TLAPI_BAD_REQUEST);
+  EXPECT_FALSE(PersonCanAnswer());
+  EXPECT_EQ(TLAPI_Process(&inst_, &bad, &request), TLAPI_BAD_REQUEST);
+  EXPECT_TRUE(PersonCanAnswer());
+  SetDialogRequested(false);
+  UseHeadlessWindows();
 }
 
 TEST_F(DirectCall, CreateInstanceReportsShortMemory) {
