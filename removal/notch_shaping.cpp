@@ -246,7 +246,8 @@ void BlurRowSse2(const float* ext, const double* w, float* out, int from, int to
     for (int i = 0; i < 21; ++i) {
       const __m128d wi = _mm_set1_pd(w[i]);
       for (int k = 0; k < 4; ++k) {
-        const __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ext + x + i + 2 * k))));
+        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ext + x + i + 2 * k));
+        const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(two));
         acc[k] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc[k], _mm_mul_pd(v, wi))));
       }
     }
