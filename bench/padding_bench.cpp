@@ -43,7 +43,8 @@ void BM_PadForTransform7500(benchmark::State& state) {
     state.PauseTiming();
     Load(id, state.range(0) == 16);
     state.ResumeTiming();
-    PadForTransform(id, kSide - kImage, kSide - kImage);
+    if (PadForTransform(id, kSide - kImage, kSide - kImage) != 0)
+      state.SkipWithError("no memory for the padding");
     benchmark::ClobberMemory();
   }
   FlushBuffers();

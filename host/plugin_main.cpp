@@ -93,8 +93,11 @@ OSErr _MainGlueProcess() {
   LoadPreferences();
   ApplyCalibrationDefaults();
 
+  // From here on every way out that does not save the preferences releases their texts,
+  // which the save would otherwise have done.
   LocalHandle filterParams = CreateFilterParams(&record);
   if (!filterParams) {
+    ReleasePreferenceTexts();
     FlushBuffers();
     return -108;
   }
@@ -105,6 +108,7 @@ OSErr _MainGlueProcess() {
   if (info.channelbytes != 4 && driverLayout) {
     status = OSErr(RemovePatterns(info.imagebuffer, filterParams, &record, noDialog));
     if (status != 0) {
+      ReleasePreferenceTexts();
       FlushBuffers();
       DisposeHandle(filterParams);
       return status;
@@ -113,6 +117,7 @@ OSErr _MainGlueProcess() {
 
   status = _CopyBack(region);
   if (status != 0) {
+    ReleasePreferenceTexts();
     FlushBuffers();
     DisposeHandle(filterParams);
     return status;

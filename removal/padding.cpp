@@ -305,20 +305,21 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
                      Skip{0, 0, 0, 0});
 }
 
-void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
-  if (transformId < 1 || transformId >= kBufferSlots) return;
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
+  if (transformId < 1 || transformId >= kBufferSlots) return 0;
   const BufferRecord& rec = BufferRecordOf(transformId);
   if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
-    return;
+    return 0;
   const int N = static_cast<int>(rec.width);
-  if (padX < 0 || padY < 0 || padX > N || padY > N) return;
+  if (padX < 0 || padY < 0 || padX > N || padY > N) return 0;
   const int width = N - padX, height = N - padY;
   const int halfX = padX / 2, halfY = padY / 2;
   const size_t n = size_t(N);
   auto* transform = reinterpret_cast<float*>(rec.data);
 
   BufferId canvasId = 0;
-  if (CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId) != 0) return;
+  const int32_t created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  if (created != 0) return created;
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
   // The blurs read the image only within the widest radius of its edges, and the write-back
@@ -362,9 +363,9 @@ void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // back after each one, so its pixels are neither blurred nor touched.
   const Skip image{halfX, halfX + width, halfY, halfY + height};
   for (float sigma : kSigmas) {
-    if (BlurOutside(canvas, N, N, sigma, image) != 0) {
-      FreeBuffer(canvasId);  // a half-relaxed border would be worse than the loaded one
-      return;
+    if (const int32_t status = BlurOutside(canvas, N, N, sigma, image); status != 0) {
+      FreeBuffer(canvasId);  // the transform buffer has not been written yet
+      return status;
     }
   }
 
@@ -389,4 +390,5 @@ void PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   }
 
   FreeBuffer(canvasId);
+  return 0;
 }

@@ -7,8 +7,9 @@
 // The image channel sits in the real parts of the top-left (N - padX) x (N - padY) pixels of a
 // square ComplexFP buffer of side N; everything else is replaced by a blurred continuation of the
 // image that closes up across the buffer's edges. The image pixels keep their exact values and
-// every imaginary part becomes 0. When the work memory cannot be had the buffer is left as it was.
-void PadForTransform(BufferId transformId, int32_t padX, int32_t padY);
+// every imaginary part becomes 0. Returns 0 (also for a buffer or pads it cannot work on, which
+// it leaves alone); -108 with the buffer as it was when its work memory cannot be had.
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY);
 
 // In-place separable Gaussian blur (weights exp(-d^2 / sigma^2), 2r + 1 taps with
 // r = trunc(sigma + 0.999)) of a buffer of 4-byte floats, edge pixels repeated outwards.

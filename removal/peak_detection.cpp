@@ -59,7 +59,7 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
   // Seven extended float rows and one row of samples.
   auto* block = static_cast<uint8_t*>(
       AllocateBlock(size_t(7) * extSamples * sizeof(float) + size_t(rowBytes)));
-  if (!block) return 0;
+  if (!block) return kNoMemory;
   auto* floats = reinterpret_cast<float*>(block);
   float* ring[7];
   for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
@@ -182,15 +182,15 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
   return status;
 }
 
-void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
-  if (largeMaskId == 0 || !Usable(largeMaskId)) return;
+int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
+  if (largeMaskId == 0 || !Usable(largeMaskId)) return 0;
   const int L = static_cast<int>(BufferRecordOf(largeMaskId).width);
   const int f = std::max(1, L / kSide);
   const int built = kSide * f;               // pixels the interpolation produces per row
   const int rowLength = std::max(L, built);  // zero beyond `built` when L is no multiple
   // Two small rows extended by one element each, and one large row.
   auto* block = static_cast<uint8_t*>(AllocateBlock(2 * (kSide + 1) + size_t(rowLength)));
-  if (!block) return;  // the large mask keeps what it held
+  if (!block) return kNoMemory;  // the large mask keeps what it held
   uint8_t* a = block;
   uint8_t* b = a + kSide + 1;
   uint8_t* big = b + kSide + 1;
@@ -221,6 +221,7 @@ void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
     }
   }
   ReleaseBlock(block);
+  return 0;
 }
 
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
@@ -233,11 +234,12 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
   }
   if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
 
-  // Whatever stage the detection reached, the mask it left is enlarged.
-  (void)DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
-
-  EnlargeNotchMask(smallMaskId, largeMaskId);
+  // A mask that stopped half-way (undilated marks, hard edges) would filter the wrong
+  // frequencies; it is not enlarged, and the caller learns of the shortage.
+  int32_t status =
+      DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+  if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId);
 
   if (own != 0) FreeBuffer(own);
-  return 0;
+  return status;
 }

@@ -12,8 +12,9 @@ extern const float peakKernel[49];
 // Replaces every pixel of a 1, 2, 3 or 6 bytes-per-pixel buffer by offset + the 7 x 7 weighted
 // sum with `kernel` (49 weights row by row), clamped to the format's range; the offset is the
 // mid level of the 8-bit scale in the buffer's own units (128, or 16448.252 for 16 bits), so a
-// smooth 16-bit neighbourhood reads 16448. In place; edges repeat outwards. Returns 0 (also when
-// the format is none of the four or the work rows cannot be had: the buffer is then untouched).
+// smooth 16-bit neighbourhood reads 16448. In place; edges repeat outwards. Returns 0 (also for
+// a format that is none of the four, left untouched); -108 with the buffer untouched when its
+// work rows cannot be had.
 int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel);
 
 // Marks the pixels of the 512 x 512 enhanced 16-bit spectrum above threshold x 128.50197 outside
@@ -28,11 +29,14 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
 // Runs DetectPatternPeaks into `smallMaskId` (0: a 512 x 512 "Temp Mask" of its own, made and
 // freed here) with the protection limited to 127.9, then enlarges the small mask bilinearly into
 // the square `largeMaskId` whose side is a multiple of 512 (0: no enlargement; 512 or less: a
-// plain copy cut to size). Returns 0, or -108 when its own mask cannot be created (nothing done).
+// plain copy cut to size). Returns 0, or -108 when memory is short: its own mask cannot be
+// created (nothing done), the detection fails (the small mask holds the stage reached, the large
+// one is not written) or the enlargement's rows cannot be had (the large mask keeps what it held).
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
                        float notchRadius, BufferId smallMaskId, BufferId largeMaskId);
 
 // The enlargement step of BuildNotchMask: the 512 x 512 mask `smallMaskId` interpolated
 // bilinearly into the square `largeMaskId` of side L (factor f = L / 512, at least 1; the last
 // row and column repeat outwards), truncated to bytes. A large id of 0 receives nothing.
-void EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId);
+// Returns 0, or -108 with the large mask as it was when its rows cannot be had.
+int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId);

@@ -69,6 +69,7 @@ struct RunState {
   BufferId spectrum8 = 0;   // "PSPECgray8"
   BufferId work = 0;        // "FFTbuf"
   BufferId mask = 0;        // "BigMASKgray8"
+  BufferId stash = 0;       // filtered channels held back from a bound image, plane by plane
   uint8_t* imageRow = nullptr;
   uint8_t* outRow = nullptr;  // also a row of 512 spectrum values
   double* amplitudeRow = nullptr;
@@ -79,8 +80,9 @@ struct RunState {
     FreeBuffer(spectrum8);
     FreeBuffer(spectrum16);
     FreeBuffer(mask);
+    FreeBuffer(stash);
     FreeBuffer(work);
-    amplitudes = spectrum8 = spectrum16 = mask = work = 0;
+    amplitudes = spectrum8 = spectrum16 = mask = stash = work = 0;
     ReleaseBlock(imageRow);
     ReleaseBlock(outRow);
     ReleaseBlock(amplitudeRow);
@@ -142,10 +144,10 @@ void LoadChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
   }
 }
 
-void PadLoadedChannel(const RunState& s, const Geometry& g) {
+int32_t PadLoadedChannel(const RunState& s, const Geometry& g) {
   ScopedTimer timer(&RemovalTimings::paddingSeconds);
   if (gTimingSink) ++gTimingSink->paddings;
-  PadForTransform(s.work, g.side - g.width, g.side - g.height);
+  return PadForTransform(s.work, g.side - g.width, g.side - g.height);
 }
 
 int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t from, int32_t to,
@@ -254,14 +256,36 @@ void ComplexToSamples(const Complex32* in, int32_t width, int32_t c, uint8_t* ro
   }
 }
 
-// The real parts of the image rectangle of "FFTbuf" into channel c of the image.
+// Plane c of the stash into channel c of a row of three-channel pixels.
+template <typename Sample>
+void PlaneToChannel(const uint8_t* plane, int32_t width, int32_t c, uint8_t* row) {
+  uint8_t* p = row + size_t(c) * sizeof(Sample);
+  for (int32_t x = 0; x < width; ++x, p += 3 * sizeof(Sample))
+    std::memcpy(p, plane + size_t(x) * sizeof(Sample), sizeof(Sample));
+}
+
+// The real parts of the image rectangle of "FFTbuf" into channel c of the image. With a stash,
+// every channel but the last goes into its plane there, and the last channel's pass puts them
+// all into the image: a run that fails part-way leaves the caller's pixels as they were.
 void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
   const int32_t rowBytes = g.width * g.bytesPerPixel;
   const uint8_t* spectrum = BufferRecordOf(s.work).data;
   const size_t workRowBytes = size_t(g.side) * sizeof(Complex32);
+  const size_t sampleBytes = g.deep ? 2 : 1;
+  const size_t planeRowBytes = size_t(g.width) * sampleBytes;
+  uint8_t* stash = s.stash ? BufferRecordOf(s.stash).data : nullptr;
+  const bool held = stash && c < g.channels - 1;
   for (int32_t y = 0; y < g.height; ++y) {
-    GetRow(image, 0, y, rowBytes, s.outRow);
     const Complex32* in = reinterpret_cast<const Complex32*>(spectrum + size_t(y) * workRowBytes);
+    if (held) {
+      uint8_t* plane = stash + (size_t(c) * size_t(g.height) + size_t(y)) * planeRowBytes;
+      if (g.deep)
+        ComplexToSamples<uint16_t, 1>(in, g.width, 0, plane);
+      else
+        ComplexToSamples<uint8_t, 1>(in, g.width, 0, plane);
+      continue;
+    }
+    GetRow(image, 0, y, rowBytes, s.outRow);
     if (g.deep) {
       if (g.channels == 1)
         ComplexToSamples<uint16_t, 1>(in, g.width, c, s.outRow);
@@ -272,6 +296,15 @@ void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c)
         ComplexToSamples<uint8_t, 1>(in, g.width, c, s.outRow);
       else
         ComplexToSamples<uint8_t, 3>(in, g.width, c, s.outRow);
+    }
+    if (stash) {
+      for (int32_t p = 0; p < c; ++p) {
+        const uint8_t* plane = stash + (size_t(p) * size_t(g.height) + size_t(y)) * planeRowBytes;
+        if (g.deep)
+          PlaneToChannel<uint16_t>(plane, g.width, p, s.outRow);
+        else
+          PlaneToChannel<uint8_t>(plane, g.width, p, s.outRow);
+      }
     }
     PutRow(image, 0, y, rowBytes, s.outRow);
   }
@@ -355,11 +388,13 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   }
   ClearBuffer(s.amplitudes);
 
+  // Any step that lacks memory ends the run: the host's abort gives -128, work memory that
+  // could not be had -108, and nothing of the image has been written.
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
-    PadLoadedChannel(s, g);
-    // The host's abort gives -128; work memory that could not be had is told as such.
-    if (const int32_t status = TimedTransform(true, s.work, true, c, c + 1, 6); status != 0) {
+    int32_t status = PadLoadedChannel(s, g);
+    if (status == 0) status = TimedTransform(true, s.work, true, c, c + 1, 6);
+    if (status != 0) {
       s.Release();
       return status;
     }
@@ -367,8 +402,10 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   }
 
   ScaleSpectrumLogarithmically(s);
-  ConvertBuffer(s.spectrum16, s.spectrum8);  // the dialog shows the plain log spectrum
-  if (const int32_t status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel); status != 0) {
+  // The 8-bit copy is the dialog's plain log spectrum, taken before the enhancement.
+  int32_t status = ConvertBuffer(s.spectrum16, s.spectrum8);
+  if (status == 0) status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  if (status != 0) {
     s.Release();
     return status;
   }
@@ -391,18 +428,23 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
     return -108;
   }
   const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  if (const int32_t status =
-          BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
-                         params[kNotchRadius], 0, s.mask);
-      status != 0) {
+  status = BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+                          params[kNotchRadius], 0, s.mask);
+  // A bound image is the caller's own memory, which a failed run must leave as it was; the
+  // channels filtered before the last one wait in the stash. An image of the store's own is
+  // dropped by its owner on failure and is written channel by channel.
+  if (status == 0 && g.channels > 1 && BufferRecordOf(image).bound)
+    status = CreateBuffer("filtered channels", uint32_t(g.width),
+                          uint32_t(g.height) * uint32_t(g.channels - 1), g.deep ? 2 : 1, &s.stash);
+  if (status != 0) {
     s.Release();
     return status;
   }
 
   for (int32_t c = 0; c < g.channels; ++c) {
     LoadChannel(s, image, g, c);
-    PadLoadedChannel(s, g);
-    int32_t status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
+    status = PadLoadedChannel(s, g);
+    if (status == 0) status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
     if (status == 0) status = ApplySpectrumMask(s.work, s.mask);
     if (status == 0) status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
     if (status != 0) {

@@ -375,76 +375,84 @@ TEST_F(DirectCall, TooLargeImageIsCancelledUntouched) {
 }
 
 // Runs one call with each of its allocations failed in turn, after a successful call that
-// counts them. `check` sees the status and whether the pixels equal the original and the
-// successful result.
-template <typename Check>
-void SweepAllocations(TLAPI_Instance* inst, int32_t format, Check check) {
-  // A strong stripe pattern, so that a run that filters differs from one that does not.
-  const int w = 48, h = 40;
-  std::vector<uint8_t> p8(size_t(w) * h);
-  std::vector<uint16_t> p16(size_t(w) * h);
+// counts them and gives the result. A failed allocation must either be reported as short memory
+// with the caller's pixels exactly as they were, or leave the call's result exactly as the
+// successful call's; nothing may stay allocated either way. Only a preference text (which the
+// module does not read) can be missed without harm: every other shortage is reported.
+// `textsAlike`: the call's first allocations are the 48 texts, taken in one loop; only the
+// first and the last of them are failed (the other 46 cost a whole run each).
+void SweepAllocations(TLAPI_Instance* inst, int32_t format, bool textsAlike = false) {
+  SCOPED_TRACE(testing::Message() << "format " << format);
+  // A strong stripe pattern, so that a run that filters differs from one that does not; the
+  // channels differ, so that one put in another's place shows.
+  const int w = 48, h = 40, channels = std::abs(format) == 3 || std::abs(format) == 6 ? 3 : 1;
+  const bool deep = std::abs(format) == 2 || std::abs(format) == 6;
+  std::vector<uint8_t> p8(deep ? 0 : size_t(w) * h * channels);
+  std::vector<uint16_t> p16(deep ? size_t(w) * h * channels : 0);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double v = 120 + 60 * std::cos(2 * 3.14159265358979 * (x + y) / 4.0) + x;
-      p8[size_t(y) * w + x] = uint8_t(v);
-      p16[size_t(y) * w + x] = uint16_t(v * 257 + (x & 1));
-    }
-  void* pixels = format == TLAPI_GRAY8 ? static_cast<void*>(p8.data()) : p16.data();
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        const double v = 120 + 60 * std::cos(2 * 3.14159265358979 * (x + y + c) / 4.0) + x - 9 * c;
+        const size_t i = (size_t(y) * w + x) * channels + c;
+        if (deep)
+          p16[i] = uint16_t(format < 0 ? v * 128 : v * 257 + (x & 1));
+        else
+          p8[i] = uint8_t(v);
+      }
   const auto orig8 = p8;
   const auto orig16 = p16;
   TLAPI_Image im{};
   im.width = w;
   im.height = h;
   im.format = format;
-  im.pixels = pixels;
-  std::strcpy(inst->paramText, "<long>epsT,90\r\n<doub>NoRd,4\r\n<doub>LFct,8\r\n");
+  im.pixels = deep ? static_cast<void*>(p16.data()) : p8.data();
+  const char* text = "<long>epsT,90\r\n<doub>NoRd,4\r\n<doub>LFct,8\r\n";
+  std::strcpy(inst->paramText, text);
 
+  const long live = LiveBlocks();
   const long before = AllocationAttempts();
   ASSERT_EQ(TLAPI_Process(inst, &im, nullptr), 0);
   const long attempts = AllocationAttempts() - before;
   const auto done8 = p8;
   const auto done16 = p16;
-  ASSERT_NE(format == TLAPI_GRAY8 ? (done8 != orig8) : (done16 != orig16), false)
-      << "the successful run must change the picture";
+  ASSERT_TRUE(done8 != orig8 || done16 != orig16) << "the successful run must change the picture";
 
+  int reported = 0, harmless = 0;
   for (long n = 1; n <= attempts; ++n) {
+    if (textsAlike && n > 1 && n < kPrefStringCount) continue;
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << attempts);
     p8 = orig8;
     p16 = orig16;
-    const long live = LiveBlocks();
+    std::strcpy(inst->paramText, text);
     FailNthAllocation(n);
     const int32_t status = TLAPI_Process(inst, &im, nullptr);
     FailNthAllocation(0);
-    EXPECT_EQ(LiveBlocks(), live) << "allocation " << n;
-    EXPECT_EQ(LiveBufferCount(), 0) << "allocation " << n;
-    check(n, status, p8 == orig8 && p16 == orig16, p8 == done8 && p16 == done16);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(LiveBufferCount(), 0);
+    if (status == 0) {
+      ++harmless;
+      EXPECT_TRUE(p8 == done8 && p16 == done16) << "a run that reports success is the full run";
+    } else {
+      ++reported;
+      EXPECT_EQ(status, TLAPI_NO_MEMORY);
+      EXPECT_TRUE(p8 == orig8 && p16 == orig16) << "a failed run leaves the pixels as they were";
+    }
   }
+  EXPECT_EQ(harmless, textsAlike ? 2 : kPrefStringCount);
+  EXPECT_GT(reported, 0);
   EXPECT_FALSE(requestRejected);
 }
 
 TEST_F(DirectCall, EveryFailedAllocationIsReportedWithPixelsUntouchedOrIsHarmless) {
   // The copying format: it allocates everything an in-place one does, and more.
-  int reported = 0;
-  SweepAllocations(&inst_, TLAPI_GRAY16, [&](long n, int32_t status, bool untouched, bool) {
-    if (status == 0) return;
-    ++reported;
-    EXPECT_TRUE(status == TLAPI_NO_MEMORY || status == TLAPI_CANCELLED)
-        << "allocation " << n << ": " << status;
-    EXPECT_TRUE(untouched) << "allocation " << n;
-  });
-  EXPECT_GT(reported, 0);
+  SweepAllocations(&inst_, TLAPI_GRAY16);
 }
 
-// A run that lost memory must not pass for a finished one. Disabled until the removal run
-// reports the allocations of its padding, peak enhancement, notch mask and filtering-pass
-// transforms; now these come back as 0 with a picture filtered differently or not at all.
-TEST_F(DirectCall, DISABLED_FailedAllocationNeverPassesForSuccess) {
-  for (int32_t format : {TLAPI_GRAY16, TLAPI_GRAY8}) {
-    SweepAllocations(&inst_, format, [&](long n, int32_t status, bool, bool done) {
-      if (status == 0) {
-        EXPECT_TRUE(done) << "allocation " << n;
-      }
-    });
-  }
+// A run that lost memory must not pass for a finished one, nor leave the caller's pixels part
+// filtered: three channels processed in the caller's memory, where a failure in the last
+// channel comes after the others are filtered. In place, the texts come first.
+TEST_F(DirectCall, FailedAllocationNeverPassesForSuccess) {
+  SweepAllocations(&inst_, TLAPI_RGB8, /*textsAlike=*/true);
 }
 
 TEST_F(DirectCall, HolderThatCannotBeHadEndsTheCallWithTheLoadedPreferencesKept) {

@@ -287,7 +287,6 @@ class HostRunTest : public ::testing::Test {
     SetMessageBoxSink({});
     FlushBuffers();
     EXPECT_EQ(LiveBufferCount(), 0);
-    // A cancelled run keeps the loaded preference texts until the next run clears them.
     ClearPreferences();
     EXPECT_EQ(LiveBlocks(), blocksBefore_);
     std::filesystem::remove_all(dir_);
@@ -715,13 +714,43 @@ TEST_F(HostRunTest, CancelLeavesImageRecordAndPreferences) {
   for (size_t i = 0; i < host.src.size(); ++i) host.src[i] = uint8_t((i * 13) ^ (i >> 5));
   host.Record({{kKeyAcceptance, kTypeLong, 70, 0}, {kKeyNotchRadius, kTypeDouble, 0, 2.0}});
   host.abortAfterPolls = 0;
+  const long blocks = LiveBlocks();
   EXPECT_EQ(host.Run(), -128);
+  EXPECT_EQ(LiveBlocks(), blocks) << "nothing of the run, the preference texts included, is left";
   EXPECT_GT(host.polls, 0);
   EXPECT_EQ(host.dst, host.src);
   EXPECT_EQ(host.rowsCommitted, 0);
   EXPECT_EQ(host.writesOpened, 0);
   EXPECT_NE(host.desc.recordInfo, plugInDialogOptional);
   EXPECT_EQ(ReadFile(PrefsFile()), prefsBefore);
+}
+
+// The last allocations of a run: the filtering pass's last transform, then the rows of the
+// copy back. Either way the host keeps its image and the run leaves nothing allocated.
+TEST_F(HostRunTest, MemoryShortageLateInTheRunLeavesImageAndNothingAllocated) {
+  TestHost host(40, 30, 3, 1, plugInModeRGBColor, 8);
+  for (int y = 0; y < 30; ++y)  // a strong stripe pattern for the run to remove
+    for (int x = 0; x < 40; ++x)
+      for (int p = 0; p < 3; ++p)
+        host.At<uint8_t>(host.src, x, y, p) = uint8_t(100 + 60 * ((x + y + p) / 2 % 2) + 2 * x);
+  host.Record({{kKeyAcceptance, kTypeLong, 90, 0},
+               {kKeyNotchRadius, kTypeDouble, 0, 4.0},
+               {kKeyProtection, kTypeDouble, 0, 8.0}});
+  const long blocks = LiveBlocks();
+  const long before = AllocationAttempts();
+  ASSERT_EQ(host.Run(), 0);
+  const long attempts = AllocationAttempts() - before;
+  ASSERT_NE(host.dst, host.src);
+  for (long n = attempts - 2; n <= attempts; ++n) {
+    SCOPED_TRACE(n);
+    FailNthAllocation(n);
+    const int16_t status = host.Run();
+    FailNthAllocation(0);
+    EXPECT_EQ(status, -108);
+    EXPECT_EQ(host.dst, host.src);
+    EXPECT_EQ(LiveBlocks(), blocks);
+    EXPECT_EQ(LiveBufferCount(), 0);
+  }
 }
 
 TEST_F(HostRunTest, OversizedRegionGetsTheSizeMessage) {

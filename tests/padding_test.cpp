@@ -64,7 +64,7 @@ TEST_F(Padding, ImageStaysBitForBitAndImaginaryPartsAreZero) {
     std::vector<float> img(size_t(c.w) * c.h);
     for (float& v : img) v = float(rng() % 256) * 128.50197f;
     const BufferId id = LoadTransform(img, c.w, c.h, c.n);
-    PadForTransform(id, c.n - c.w, c.n - c.h);
+    ASSERT_EQ(PadForTransform(id, c.n - c.w, c.n - c.h), 0);
     const float* t = Floats(id);
     for (int y = 0; y < c.n; ++y)
       for (int x = 0; x < c.n; ++x) {
@@ -84,7 +84,7 @@ TEST_F(Padding, BorderStartsFromTheMeanOfTheWholeLoadedBuffer) {
   const int n = 1024, w = 300, h = 300;
   const std::vector<float> img(size_t(w) * h, 20000.0f);
   const BufferId id = LoadTransform(img, w, h, n);
-  PadForTransform(id, n - w, n - h);
+  ASSERT_EQ(PadForTransform(id, n - w, n - h), 0);
   const float mean = float(20000.0 * w / n);
   const float far = Floats(id)[(size_t(662) * n + 662) * 2];  // farthest from the image
   EXPECT_NEAR(far, mean, 1e-3f * mean);
@@ -113,7 +113,7 @@ TEST_F(Padding, SurfaceJoinsOppositeEdgesSmoothly) {
     const std::vector<float> img = Smooth(c.w, c.h);
     const BufferId id = LoadTransform(img, c.w, c.h, c.n);
     const double loadedAxes = AxisEnergy(id, c.n);
-    PadForTransform(id, c.n - c.w, c.n - c.h);
+    ASSERT_EQ(PadForTransform(id, c.n - c.w, c.n - c.h), 0);
     const float* t = Floats(id);
     auto at = [&](int x, int y) { return double(t[(size_t(y % c.n) * c.n + x % c.n) * 2]); };
 
@@ -191,7 +191,7 @@ TEST_F(Padding, MatchesNumpyReference) {
   ASSERT_EQ(std::fread(ref.data(), sizeof(double), ref.size(), f), ref.size());
   std::fclose(f);
 
-  PadForTransform(id, n - w, n - h);
+  ASSERT_EQ(PadForTransform(id, n - w, n - h), 0);
   const float* t = Floats(id);
   for (size_t i = 0; i < ref.size(); ++i)
     ASSERT_NEAR(t[2 * i], ref[i], 0.05) << i % n << "," << i / n;
@@ -248,14 +248,14 @@ TEST_F(Padding, EqualsThePlainStepsBitForBit) {
         for (size_t i = 0; i < size_t(c.n) * c.n; i += 97) Floats(id)[2 * i + 1] = 0.5f;
       const std::vector<float> expected = PlainPadding(Floats(id), c.n, c.w, c.h);
       UseBaselineBlurKernels(baseline);  // checked against the reference made with the best ones
-      PadForTransform(id, c.n - c.w, c.n - c.h);
+      EXPECT_EQ(PadForTransform(id, c.n - c.w, c.n - c.h), 0);
       UseBaselineBlurKernels(false);
       ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
       FreeBuffer(id);
     }
 }
 
-TEST_F(Padding, FailedWorkMemoryLeavesTheLoadedBuffer) {
+TEST_F(Padding, FailedWorkMemoryIsReportedAndLeavesTheLoadedBuffer) {
   const int n = 1024, w = 700, h = 600;
   const BufferId id = LoadTransform(Smooth(w, h), w, h, n);
   const std::vector<float> loaded(Floats(id), Floats(id) + size_t(n) * n * 2);
@@ -265,12 +265,16 @@ TEST_F(Padding, FailedWorkMemoryLeavesTheLoadedBuffer) {
     const int32_t buffers = LiveBufferCount();
     const long before = AllocationAttempts();
     FailNthAllocation(k);
-    PadForTransform(id, n - w, n - h);
+    const int32_t status = PadForTransform(id, n - w, n - h);
     const bool reached = AllocationAttempts() - before >= k;
     FailNthAllocation(0);
     EXPECT_EQ(LiveBlocks(), live);
     EXPECT_EQ(LiveBufferCount(), buffers);
-    if (!reached) break;
+    if (!reached) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    EXPECT_EQ(status, -108);
     ASSERT_EQ(std::memcmp(Floats(id), loaded.data(), loaded.size() * sizeof(float)), 0);
     ASSERT_LT(k, 10);
   }

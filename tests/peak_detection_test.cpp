@@ -257,7 +257,7 @@ TEST_F(PeakDetection, EnlargementInterpolatesBilinearly) {
   Bytes(small)[100 * kSide + 200] = 255;
   Bytes(small)[511 * kSide + 511] = 255;  // the last row and column repeat outwards
   const BufferId large = Make("large", 1024, 1024, 1);
-  EnlargeNotchMask(small, large);
+  ASSERT_EQ(EnlargeNotchMask(small, large), 0);
   auto at = [&](int x, int y) { return int(Bytes(large)[size_t(y) * 1024 + x]); };
   int nonzero = 0;
   for (int i = 0; i < 1024 * 1024; ++i) nonzero += Bytes(large)[i] != 0;
@@ -276,7 +276,7 @@ TEST_F(PeakDetection, EnlargementInterpolatesBilinearly) {
   Bytes(small)[3 * kSide + 300] = 77;
   for (int side : {512, 300}) {
     const BufferId copy = Make("copy", side, side, 1);
-    EnlargeNotchMask(small, copy);
+    ASSERT_EQ(EnlargeNotchMask(small, copy), 0);
     for (int y = 0; y < side; ++y)
       for (int x = 0; x < side; ++x)
         ASSERT_EQ(Bytes(copy)[y * side + x], Bytes(small)[y * kSide + x]) << x << "," << y;
@@ -311,21 +311,50 @@ TEST_F(PeakDetection, AllocationFailureInTurn) {
     }
     ASSERT_LT(n, 10);
   }
+  // Every shortage in the builder (its own mask, the detection's and shaping's rows, the
+  // enlargement's rows) is reported, and the large mask is never written with a partial mask.
+  ClearBuffer(large);
+  const std::vector<uint8_t> emptyLarge = Snapshot(large);
+  long attempts = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE(n);
     const long live = LiveBlocks();
     const int32_t buffers = LiveBufferCount();
     FailNthAllocation(n);
     const long before = AllocationAttempts();
-    ClearBuffer(large);
     const int32_t status = BuildNotchMask(spec, 200, 8, 6, 0, large);
     const bool reached = AllocationAttempts() - before >= n;
     FailNthAllocation(0);
     EXPECT_EQ(LiveBlocks(), live);
     EXPECT_EQ(LiveBufferCount(), buffers);
-    if (!reached) break;
-    EXPECT_EQ(status, n == 1 ? -108 : 0);  // only the builder's own mask is reported
+    if (!reached) {
+      EXPECT_EQ(status, 0);
+      attempts = n - 1;
+      break;
+    }
+    EXPECT_EQ(status, -108);
+    ASSERT_EQ(Snapshot(large), emptyLarge);
     ASSERT_LT(n, 10);
+  }
+  EXPECT_EQ(attempts, 6);  // own mask, detection rows, dilation rows and map, softening, enlargement
+  EXPECT_NE(Snapshot(large), emptyLarge);
+}
+
+TEST_F(PeakDetection, EnhanceWithoutWorkRowsSaysSoAndLeavesTheBuffer) {
+  for (int bpp : {1, 2, 3, 6}) {
+    SCOPED_TRACE(bpp);
+    const BufferId id = Make("spectrum", 40, 30, bpp);
+    for (int i = 0; i < 40 * 30 * bpp; ++i) Bytes(id)[i] = uint8_t(i * 13 + (i >> 4));
+    const std::vector<uint8_t> before = Snapshot(id);
+    const long live = LiveBlocks();
+    FailNthAllocation(1);
+    EXPECT_EQ(EnhanceSpectrumPeaks(id, peakKernel), -108);
+    FailNthAllocation(0);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(Snapshot(id), before);
+    EXPECT_EQ(EnhanceSpectrumPeaks(id, peakKernel), 0);
+    EXPECT_NE(Snapshot(id), before);
+    FreeBuffer(id);
   }
 }
 

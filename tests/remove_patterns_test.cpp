@@ -327,39 +327,77 @@ Image ScreenedGray(int width, int height) {
   return im;
 }
 
-// One channel, so that every allocation of the run comes before its only write-back. The padding,
-// the peak enhancement and the notch building do without work memory they cannot have and do not
-// say so (the run then filters less well, or not at all); every failure the run is told of must
-// end it with -108 and the image as it was.
-TEST_F(RemovePatternsTest, EveryFailedAllocationEndsCleanly) {
-  const Image original = ScreenedGray(96, 80);
-  Image clean = original;
-  const long before = AllocationAttempts();
-  ASSERT_EQ(Filter(clean), 0);
-  const long attempts = AllocationAttempts() - before;
-  ASSERT_GT(Differences(clean, original), 0u);
-  int memoryFull = 0;
-  for (long n = 1; n <= attempts; ++n) {
-    SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << attempts);
-    const BufferId id = Store(original);
-    FailNthAllocation(n);
-    const int32_t status = RemovePatterns(id, params_, &record_, true);
-    FailNthAllocation(0);
-    const Image result = Fetch(id, original);
-    if (status == 0) {
-      // Filtered, less well or not at all, but never a half-transformed buffer: that would
-      // lie far further from the proper result than the unfiltered image (21 dB) does.
-      EXPECT_GE(Psnr(result, clean), 15.0);
-    } else {
+// Three different screened channels on the 16-bit scale.
+Image ScreenedColour16(int width, int height) {
+  Image im = Blank(width, height, 3, 2);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        im.SetSample(x, y, c,
+                     128.5 * (120 + 60 * std::sin(x * 0.05 + c) * std::cos(y * 0.03) +
+                              40 * std::cos(2 * M_PI * (x + y + 2 * c) / 7.0)));
+  return im;
+}
+
+// Every allocation of a run failed in turn: the run must say so with -108 and leave the image
+// as it was, whatever step lacked the memory (padding, peak enhancement, notch mask, transforms).
+// One channel of the store's own, and three 16-bit channels bound from the caller's memory,
+// where channels already filtered must not reach the pixels when a later one fails.
+TEST_F(RemovePatternsTest, EveryFailedAllocationEndsTheRunWithTheImageAsItWas) {
+  struct Case {
+    const char* name;
+    Image image;
+    bool bound;
+  };
+  const Case cases[] = {{"gray 8 bits", ScreenedGray(96, 80), false},
+                        {"bound 3 x 16 bits", ScreenedColour16(96, 80), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image& original = c.image;
+    Image pixels = original;  // the bound image's memory
+    long attempts = 0;  // of the run itself
+    auto run = [&](long failAt, int32_t& status) {
+      pixels = original;
+      BufferId id = 0;
+      if (c.bound) {
+        EXPECT_EQ(BindBuffer(pixels.bytes.data(), uint32_t(pixels.width), uint32_t(pixels.height),
+                             uint32_t(pixels.BytesPerPixel()), &id),
+                  0);
+      } else {
+        id = Store(original);
+      }
+      const long before = AllocationAttempts();
+      FailNthAllocation(failAt);
+      status = RemovePatterns(id, params_, &record_, true);
+      FailNthAllocation(0);
+      attempts = AllocationAttempts() - before;
+      Image result = c.bound ? pixels : Fetch(id, original);
+      EXPECT_EQ(LiveBufferCount(), 1);
+      EXPECT_EQ(LiveBlocks(), baseBlocks_ + (c.bound ? 0 : 1));
+      if (c.bound)
+        ReleaseBoundBuffer(id);
+      else
+        FreeBuffer(id);
+      return result;
+    };
+    int32_t status = 0;
+    const Image clean = run(0, status);
+    const long runAttempts = attempts;
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(Differences(clean, original), 0u);
+    if (c.bound) {
+      // Held back channel by channel or written at once, the result is the same.
+      Image owned = original;
+      ASSERT_EQ(Filter(owned), 0);
+      EXPECT_EQ(Differences(clean, owned), 0u);
+    }
+    for (long n = 1; n <= runAttempts; ++n) {
+      SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << runAttempts);
+      const Image result = run(n, status);
       EXPECT_EQ(status, -108);
       EXPECT_EQ(Differences(result, original), 0u);
-      ++memoryFull;
     }
-    EXPECT_EQ(LiveBufferCount(), 1);
-    EXPECT_EQ(LiveBlocks(), baseBlocks_ + 1);
-    FreeBuffer(id);
   }
-  EXPECT_GT(memoryFull, 0);
 }
 
 TEST_F(RemovePatternsTest, CancelledDialogChangesNothing) {

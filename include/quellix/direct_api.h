@@ -87,7 +87,8 @@ QUELLIX_STATIC_ASSERT(sizeof(TLAPI_Stream) == 2072, "TLAPI_Stream size");
 int32_t TLAPI_CreateInstance(TLAPI_Instance* instance);
 /* Releases the blocks and zeroes the record; null is ignored. */
 void TLAPI_FreeInstance(TLAPI_Instance* instance);
-/* Filters the image; a non-null dialogRequest shows the dialog. */
+/* Filters the image; a non-null dialogRequest shows the dialog. On any status but 0 the pixels
+   are left as they were. */
 int32_t TLAPI_Process(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest);
 /* Filters frames firstFrame..lastFrame of a raw file into another; the dialog frame gets the request. */
 int32_t TLAPI_ProcessStream(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
