@@ -287,7 +287,7 @@ FileError SaveDocument(const std::string& finalPath, const std::string& tempPath
     }
 
   ImageSpec spec = doc.spec;
-  // The spec as read says whether the file's alpha was associated; the samples are the
+  // The file's ImageSpec, as read, says whether the file's alpha was associated; the samples are the
   // stored ones, so the writer must neither premultiply nor convert colour.
   spec.attribute("oiio:RawColor", 1);
   const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
