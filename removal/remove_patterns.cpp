@@ -256,7 +256,7 @@ void ComplexToSamples(const Complex32* in, int32_t width, int32_t c, uint8_t* ro
   }
 }
 
-// Plane c of the stash into channel c of a row of three-channel pixels.
+// A plane of samples into channel c of a row of three-channel pixels.
 template <typename Sample>
 void PlaneToChannel(const uint8_t* plane, int32_t width, int32_t c, uint8_t* row) {
   uint8_t* p = row + size_t(c) * sizeof(Sample);
