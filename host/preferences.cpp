@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -126,14 +127,24 @@ OSErr SavePreferences() {
     std::string temp = std::string(path) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd >= 0) {
+      // A text that could not be allocated at load is carried over from the old file, so
+      // that a memory shortage never erases a record the module does not even interpret.
+      const int old = present ? ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
       bool ok = WriteFully(fd, gPicInfo.prefs, kPrefsBytes);
       char record[kPrefStringBytes];
-      for (const char* text : gPicInfo.prefstrings) {
+      for (size_t i = 0; i < std::size(gPicInfo.prefstrings); ++i) {
         if (!ok) break;
+        const char* text = gPicInfo.prefstrings[i];
         std::memset(record, 0, sizeof record);
-        if (text) std::memcpy(record, text, strnlen(text, sizeof record));
+        if (text) {
+          std::memcpy(record, text, strnlen(text, sizeof record));
+        } else if (old >= 0) {
+          const off_t at = off_t(kPrefsBytes + i * kPrefStringBytes);
+          if (::pread(old, record, sizeof record, at) < 0) std::memset(record, 0, sizeof record);
+        }
         ok = WriteFully(fd, record, sizeof record);
       }
+      if (old >= 0) ::close(old);
       ok = ok && ::fsync(fd) == 0;
       const bool closed = ::close(fd) == 0;
       if (ok && closed && ::rename(temp.c_str(), path) == 0)

@@ -468,6 +468,25 @@ TEST_F(PreferencesTest, SaveThenLoadRoundTripsBlockAndTexts) {
   EXPECT_STREQ(gPicInfo.prefstrings[1], "");
 }
 
+TEST_F(PreferencesTest, ATextThatCouldNotBeAllocatedKeepsItsRecord) {
+  ASSERT_EQ(LoadPreferences(), -43);
+  std::strcpy(gPicInfo.prefstrings[3], "kept through a shortage");
+  std::strcpy(gPicInfo.prefstrings[4], "old four");
+  ASSERT_EQ(SavePreferences(), 0);
+
+  FailNthAllocation(4);  // the fourth text of the next load
+  ASSERT_EQ(LoadPreferences(), 0);
+  FailNthAllocation(0);
+  ASSERT_EQ(gPicInfo.prefstrings[3], nullptr);
+  std::strcpy(gPicInfo.prefstrings[4], "new four");
+  ASSERT_EQ(SavePreferences(), 0);
+
+  ASSERT_EQ(LoadPreferences(), 0);
+  EXPECT_STREQ(gPicInfo.prefstrings[3], "kept through a shortage");
+  EXPECT_STREQ(gPicInfo.prefstrings[4], "new four");
+  ReleasePreferenceTexts();
+}
+
 TEST_F(PreferencesTest, MissingFileGivesMinus43AndAZeroBlock) {
   EXPECT_EQ(LoadPreferences(), -43);
   for (size_t i = 0; i < kPrefsBytes; ++i) ASSERT_EQ(gPicInfo.prefs[i], 0) << i;
