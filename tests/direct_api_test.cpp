@@ -1,6 +1,8 @@
 // The direct-call interface: instances, parameter text, images in memory and frame files.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "platform/window_backend.h"
 #include "platform/window_headless.h"
 #include "quellix/direct_api.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +34,9 @@ namespace {
 class DirectCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quellix-direct-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, hadOld_ = true;
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+    folder_.emplace("quellix-direct");
+    ASSERT_TRUE(folder_->made());
+    dir_ = folder_->path().string();
     ClearPreferences();
     requestRejected = false;
     ASSERT_EQ(TLAPI_CreateInstance(&inst_), 0);
@@ -45,9 +46,7 @@ class DirectCall : public ::testing::Test {
     ClearPreferences();
     requestRejected = false;
     FailNthAllocation(0);
-    hadOld_ ? (void)::setenv("TMPDIR", old_.c_str(), 1) : (void)::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    folder_.reset();
   }
   void SetText(const char* text) {
     std::memset(inst_.paramText, 0, TLAPI_PARAM_TEXT_BYTES);
@@ -62,14 +61,6 @@ class DirectCall : public ::testing::Test {
     return im;
   }
   fs::path Path(const char* name) const { return fs::path(dir_) / name; }
-  static std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-  }
-  static void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
   TLAPI_Stream Stream(int32_t w, int32_t h, int32_t format, int32_t first, int32_t last,
                       int32_t dialogFrame = -1) const {
     TLAPI_Stream s{};
@@ -85,8 +76,8 @@ class DirectCall : public ::testing::Test {
   }
 
   TLAPI_Instance inst_{};
-  std::string dir_, old_;
-  bool hadOld_ = false;
+  std::optional<PrivateTempFolder> folder_;
+  std::string dir_;
 };
 
 // A smooth picture with a strong periodic pattern on top, so a real run has work to do.
@@ -492,11 +483,11 @@ std::vector<uint8_t> Frames(int w, int h, int count) {
 TEST_F(DirectCall, StreamWritesOnlyTheChosenFramesProcessed) {
   const int w = 16, h = 12, fb = w * h;
   const auto input = Frames(w, h, 5);
-  WriteAll(Path("in.raw"), input);
+  WriteFileBytes(Path("in.raw"), input);
   SetText("<long>epsT,80\r\n<doub>NoRd,3\r\n<doub>LFct,4\r\n");
   TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 2, 3);
   ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
-  const auto out = ReadAll(Path("out.raw"));
+  const auto out = ReadFileBytes(Path("out.raw"));
 
   // Reference: the same frames through single calls of another instance.
   TLAPI_Instance ref{};
@@ -518,10 +509,10 @@ TEST_F(DirectCall, ShortFinalFrameIsProcessedWholeOverTheBlocksEarlierContents) 
   const int w = 16, h = 12, fb = w * h;
   auto input = Frames(w, h, 3);
   input.resize(2 * fb + fb / 3);
-  WriteAll(Path("in.raw"), input);
+  WriteFileBytes(Path("in.raw"), input);
   TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 100);
   ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
-  const auto out = ReadAll(Path("out.raw"));
+  const auto out = ReadFileBytes(Path("out.raw"));
   ASSERT_EQ(out.size(), size_t(3 * fb));
 
   TLAPI_Instance ref{};
@@ -540,7 +531,7 @@ TEST_F(DirectCall, ShortFinalFrameIsProcessedWholeOverTheBlocksEarlierContents) 
 
 TEST_F(DirectCall, StreamStopsAtTheFirstFailedFrame) {
   const int w = 16, h = 12;
-  WriteAll(Path("in.raw"), Frames(w, h, 5));
+  WriteFileBytes(Path("in.raw"), Frames(w, h, 5));
   TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4, 1);
   int dialog = 0;
   EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, &dialog), TLAPI_CANCELLED);
@@ -548,7 +539,7 @@ TEST_F(DirectCall, StreamStopsAtTheFirstFailedFrame) {
 }
 
 TEST_F(DirectCall, StreamRequestErrors) {
-  WriteAll(Path("in.raw"), Frames(4, 4, 2));
+  WriteFileBytes(Path("in.raw"), Frames(4, 4, 2));
   {
     TLAPI_Stream s = Stream(0, 4, TLAPI_GRAY8, 0, 1);
     EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
@@ -589,7 +580,7 @@ TEST_F(DirectCall, StreamRequestErrors) {
 }
 
 TEST_F(DirectCall, StreamOverAnEmptyFileWritesNothing) {
-  WriteAll(Path("in.raw"), {});
+  WriteFileBytes(Path("in.raw"), {});
   TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 3);
   EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
   EXPECT_EQ(fs::file_size(Path("out.raw")), 0u);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "host/picinfo.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "test_support.h"
 
 namespace {
 
@@ -262,23 +264,15 @@ class TestHost {
   int lastOutLo_ = 0, lastOutHi_ = 0;
 };
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // Every run gets its own temporary folder (the preferences file lives there), fresh
 // preferences in memory, and captured messages.
 class HostRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    oldTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    char tmpl[] = "/tmp/quellix-host-run-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("TMPDIR", dir_.c_str(), 1);
+    folder_.emplace("quellix-host-run");
+    ASSERT_TRUE(folder_->made());
+    dir_ = folder_->path();
     ClearPreferences();
     SetMessageBoxSink([this](const std::string& c, const std::string& t) { messages.push_back(c + ": " + t); });
     blocksBefore_ = LiveBlocks();
@@ -289,11 +283,7 @@ class HostRunTest : public ::testing::Test {
     EXPECT_EQ(LiveBufferCount(), 0);
     ClearPreferences();
     EXPECT_EQ(LiveBlocks(), blocksBefore_);
-    std::filesystem::remove_all(dir_);
-    if (hadTmp_)
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    folder_.reset();
   }
   std::filesystem::path PrefsFile() const { return dir_ / "Plug-In Preferences.xyz"; }
 
@@ -301,8 +291,7 @@ class HostRunTest : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::optional<PrivateTempFolder> folder_;
   long blocksBefore_ = 0;
 };
 
@@ -707,7 +696,7 @@ TEST_F(HostRunTest, CancelLeavesImageRecordAndPreferences) {
   SetPrefFloat(kPrefLastNotchRadius, 4.0f);
   SetPrefFloat(kPrefLastProtectRadius, 12.0f);
   ASSERT_EQ(SavePreferences(), 0);
-  const auto prefsBefore = ReadFile(PrefsFile());
+  const auto prefsBefore = ReadFileBytes(PrefsFile());
   ClearPreferences();
 
   TestHost host(64, 48, 3, 1, plugInModeRGBColor, 8);
@@ -722,7 +711,7 @@ TEST_F(HostRunTest, CancelLeavesImageRecordAndPreferences) {
   EXPECT_EQ(host.rowsCommitted, 0);
   EXPECT_EQ(host.writesOpened, 0);
   EXPECT_NE(host.desc.recordInfo, plugInDialogOptional);
-  EXPECT_EQ(ReadFile(PrefsFile()), prefsBefore);
+  EXPECT_EQ(ReadFileBytes(PrefsFile()), prefsBefore);
 }
 
 // The last allocations of a run: the filtering pass's last transform, then the rows of the

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include "host/params.h"
 #include "host/picinfo.h"
 #include "platform/memory.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,33 +29,16 @@ namespace {
 class PrefsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quellix-params-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* old = std::getenv("TMPDIR");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+    folder_.emplace("quellix-params");
+    ASSERT_TRUE(folder_->made());
+    dir_ = folder_->path().string();
     ClearPreferences();
   }
   void TearDown() override {
     ClearPreferences();
-    if (hadOld_)
-      ::setenv("TMPDIR", old_.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    folder_.reset();
   }
   fs::path PrefsPath() const { return fs::path(dir_) / "Plug-In Preferences.xyz"; }
-  static std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-  }
-  static void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
   // Sets the three last-accepted fields.
   static void SetLast(float acceptance, float radius, float protection) {
     SetPrefFloat(kPrefLastAcceptance, acceptance);
@@ -61,9 +46,8 @@ class PrefsFolder : public ::testing::Test {
     SetPrefFloat(kPrefLastProtectRadius, protection);
   }
 
+  std::optional<PrivateTempFolder> folder_;
   std::string dir_;
-  std::string old_;
-  bool hadOld_ = false;
 };
 
 // ---------------------------------------------------------------- record and seeding
@@ -495,7 +479,7 @@ TEST_F(PreferencesTest, MissingFileGivesMinus43AndAZeroBlock) {
 TEST_F(PreferencesTest, ShortFileKeepsWhatArrivedAndTheNextSaveIsComplete) {
   std::vector<uint8_t> bytes(4095);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i % 251 + 1);
-  WriteAll(PrefsPath(), bytes);
+  WriteFileBytes(PrefsPath(), bytes);
   EXPECT_EQ(LoadPreferences(), -43);
   for (size_t i = 0; i < 4095; ++i) ASSERT_EQ(gPicInfo.prefs[i], bytes[i]) << i;
   EXPECT_EQ(gPicInfo.prefs[4095], 0);
@@ -511,7 +495,7 @@ TEST_F(PreferencesTest, TextWithoutNulAndPartialLastRecord) {
   std::vector<uint8_t> bytes(kPrefsBytes + 2 * kPrefStringBytes + 10, 0);
   std::memset(bytes.data() + kPrefsBytes, 'a', kPrefStringBytes);  // no NUL
   std::memcpy(bytes.data() + kPrefsBytes + 2 * kPrefStringBytes, "tail", 4);
-  WriteAll(PrefsPath(), bytes);
+  WriteFileBytes(PrefsPath(), bytes);
   EXPECT_EQ(LoadPreferences(), 0) << "the block arrived whole";
   EXPECT_EQ(std::string(gPicInfo.prefstrings[0]), std::string(1023, 'a'));
   EXPECT_STREQ(gPicInfo.prefstrings[1], "");
@@ -522,7 +506,7 @@ TEST_F(PreferencesTest, TextWithoutNulAndPartialLastRecord) {
 TEST_F(PreferencesTest, SymbolicLinkIsNeitherReadNorWrittenThrough) {
   const fs::path target = fs::path(dir_) / "victim";
   std::vector<uint8_t> precious(kPrefsFileBytes, 0x5a);
-  WriteAll(target, precious);
+  WriteFileBytes(target, precious);
   fs::create_symlink(target, PrefsPath());
 
   EXPECT_EQ(LoadPreferences(), -43);
@@ -531,7 +515,7 @@ TEST_F(PreferencesTest, SymbolicLinkIsNeitherReadNorWrittenThrough) {
   EXPECT_EQ(SavePreferences(), -43);
   for (char* t : gPicInfo.prefstrings) EXPECT_EQ(t, nullptr) << "texts released on failure too";
   EXPECT_TRUE(fs::is_symlink(PrefsPath()));
-  EXPECT_EQ(ReadAll(target), precious);
+  EXPECT_EQ(ReadFileBytes(target), precious);
 }
 
 TEST_F(PreferencesTest, NonRegularFileIsRefused) {
@@ -543,14 +527,14 @@ TEST_F(PreferencesTest, NonRegularFileIsRefused) {
 
 TEST_F(PreferencesTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
   std::vector<uint8_t> old(kPrefsFileBytes, 0x11);
-  WriteAll(PrefsPath(), old);
+  WriteFileBytes(PrefsPath(), old);
   const fs::path other = fs::path(dir_) / "hard link to the old file";
   fs::create_hard_link(PrefsPath(), other);
   ASSERT_EQ(LoadPreferences(), 0);
   gPicInfo.prefs[100] = 0x22;
   ASSERT_EQ(SavePreferences(), 0);
-  EXPECT_EQ(ReadAll(other), old) << "the old inode was not written";
-  const auto now = ReadAll(PrefsPath());
+  EXPECT_EQ(ReadFileBytes(other), old) << "the old inode was not written";
+  const auto now = ReadFileBytes(PrefsPath());
   ASSERT_EQ(now.size(), kPrefsFileBytes);
   EXPECT_EQ(now[100], 0x22);
   // Nothing but the two names is left behind.
@@ -561,7 +545,7 @@ TEST_F(PreferencesTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
 
 TEST_F(PreferencesTest, FailedWriteLeavesTheOldFileWhole) {
   std::vector<uint8_t> old(kPrefsFileBytes, 0x33);
-  WriteAll(PrefsPath(), old);
+  WriteFileBytes(PrefsPath(), old);
   ASSERT_EQ(LoadPreferences(), 0);
   gPicInfo.prefs[0] = 0x44;
   // A file size limit below the file's size stands in for a full disk.
@@ -575,7 +559,7 @@ TEST_F(PreferencesTest, FailedWriteLeavesTheOldFileWhole) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(status, -43);
-  EXPECT_EQ(ReadAll(PrefsPath()), old);
+  EXPECT_EQ(ReadFileBytes(PrefsPath()), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
       << "no temporary file left";
 }
