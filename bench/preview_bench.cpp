@@ -50,10 +50,7 @@ void InsideDialog(int w, int h, const std::function<void(WindowHandle)>& body) {
   UseHeadlessWindows();
   const BufferId image = MakeImage(w, h);
   ParamRecord record;
-  InitParamRecord(&record);
-  AddLongParam(&record, kKeyAcceptance, 0, 100, 0);
-  AddDoubleParam(&record, kKeyNotchRadius, 1, 16, 0);
-  AddDoubleParam(&record, kKeyProtection, 1, 128, 0);
+  InitRunParamRecord(&record, 0, 0, 0);  // a first run: nothing accepted yet
   LocalHandle params = CreateFilterParams(&record);
   bool done = false;
   SetHeadlessIdleScript([&](WindowHandle d) {

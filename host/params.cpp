@@ -66,9 +66,14 @@ void SeedParamRecord(ParamRecord* record) {
   if (!(InRange(acceptance, 0.0f, 100.0f) && InRange(radius, 1.0f, 16.0f) &&
         InRange(protection, 1.0f, 128.0f)))
     acceptance = radius = protection = 0.0f;
+  InitRunParamRecord(record, acceptance, radius, protection);
+}
+
+void InitRunParamRecord(ParamRecord* record, float acceptance, float notchRadius,
+                        float protection) {
   InitParamRecord(record);
   AddLongParam(record, kKeyAcceptance, 0, 100, static_cast<int32_t>(acceptance));
-  AddDoubleParam(record, kKeyNotchRadius, 1.0f, 16.0f, radius);
+  AddDoubleParam(record, kKeyNotchRadius, 1.0f, 16.0f, notchRadius);
   AddDoubleParam(record, kKeyProtection, 1.0f, 128.0f, protection);
 }
 

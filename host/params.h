@@ -63,6 +63,9 @@ int32_t AddDoubleParam(ParamRecord* record, uint32_t key, float minimum, float m
 // A run's record: 'epsT' 0..100, 'NoRd' 1..16, 'LFct' 1..128, seeded from the last accepted
 // values in gPicInfo.prefs. The three seed only when all are finite and in range, else all are 0.
 void SeedParamRecord(ParamRecord* record);
+// The same three entries with the given values (acceptance truncated); the seeding above and
+// programs that start a run of their own use it.
+void InitRunParamRecord(ParamRecord* record, float acceptance, float notchRadius, float protection);
 
 // The host's recorded values replace the entries' values (out-of-range ones are ignored);
 // the descriptor handle is consumed. True unless the host asks for the dialog.

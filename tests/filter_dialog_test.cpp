@@ -531,10 +531,7 @@ TEST_F(FilterDialogTest, ColourImagesFillAllThreeChannels) {
 TEST_F(FilterDialogTest, RemovalRunTakesTheAcceptedValues) {
   MakeRun(64, 48);
   ParamRecord record;
-  InitParamRecord(&record);
-  AddLongParam(&record, kKeyAcceptance, 0, 100, 0);
-  AddDoubleParam(&record, kKeyNotchRadius, 1, 16, 0);
-  AddDoubleParam(&record, kKeyProtection, 1, 128, 0);
+  InitRunParamRecord(&record, 0, 0, 0);  // a first run: nothing accepted yet
   int step = 0;
   SetHeadlessIdleScript([&](WindowHandle d) {
     if (++step == 1) {

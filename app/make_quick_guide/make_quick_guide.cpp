@@ -43,10 +43,7 @@ std::vector<QImage> SpectrumViews(const QImage& sample, const std::vector<Settin
     std::memcpy(BufferRecordOf(image).data + size_t(y) * size_t(rgb.width()) * 3,
                 rgb.constScanLine(y), size_t(rgb.width()) * 3);
   ParamRecord record;
-  InitParamRecord(&record);
-  AddLongParam(&record, kKeyAcceptance, 0, 100, 0);
-  AddDoubleParam(&record, kKeyNotchRadius, 1, 16, 0);
-  AddDoubleParam(&record, kKeyProtection, 1, 128, 0);
+  InitRunParamRecord(&record, 0, 0, 0);  // a first run: nothing accepted yet
   LocalHandle params = CreateFilterParams(&record);
   std::vector<QImage> views;
   SetHeadlessIdleScript([&](WindowHandle d) {

@@ -61,10 +61,7 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   ASSERT_NE(ActiveWindowBackend(), nullptr);
 
   ParamRecord record;
-  InitParamRecord(&record);
-  AddLongParam(&record, kKeyAcceptance, 0, 100, 0);
-  AddDoubleParam(&record, kKeyNotchRadius, 1, 16, 0);
-  AddDoubleParam(&record, kKeyProtection, 1, 128, 0);
+  InitRunParamRecord(&record, 0, 0, 0);  // a first run: nothing accepted yet
   LocalHandle params = CreateFilterParams(&record);
   ASSERT_NE(params, nullptr);
   FilterParamsData(params)[kAcceptance] = 84;  // as a host might have recorded it
