@@ -6,6 +6,28 @@ from images held in numpy arrays, through the filter module's direct-call interf
 
 The module is found through the environment variable QUELLIX_MODULE, or else as
 build/Quellix64.8bf of the repository this file lives in.
+
+Scales. uint8 arrays (0..255) go to the module as they are. uint16 arrays use the full
+0..65535 range; the module works on 0..32768, so each sample v is handed over as
+h = (v*65536 + 65535) // 131070 and a result h comes back as 65535 if h >= 32768, else
+(h*131070 + 32768) // 65536: the rounding the quellix program uses for 16-bit files.
+
+Exactness. A 16-bit sample whose value the run left exactly as it went in comes back as the
+original sample, bit for bit; only samples the filter changed pass through the rounding. At
+acceptance 0 a 16-bit array therefore comes back equal to the input.
+
+One call at a time. The module keeps process-wide state (its run description, buffers and
+preferences) and must never be entered twice at once; the binding holds a lock around every
+call, so threads simply wait their turn. Do not load the same module by other means in this
+process while the binding is in use.
+
+Errors. Everything is checked before the module is called: a bad array (type, dtype, shape,
+size) or parameter (type, range, NaN, bool) raises ValueError and the module is not touched.
+The module refuses every call of the process for good after one request it rejects, which is
+why no request it could reject is ever sent. QuellixError (with .status) reports a module that
+cannot be loaded, a lack of memory (-108), any other failed run, and status 2, after which the
+module refuses every call in this process until the process ends. On any error no array is
+returned and the input is never changed.
 """
 import ctypes
 import math
@@ -15,13 +37,17 @@ import threading
 
 import numpy as np
 
-__all__ = ["remove_patterns", "QuellixError", "module_path"]
+__all__ = ["remove_patterns", "QuellixError", "module_path", "MAX_SIDE"]
 
 MAX_SIDE = 7500
 
 _OK, _BAD_REQUEST, _NO_MEMORY, _CANCELLED = 0, 2, -108, -128
-# (dtype, channels) -> format code; 16-bit arrays use the full 0..65535 range.
-_FORMATS = {(np.uint8, 1): 1, (np.uint8, 3): 3, (np.uint16, 1): 2, (np.uint16, 3): 6}
+# (itemsize, channels) -> format code. 16-bit data goes over on the module's own 0..32768
+# scale, processed in place, so that the conversion (and its exactness) stays ours.
+_FORMATS = {(1, 1): 1, (1, 3): 3, (2, 1): -2, (2, 3): -6}
+_INT32_MAX = 2**31 - 1
+_HOST_TOP = 32768
+_CHUNK = 1 << 20  # samples converted at a time, to keep the 64-bit temporaries small
 
 
 class QuellixError(RuntimeError):
@@ -47,6 +73,7 @@ assert ctypes.sizeof(_Instance) == 24 and ctypes.sizeof(_Image) == 24
 
 _lock = threading.Lock()  # the module serves one call at a time per process
 _lib = None
+_refusing = False  # set once the module has answered 2: it will answer nothing else
 
 
 def module_path():
@@ -77,10 +104,19 @@ def _load():
     return _lib
 
 
+def _refused_message():
+    return ("the module rejected a request (status 2) and now refuses every call in this "
+            "process; start a new process to use it again")
+
+
 def _number(name, value, low, high, integral):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+    # bool is an int to Python, but True as an acceptance is a mistake, not 1 %.
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name} must be a number, not {type(value).__name__}")
-    value = float(value)
+    try:
+        value = float(value)
+    except (OverflowError, ValueError, TypeError):
+        raise ValueError(f"{name} must lie in {low}..{high}, got {value!r}") from None
     if not math.isfinite(value) or not low <= value <= high:
         raise ValueError(f"{name} must lie in {low}..{high}, got {value:g}")
     if integral and not value.is_integer():
@@ -88,56 +124,147 @@ def _number(name, value, low, high, integral):
     return int(value) if integral else value
 
 
-def remove_patterns(array, acceptance=60, notch_radius=6, protection=8):
-    """Returns a filtered copy of `array`.
-
-    array: numpy uint8 or uint16, gray (H, W) or RGB (H, W, 3), at most 7500 on a side;
-        uint16 samples use the full 0..65535 range.
-    acceptance: pattern frequency acceptance in % (0..100, whole number): how weak a peak
-        may be and still be removed.
-    notch_radius: notch radius in spectrum pixels (1..16).
-    protection: low frequency protection (1..128); a larger value protects a smaller disc
-        of low frequencies.
-    """
+def _geometry(array):
+    """(height, width, channels) of an array the module can take, or ValueError."""
     if not isinstance(array, np.ndarray):
         raise ValueError(f"expected a numpy array, got {type(array).__name__}")
-    if array.dtype.kind != "u" or array.dtype.itemsize not in (1, 2):
-        raise ValueError(f"dtype must be uint8 or uint16, got {array.dtype}")
+    if isinstance(array, np.ma.MaskedArray):
+        # The module would filter the hidden samples too, and the mask would be lost.
+        raise ValueError("masked arrays are not supported; fill or drop the mask first")
+    dt = array.dtype
+    if dt.kind != "u" or dt.itemsize not in (1, 2) or dt.fields is not None:
+        raise ValueError(f"dtype must be uint8 or uint16, got {dt}")
     if array.ndim == 2:
         channels = 1
     elif array.ndim == 3 and array.shape[2] == 3:
         channels = 3
     else:
         raise ValueError(f"shape must be (H, W) or (H, W, 3), got {array.shape}")
-    height, width = array.shape[:2]
+    height, width = (int(n) for n in array.shape[:2])
     if not (1 <= height <= MAX_SIDE and 1 <= width <= MAX_SIDE):
         raise ValueError(f"height and width must be 1..{MAX_SIDE}, got {height}x{width}")
+    return height, width, channels
+
+
+def _to_host(src, dst):
+    """16-bit samples onto the module's 0..32768 scale (flat native uint16 arrays)."""
+    for i in range(0, src.size, _CHUNK):
+        v = src[i:i + _CHUNK].astype(np.int64)
+        dst[i:i + _CHUNK] = (v * 65536 + 65535) // 131070
+
+
+def _from_host(host, samples):
+    """Back onto 0..65535 in place of `samples`; a sample whose host value did not change
+    keeps its original value."""
+    for i in range(0, host.size, _CHUNK):
+        h = host[i:i + _CHUNK].astype(np.int64)
+        orig = samples[i:i + _CHUNK]
+        unchanged = h == (orig.astype(np.int64) * 65536 + 65535) // 131070
+        back = np.where(h >= _HOST_TOP, 65535, (h * 131070 + 32768) // 65536)
+        np.copyto(orig, back, where=~unchanged, casting="unsafe")
+
+
+def _params_taken(text, acceptance, notch_radius, protection):
+    """Whether the parameter text the module wrote back reports the values sent (to the six
+    decimals they were sent with, narrowed to single precision)."""
+    values = {}
+    for line in text.split(b"\r"):
+        line = bytes(c for c in line if c >= 32)
+        if len(line) >= 12:
+            try:
+                values[line[6:10]] = float(line[11:].decode("ascii"))
+            except (UnicodeDecodeError, ValueError):
+                pass
+    single = lambda x: float(np.float32(x))  # the module keeps these in single precision
+    try:
+        return (values[b"epsT"] == acceptance
+                and abs(values[b"NoRd"] - single(notch_radius)) <= 1e-5
+                and abs(values[b"LFct"] - single(protection)) <= 1e-5)
+    except KeyError:
+        return False
+
+
+def _run(lib, image, text):
+    """One direct call; the status and the parameter text the module wrote back."""
+    inst = _Instance()
+    status = lib.TLAPI_CreateInstance(ctypes.byref(inst))
+    if status != _OK or not inst.paramText or inst.paramTextCapacity <= len(text):
+        if status == _OK:
+            lib.TLAPI_FreeInstance(ctypes.byref(inst))
+        raise QuellixError("the module could not create an instance",
+                           status if status != _OK else None)
+    try:
+        ctypes.memmove(inst.paramText, text, len(text))
+        status = lib.TLAPI_Process(ctypes.byref(inst), ctypes.byref(image), None)
+        written = ctypes.string_at(inst.paramText)
+    finally:
+        lib.TLAPI_FreeInstance(ctypes.byref(inst))
+    return status, written
+
+
+def remove_patterns(array, acceptance=60, notch_radius=6, protection=8):
+    """Returns a filtered copy of `array`; the input is never changed.
+
+    array: numpy uint8 or uint16, gray (H, W) or RGB (H, W, 3), 1..7500 on a side; any
+        strides, byte order or read-only flag. uint16 samples use the full 0..65535 range;
+        they are filtered on the module's 0..32768 scale, and every sample the filter leaves
+        alone comes back bit-exact (so acceptance=0 returns an equal array).
+    acceptance: pattern frequency acceptance in % (0..100, whole number): how weak a peak
+        may be and still be removed.
+    notch_radius: notch radius in spectrum pixels (1..16).
+    protection: low frequency protection (1..128); a larger value protects a smaller disc
+        of low frequencies. Both are used to six decimals, in single precision.
+
+    Raises ValueError for any array or parameter the module cannot take, before the module
+    is called. Raises QuellixError (.status) when the module cannot be loaded or the run
+    fails: -108 not enough memory; 2 the module refuses every call in this process from now
+    on. Calls from several threads are served one at a time.
+    """
+    height, width, channels = _geometry(array)
     acceptance = _number("acceptance", acceptance, 0, 100, True)
     notch_radius = _number("notch_radius", notch_radius, 1, 16, False)
     protection = _number("protection", protection, 1, 128, False)
+    itemsize = array.dtype.itemsize
+    fmt = _FORMATS[(itemsize, channels)]
+
+    # Sizes in Python integers, which do not wrap: the module reads `height` rows of
+    # width * abs(format) bytes, and each field must fit its int32.
+    row_bytes = width * abs(fmt)
+    total = row_bytes * height
+    if max(width, height, abs(fmt), row_bytes, total) > _INT32_MAX:
+        raise ValueError(f"an image of {height}x{width}x{channels} is too large")
 
     # Native byte order, rows back to back: the layout the module reads.
     result = np.array(array, dtype=array.dtype.newbyteorder("="), order="C", copy=True)
+    if itemsize == 2:
+        pixels = np.empty_like(result)
+        _to_host(result.reshape(-1), pixels.reshape(-1))
+    else:
+        pixels = result
+    if (pixels.nbytes != total or not pixels.flags.c_contiguous or not pixels.flags.writeable
+            or not pixels.flags.aligned or not pixels.dtype.isnative or not pixels.ctypes.data):
+        raise ValueError("the array could not be laid out for the module")  # not expected
+    # Six decimals, as quellix-direct sends them, so both give the same result.
     text = (f"<long>epsT,{acceptance}\r\n<doub>NoRd,{notch_radius:.6f}\r\n"
             f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
-    image = _Image(width=width, height=height,
-                   format=_FORMATS[(array.dtype.type, channels)],
-                   pixels=result.ctypes.data_as(ctypes.c_void_p))
-    lib = _load()
+    image = _Image(width=width, height=height, format=fmt,
+                   pixels=pixels.ctypes.data_as(ctypes.c_void_p))
+
+    global _refusing
     with _lock:
-        inst = _Instance()
-        status = lib.TLAPI_CreateInstance(ctypes.byref(inst))
-        if status != _OK or not inst.paramText:
-            raise QuellixError("the module could not create an instance", status)
-        try:
-            ctypes.memmove(inst.paramText, text, len(text))
-            status = lib.TLAPI_Process(ctypes.byref(inst), ctypes.byref(image), None)
-        finally:
-            lib.TLAPI_FreeInstance(ctypes.byref(inst))
+        if _refusing:
+            raise QuellixError(_refused_message(), _BAD_REQUEST)
+        status, written = _run(_load(), image, text)
+        if status == _BAD_REQUEST:
+            _refusing = True
+    if status == _BAD_REQUEST:
+        raise QuellixError(_refused_message(), status)
     if status == _NO_MEMORY:
         raise QuellixError("not enough memory for the run", status)
-    if status == _BAD_REQUEST:
-        raise QuellixError("the module rejects requests (an earlier one was invalid)", status)
     if status != _OK:
         raise QuellixError(f"the run did not finish (status {status})", status)
+    if not _params_taken(written, acceptance, notch_radius, protection):
+        raise QuellixError("the module did not take the parameters it was given")
+    if itemsize == 2:
+        _from_host(pixels.reshape(-1), result.reshape(-1))
     return result

@@ -1,13 +1,20 @@
-"""The Python binding, checked against numpy's FFT as an independent reference."""
+"""The Python binding, checked against numpy's FFT and against the module run directly
+through quellix-direct."""
+import decimal
 import os
+import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.normpath(os.path.join(HERE, "..", "..", "bindings", "python")))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+BINDING = os.path.join(ROOT, "bindings", "python")
+sys.path.insert(0, BINDING)
+DIRECT = os.environ.get("QUELLIX_DIRECT", os.path.join(ROOT, "build", "quellix-direct"))
 
 import quellix  # noqa: E402
 
@@ -47,37 +54,104 @@ def amplitude_at(plane, freq):
     return best
 
 
+def fake(shape, dtype=np.uint8):
+    """An array of any shape that owns no memory: every element is the same byte."""
+    return np.lib.stride_tricks.as_strided(np.zeros(1, dtype), shape=shape,
+                                           strides=(0,) * len(shape))
+
+
+def to_host(v):
+    """0..65535 onto the module's 0..32768 scale, as the quellix program rounds."""
+    return (v.astype(np.int64) * 65536 + 65535) // 131070
+
+
+def from_host(h):
+    h = h.astype(np.int64)
+    return np.where(h >= 32768, 65535, (h * 131070 + 32768) // 65536)
+
+
 class Validation(unittest.TestCase):
-    def test_bad_arrays_are_refused_before_the_module_sees_them(self):
+    def test_bad_calls_are_refused_and_the_module_still_serves(self):
+        # The module refuses every later call of the process after one request it rejects,
+        # so each of these must stop in the binding, and a good call must still work after.
         good = np.zeros((8, 8), np.uint8)
-        cases = [
+        masked = np.ma.masked_array(np.zeros((8, 8), np.uint8), mask=np.eye(8, dtype=bool))
+        arrays = [
             ("list", [[1, 2], [3, 4]], "numpy array"),
+            ("numpy scalar", np.uint8(3), "numpy array"),
             ("float", np.zeros((8, 8), np.float32), "dtype"),
+            ("double", np.zeros((8, 8), np.float64), "dtype"),
             ("signed", np.zeros((8, 8), np.int16), "dtype"),
             ("uint32", np.zeros((8, 8), np.uint32), "dtype"),
+            ("bool", np.zeros((8, 8), bool), "dtype"),
+            ("object", np.array([[1, 2], [3, 4]], dtype=object), "dtype"),
+            ("record", np.zeros((8, 8), [("v", np.uint16)]), "dtype"),
+            ("masked", masked, "mask"),
+            ("zero-d", np.array(5, np.uint8), "shape"),
             ("one-d", np.zeros(8, np.uint8), "shape"),
             ("four channels", np.zeros((8, 8, 4), np.uint8), "shape"),
             ("one channel axis", np.zeros((8, 8, 1), np.uint8), "shape"),
             ("empty", np.zeros((0, 8), np.uint8), "1..7500"),
+            ("no columns", np.zeros((8, 0, 3), np.uint16), "1..7500"),
             ("too tall", np.zeros((7501, 1), np.uint8), "1..7500"),
+            ("too wide", fake((1, 7501, 3), np.uint16), "1..7500"),
+            ("past int32", fake((1, 2**31)), "1..7500"),
+            ("product past 62 bits", fake((2**31, 2**31)), "1..7500"),
         ]
-        for name, array, word in cases:
+        for name, array, word in arrays:
             with self.subTest(name), self.assertRaises(ValueError) as cm:
                 quellix.remove_patterns(array)
             self.assertIn(word, str(cm.exception))
         params = [
             ("acceptance", 101), ("acceptance", -1), ("acceptance", 60.5), ("acceptance", "60"),
-            ("acceptance", True), ("acceptance", float("nan")),
+            ("acceptance", True), ("acceptance", np.True_), ("acceptance", float("nan")),
+            ("acceptance", 10**400), ("acceptance", 1j), ("acceptance", decimal.Decimal(60)),
+            ("acceptance", np.array(60)),
             ("notch_radius", 0.5), ("notch_radius", 16.01), ("notch_radius", float("inf")),
+            ("notch_radius", np.float32("nan")), ("notch_radius", False),
             ("protection", 0), ("protection", 129), ("protection", None),
+            ("protection", -10**400), ("protection", 128.00001),
         ]
         for key, value in params:
             with self.subTest(key=key, value=value), self.assertRaises(ValueError) as cm:
                 quellix.remove_patterns(good, **{key: value})
             self.assertIn(key, str(cm.exception))
-        # Nothing above reached the module, which would refuse every later call after one
-        # bad request.
+        # Nothing above reached the module.
         self.assertEqual(quellix.remove_patterns(good).shape, (8, 8))
+        # Numbers of other kinds that hold a valid value are taken.
+        out = quellix.remove_patterns(good, acceptance=np.int64(60), notch_radius=np.float32(6),
+                                      protection=np.uint8(8))
+        self.assertEqual(out.shape, (8, 8))
+
+    def test_a_module_that_refuses_is_reported_as_refusing(self):
+        # Trip the module's latch in a process of its own, past the binding, then call the
+        # binding there: it must say that the module now refuses every call.
+        script = f"""
+import ctypes, sys
+sys.path.insert(0, {BINDING!r})
+import numpy as np, quellix
+lib = ctypes.CDLL(quellix.module_path())
+inst = quellix._Instance()
+assert lib.TLAPI_CreateInstance(ctypes.byref(inst)) == 0
+bad = quellix._Image(width=0, height=8, format=1, pixels=ctypes.c_void_p(1))
+assert lib.TLAPI_Process(ctypes.byref(inst), ctypes.byref(bad), None) == 2
+lib.TLAPI_FreeInstance(ctypes.byref(inst))
+src = np.full((16, 16), 7, np.uint8)
+for attempt in range(2):
+    try:
+        quellix.remove_patterns(src)
+        print("returned")
+    except quellix.QuellixError as e:
+        print(e.status, e)
+"""
+        r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           timeout=120, env=os.environ)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 2, r.stdout)
+        for line in lines:
+            self.assertTrue(line.startswith("2 "), line)
+            self.assertIn("refuses every call in this process", line)
 
     def test_module_path_follows_the_environment(self):
         old = os.environ.get("QUELLIX_MODULE")
@@ -133,13 +207,109 @@ class Filtering(unittest.TestCase):
                 diff = np.abs(out.astype(np.int64) - img.astype(np.int64))
                 self.assertLessEqual(int(diff.max()), tol)
 
-    def test_strided_and_byte_swapped_input(self):
+    def test_sixteen_bit_samples_left_alone_come_back_exact(self):
+        # Every 16-bit value, in order and shuffled; the RGB planes each in another order.
+        ramp = np.arange(65536, dtype=np.uint16).reshape(256, 256)
+        rng = np.random.default_rng(8)
+        shuffled = rng.permutation(65536).astype(np.uint16).reshape(256, 256)
+        cases = [("ramp", ramp), ("shuffled", shuffled),
+                 ("rgb", np.stack([shuffled, ramp, shuffled.T[::-1]], axis=2)),
+                 ("byte-swapped", shuffled.astype(">u2"))]
+        for name, src in cases:
+            with self.subTest(name):
+                out = quellix.remove_patterns(src, acceptance=0)
+                self.assertTrue(np.array_equal(out, src),
+                                f"{int(np.count_nonzero(out != src))} samples changed")
+
+    def test_accepted_layouts_give_the_plain_result(self):
         plane, _ = patterned(80, 120)
-        base = np.round(plane * 257).astype(np.uint16)
-        ref = quellix.remove_patterns(base[::2, ::2].copy())
-        np.testing.assert_array_equal(quellix.remove_patterns(base[::2, ::2]), ref)
-        swapped = base[::2, ::2].astype(base.dtype.newbyteorder(">"))
-        np.testing.assert_array_equal(quellix.remove_patterns(swapped), ref)
+        for dtype, scale in ((np.uint8, 1.0), (np.uint16, 257.0)):
+            base = np.round(plane * scale).astype(dtype)
+            rgb = np.stack([base, base[::-1], base[:, ::-1]], axis=2)
+            readonly = base.copy()
+            readonly.flags.writeable = False
+            layouts = [
+                ("strided", base[::2, ::2], base[::2, ::2].copy()),
+                ("byte-swapped", base[::2, ::2].astype(base.dtype.newbyteorder(">")),
+                 base[::2, ::2].copy()),
+                ("read-only", readonly, base.copy()),
+                ("column-major", np.asfortranarray(base), base.copy()),
+                ("reversed", base[::-1, ::-1], base[::-1, ::-1].copy()),
+                ("planes last in memory", np.moveaxis(np.ascontiguousarray(
+                    np.moveaxis(rgb, 2, 0)), 0, 2), rgb.copy()),
+            ]
+            for name, src, plain in layouts:
+                with self.subTest(dtype=dtype, layout=name):
+                    out = quellix.remove_patterns(src, acceptance=80, notch_radius=4)
+                    ref = quellix.remove_patterns(plain, acceptance=80, notch_radius=4)
+                    np.testing.assert_array_equal(out, ref)
+                    self.assertFalse(np.array_equal(out, plain), "nothing was filtered")
+
+    def test_concurrent_calls_match_calls_one_after_another(self):
+        plane, _ = patterned(96, 128)
+        images = [np.round(plane).astype(np.uint8), np.round(plane.T * 257).astype(np.uint16)]
+        expected = [quellix.remove_patterns(img, acceptance=80) for img in images]
+        results = {}
+
+        def work(i):
+            results[i] = [quellix.remove_patterns(images[i % 2], acceptance=80)
+                          for _ in range(2)]
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i in range(4):
+            for out in results[i]:
+                np.testing.assert_array_equal(out, expected[i % 2])
+
+
+def direct_run(frame, fmt, acceptance, notch_radius, protection):
+    """One frame through quellix-direct, which hands it to the module unconverted."""
+    with tempfile.TemporaryDirectory(prefix="quellix-frames-") as tmp:
+        src, dst = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
+        frame.tofile(src)
+        args = [DIRECT, "--frames", str(frame.shape[1]), str(frame.shape[0]), str(fmt), "0", "0",
+                src, dst, "--acceptance", str(acceptance), "--notch-radius", str(notch_radius),
+                "--protection", str(protection)]
+        if os.environ.get("QUELLIX_MODULE"):
+            args += ["--module", os.environ["QUELLIX_MODULE"]]
+        r = subprocess.run(args, capture_output=True, text=True, timeout=300)
+        if r.returncode != 0:
+            raise AssertionError(f"quellix-direct failed: {r.stderr}")
+        return np.fromfile(dst, frame.dtype).reshape(frame.shape)
+
+
+class AgainstTheModuleRunDirectly(unittest.TestCase):
+    """The binding must hand the module exactly what quellix-direct hands it."""
+
+    def test_eight_bit_is_the_module_result(self):
+        plane, _ = patterned(90, 110, period=5.0, angle=30.0)
+        gray = np.round(plane).astype(np.uint8)
+        rgb = np.stack([gray, gray[::-1], np.round(plane * 0.8).astype(np.uint8)], axis=2)
+        for name, img, fmt in (("gray", gray, 1), ("rgb", rgb, 3)):
+            with self.subTest(name):
+                ref = direct_run(img, fmt, 80, 4, 8)
+                out = quellix.remove_patterns(img, acceptance=80, notch_radius=4, protection=8)
+                self.assertFalse(np.array_equal(ref, img), "the reference filtered nothing")
+                np.testing.assert_array_equal(out, ref)
+
+    def test_sixteen_bit_is_the_module_result_on_the_host_scale(self):
+        plane, _ = patterned(90, 110, period=5.0, angle=30.0)
+        rng = np.random.default_rng(3)
+        gray = (np.round(plane * 257) + rng.integers(-40, 41, plane.shape)).astype(np.uint16)
+        rgb = np.stack([gray, gray[::-1], gray[:, ::-1]], axis=2)
+        for name, img, fmt in (("gray", gray, -2), ("rgb", rgb, -6)):
+            with self.subTest(name):
+                host = to_host(img).astype(np.uint16)
+                ref = direct_run(host, fmt, 75, 3.5, 12.25)
+                # Samples the module changed go back rounded, the others exactly as they were.
+                expected = np.where(ref == host, img, from_host(ref))
+                out = quellix.remove_patterns(img, acceptance=75, notch_radius=3.5,
+                                              protection=12.25)
+                self.assertGreater(int(np.count_nonzero(ref != host)), img.size // 2)
+                np.testing.assert_array_equal(out, expected)
 
 
 if __name__ == "__main__":
