@@ -5,7 +5,8 @@ from images held in numpy arrays, through the filter module's direct-call interf
     clean = quellix.remove_patterns(scan, acceptance=75, notch_radius=4)
 
 The module is found through the environment variable QUELLIX_MODULE, or else as
-build/Quellix64.8bf of the repository this file lives in.
+build/Quellix64.8bf of the repository this file lives in; it is loaded at the first call and
+serves the process from then on.
 
 Scales. uint8 arrays (0..255) go to the module as they are. uint16 arrays use the full
 0..65535 range; the module works on 0..32768, so each sample v is handed over as
@@ -26,8 +27,9 @@ size) or parameter (type, range, NaN, bool) raises ValueError and the module is 
 The module refuses every call of the process for good after one request it rejects, which is
 why no request it could reject is ever sent. QuellixError (with .status) reports a module that
 cannot be loaded, a lack of memory (-108), any other failed run, and status 2, after which the
-module refuses every call in this process until the process ends. On any error no array is
-returned and the input is never changed.
+module refuses every call in this process until the process ends. numpy's MemoryError
+comes through when the binding's own copies cannot be had. On any error no array is returned
+and the input is never changed.
 """
 import ctypes
 import math
