@@ -14,6 +14,7 @@
 
 #include "buffers/buffer_store.h"
 #include "host/picinfo.h"
+#include "host/size_limit.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/replacement_file.h"
@@ -51,18 +52,7 @@ bool KnownFormat(int32_t f) {
 
 bool Scaled(int32_t f) { return f == 2 || f == 6; }
 
-// The removal driver's side limit, checked here before any buffer exists or any pixel is read,
-// with the driver's own words.
-constexpr int32_t kSideLimit = 7500;
-constexpr const char* kTooLargeCaption = "Kestrin Brevix";
-constexpr const char* kTooLargeText =
-    "Quellix is limited to 7500x7500 pixels\n for the image or selection.\n"
-    " Try using either a smaller image or a selection.";
-
-bool OverSideLimit(int32_t width, int32_t height) {
-  return width > kSideLimit || height > kSideLimit;
-}
-
+// Over the driver's limit: its answer, given before any buffer exists or any pixel is read.
 int32_t RefuseOverSideLimit() {
   ShowMessageBox(kTooLargeCaption, kTooLargeText);
   return TLAPI_CANCELLED;
