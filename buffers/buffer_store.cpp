@@ -118,11 +118,10 @@ int32_t BindBuffer(void* memory, uint32_t width, uint32_t height, uint32_t bytes
                    BufferId* outId) {
   if (outId) *outId = 0;
   if (!memory) return -108;
-  // Row offsets into caller memory are formed in 64 bits: a geometry whose size does not fit
-  // there cannot describe memory anyone holds.
+  // The same limit as an owned buffer's: row byte counts reach callers as 32-bit numbers.
   uint64_t bytes = 0;
   if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
-      bytes > uint64_t(std::numeric_limits<int64_t>::max()))
+      bytes > uint64_t(std::numeric_limits<int32_t>::max()))
     return -108;
   const BufferId id = LowestFreeSlot();
   if (id == 0) return -108;

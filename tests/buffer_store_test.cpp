@@ -86,12 +86,14 @@ TEST_F(BufferStoreTest, OversizedBufferIsRefusedNotWrapped) {
     EXPECT_EQ(LiveBufferCount(), 0) << c.what;
     EXPECT_EQ(LiveBlocks(), blocks) << c.what;
   }
-  // Bound memory has no 2^31 limit, but its size must still be a number.
-  uint8_t mine[4] = {};
-  BufferId id = 5;
-  EXPECT_EQ(BindBuffer(mine, 0xffffffffu, 0xffffffffu, 24, &id), -108);
-  EXPECT_EQ(id, 0);
-  EXPECT_EQ(LiveBufferCount(), 0);
+  // Bound memory is held to the same limit: its row byte counts reach callers as int32.
+  for (const auto& c : cases) {
+    uint8_t mine[4] = {};
+    BufferId id = 5;
+    EXPECT_EQ(BindBuffer(mine, c.w, c.h, c.bpp, &id), -108) << c.what;
+    EXPECT_EQ(id, 0) << c.what;
+    EXPECT_EQ(LiveBufferCount(), 0) << c.what;
+  }
 }
 
 TEST_F(BufferStoreTest, BoundMemoryIsNeverFreedByTheStore) {
