@@ -25,11 +25,10 @@
 bool requestRejected = false;
 
 namespace {
-// Set from a signal handler; nothing else may be touched there.
-volatile sig_atomic_t gStopRequested = 0;
-}  // namespace
 
-namespace {
+// Set by QuellixRequestStop, which may run inside a signal handler: a sig_atomic_t is all it
+// may write there.
+volatile sig_atomic_t gStopRequested = 0;
 
 constexpr char kDescription[] =
     "Quellix\nRemoves repeating patterns in images. Can remove halftones, electrical noise, etc.";
