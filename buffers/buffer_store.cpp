@@ -24,6 +24,13 @@ bool Usable(BufferId id) {
          gSlots[id].bytesPerPixel != 0;
 }
 
+// width x height x bytesPerPixel in 64 bits; false when even that wraps.
+bool BlockBytes(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint64_t* bytes) {
+  uint64_t pixels = 0;
+  return !__builtin_mul_overflow(uint64_t(width), uint64_t(height), &pixels) &&
+         !__builtin_mul_overflow(pixels, uint64_t(bytesPerPixel), bytes);
+}
+
 BufferId LowestFreeSlot() {
   for (BufferId id = 1; id < kBufferSlots; ++id)
     if (gSlots[id].free) return id;
@@ -96,8 +103,10 @@ int32_t CreateBuffer(const char* label, uint32_t width, uint32_t height, uint32_
   const BufferId id = LowestFreeSlot();
   if (id == 0) return -108;
   // One buffer must stay below 2^31 bytes: row offsets are 32-bit quantities to callers.
-  const uint64_t bytes = uint64_t(width) * height * bytesPerPixel;
-  if (bytes > uint64_t(std::numeric_limits<int32_t>::max())) return -108;
+  uint64_t bytes = 0;
+  if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
+      bytes > uint64_t(std::numeric_limits<int32_t>::max()))
+    return -108;
   auto* data = static_cast<uint8_t*>(AllocateBlock(bytes));
   if (!data) return -108;
   Fill(gSlots[id], data, label, width, height, bytesPerPixel, false);
@@ -109,6 +118,11 @@ int32_t BindBuffer(void* memory, uint32_t width, uint32_t height, uint32_t bytes
                    BufferId* outId) {
   if (outId) *outId = 0;
   if (!memory) return -108;
+  // The same limit as an owned buffer's: row byte counts reach callers as 32-bit numbers.
+  uint64_t bytes = 0;
+  if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
+      bytes > uint64_t(std::numeric_limits<int32_t>::max()))
+    return -108;
   const BufferId id = LowestFreeSlot();
   if (id == 0) return -108;
   Fill(gSlots[id], static_cast<uint8_t*>(memory), "Bound Memory DLL", width, height,

@@ -1,20 +1,34 @@
 #include "host/direct_call.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "buffers/buffer_store.h"
 #include "host/picinfo.h"
+#include "host/size_limit.h"
 #include "platform/memory.h"
+#include "platform/message_box.h"
+#include "platform/replacement_file.h"
 #include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
+#include "quellix/quellix_ext.h"
 
 bool requestRejected = false;
 
 namespace {
+
+// Set by QuellixRequestStop, which may run inside a signal handler: a sig_atomic_t is all it
+// may write there.
+volatile sig_atomic_t gStopRequested = 0;
 
 constexpr char kDescription[] =
     "Quellix\nRemoves repeating patterns in images. Can remove halftones, electrical noise, etc.";
@@ -36,6 +50,12 @@ bool KnownFormat(int32_t f) {
 }
 
 bool Scaled(int32_t f) { return f == 2 || f == 6; }
+
+// Over the driver's limit: its answer, given before any buffer exists or any pixel is read.
+int32_t RefuseOverSideLimit() {
+  ShowMessageBox(kTooLargeCaption, kTooLargeText);
+  return TLAPI_CANCELLED;
+}
 
 const char* SkipSpace(const char* p, const char* end) {
   while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
@@ -206,6 +226,11 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
     FlushBuffers();
     return TLAPI_BAD_REQUEST;
   }
+  // Sides within the limit keep every product of width, height and bytes below 2^29.
+  if (OverSideLimit(image->width, image->height)) {
+    FlushBuffers();
+    return RefuseOverSideLimit();
+  }
   const int32_t format = image->format;
   const uint32_t bytesPerPixel = uint32_t(std::abs(format));
 
@@ -256,6 +281,14 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
     ReleasePreferenceTexts();
     status = TLAPI_NO_MEMORY;
   } else {
+    // The text written back must hold the values the run used: the zeros of a first run would
+    // make the next call of a stream take acceptance 0 beside its seeded values.
+    if (record.entries[kEntryProtection].d.value == 0.0f) {
+      const float* used = FilterParamsData(params);
+      record.entries[kEntryAcceptance].l.value = int32_t(used[kAcceptance]);
+      record.entries[kEntryNotchRadius].d.value = used[kNotchRadius];
+      record.entries[kEntryProtection].d.value = used[kLowFrequencyProtection];
+    }
     status = RemovePatterns(buffer, params, &record, noDialog);
     FormatParamText(&record, instance->paramText);
     SavePreferences();
@@ -277,54 +310,95 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
 
 namespace {
 
-// Reads until the block is full or the file ends; the count that arrived.
-size_t ReadFrame(std::FILE* f, uint8_t* dst, size_t n) {
+// Reads until the block is full or the file ends: the count that arrived, or -1 on an error.
+int64_t ReadFrame(int fd, uint8_t* dst, size_t n) {
   size_t got = 0;
   while (got < n) {
-    const size_t r = std::fread(dst + got, 1, n - got, f);
+    const ssize_t r = ::read(fd, dst + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
     if (r == 0) break;
-    got += r;
+    got += size_t(r);
   }
-  return got;
+  return int64_t(got);
 }
 
 bool Terminated(const char* path) { return std::memchr(path, '\0', TLAPI_PATH_BYTES) != nullptr; }
 
+// The input as a plain file, opened without blocking on a FIFO; -1 for anything else.
+int OpenInput(const char* path, struct stat* st) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The output may replace only a plain file that is not the input: a link, a device or a
+// folder at that name, or the input under any name, is not the caller's to lose.
+bool OutputReplaceable(const char* output, const char* input, const struct stat& in) {
+  if (std::strcmp(output, input) == 0) return false;
+  struct stat st {};
+  if (::lstat(output, &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && !(st.st_dev == in.st_dev && st.st_ino == in.st_ino);
+}
+
 }  // namespace
 
 int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest) {
+  gStopRequested = 0;
   if (!instance || !stream) return TLAPI_BAD_REQUEST;
-  int32_t status = (stream->width < 1 || stream->height < 1 || !KnownFormat(stream->format))
-                       ? TLAPI_BAD_REQUEST
-                       : 0;
   if (stream->lastFrame < stream->firstFrame) return TLAPI_BAD_REQUEST;
   if (!Terminated(stream->inputPath) || !Terminated(stream->outputPath)) return TLAPI_BAD_REQUEST;
+  // Nothing is written for a request that cannot give a frame: the old output stays.
+  if (stream->width < 1 || stream->height < 1 || !KnownFormat(stream->format))
+    return TLAPI_BAD_REQUEST;
+  if (requestRejected) return TLAPI_BAD_REQUEST;  // every frame would be refused
+  if (OverSideLimit(stream->width, stream->height)) return RefuseOverSideLimit();
+  const size_t frameBytes =
+      size_t(stream->width) * size_t(stream->height) * size_t(std::abs(stream->format));
 
-  std::FILE* in = std::fopen(stream->inputPath, "rb");
-  std::FILE* out = std::fopen(stream->outputPath, "wb");
-  if (!in || !out) status = TLAPI_BAD_REQUEST;
-
-  if (status == 0) {
-    const size_t frameBytes =
-        size_t(stream->width) * size_t(stream->height) * size_t(std::abs(stream->format));
-    auto* frame = static_cast<uint8_t*>(AllocateBlock(frameBytes));
-    if (!frame) status = TLAPI_NO_MEMORY;
-    for (int64_t i = 0; frame && status == 0 && i <= stream->lastFrame; ++i) {
-      if (ReadFrame(in, frame, frameBytes) == 0) break;
-      if (i < stream->firstFrame) continue;
-      TLAPI_Image image{};
-      image.width = stream->width;
-      image.height = stream->height;
-      image.format = stream->format;
-      image.pixels = frame;
-      status = ProcessImage(instance, &image, i == stream->dialogFrame ? dialogRequest : nullptr);
-      if (status == 0 && std::fwrite(frame, 1, frameBytes, out) != frameBytes)
-        status = TLAPI_BAD_REQUEST;
-    }
-    ReleaseBlock(frame);
+  struct stat inStat {};
+  const int in = OpenInput(stream->inputPath, &inStat);
+  if (in < 0) return TLAPI_BAD_REQUEST;
+  ReplacementFile out;
+  if (!OutputReplaceable(stream->outputPath, stream->inputPath, inStat) ||
+      !out.Begin(stream->outputPath)) {
+    ::close(in);
+    return TLAPI_BAD_REQUEST;
   }
-  if (in) std::fclose(in);
-  if (out && std::fclose(out) != 0 && status == 0) status = TLAPI_BAD_REQUEST;
+  auto* frame = static_cast<uint8_t*>(AllocateBlock(frameBytes));
+  int32_t status = frame ? 0 : TLAPI_NO_MEMORY;
+  int64_t written = 0;
+  for (int64_t i = 0; frame && status == 0 && i <= stream->lastFrame; ++i) {
+    if (gStopRequested) {
+      status = TLAPI_CANCELLED;
+      break;
+    }
+    const int64_t got = ReadFrame(in, frame, frameBytes);
+    if (got < 0) status = TLAPI_BAD_REQUEST;
+    if (got <= 0) break;
+    if (i < stream->firstFrame) continue;
+    TLAPI_Image image{};
+    image.width = stream->width;
+    image.height = stream->height;
+    image.format = stream->format;
+    image.pixels = frame;
+    status = ProcessImage(instance, &image, i == stream->dialogFrame ? dialogRequest : nullptr);
+    if (status == 0 && !out.Write(frame, frameBytes)) status = TLAPI_BAD_REQUEST;
+    if (status == 0) ++written;
+  }
+  ReleaseBlock(frame);
+  ::close(in);
+  // A stream that reached no frame to process (the input ends before the first) has failed;
+  // an empty output would pass for a processed one.
+  if (status == 0 && written == 0) status = TLAPI_BAD_REQUEST;
+  if (status == 0 && gStopRequested) status = TLAPI_CANCELLED;
+  if (status == 0 && !out.Commit()) status = TLAPI_BAD_REQUEST;
+  out.Abandon();
   return status;
 }
 
@@ -344,3 +418,4 @@ QX_EXPORT int32_t _Moraine(TLAPI_Instance* i) { return CreateInstance(i); }
 QX_EXPORT void _Fjord(TLAPI_Instance* i) { FreeInstance(i); }
 QX_EXPORT int32_t _Tarn(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
 QX_EXPORT int32_t _Scree(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }
+QX_EXPORT void QuellixRequestStop(void) { gStopRequested = 1; }

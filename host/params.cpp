@@ -44,13 +44,36 @@ bool TakeDouble(ParamEntry& e, double v) {
   return true;
 }
 
+// The module's own handles, so that a pointer can be recognised as one without reading
+// through it: a host block may be shorter than a handle.
+constexpr int kOwnHandleRoom = 256;
+LocalHandle gOwnHandles[kOwnHandleRoom] = {};
+
+int OwnHandleSlot(const void* handle) {
+  if (!handle) return -1;
+  for (int i = 0; i < kOwnHandleRoom; ++i)
+    if (gOwnHandles[i] == handle) return i;
+  return -1;
+}
+
+int FreeHandleSlot() {
+  for (int i = 0; i < kOwnHandleRoom; ++i)
+    if (!gOwnHandles[i]) return i;
+  return -1;
+}
+
+// Releases the host's descriptor with the host's callbacks; without usable ones only a handle
+// the module made itself is released. Anything else is the host's, and stays where it is.
 void ReleaseDescriptor(FilterRecord* host) {
   PIDescriptorParameters* dp = host->descriptorParameters;
   if (!dp->descriptor) return;
-  if (HostHandleProcsUsable(host))
+  if (HostHandleProcsUsable(host)) {
     host->handleProcs->disposeProc(dp->descriptor);
-  else
+  } else if (OwnHandleSlot(dp->descriptor) >= 0) {
     DisposeHandle(reinterpret_cast<LocalHandle>(dp->descriptor));
+  } else {
+    return;
+  }
   dp->descriptor = nullptr;
 }
 
@@ -146,6 +169,8 @@ OSErr WriteScriptParams(FilterRecord* host, ParamRecord* record) {
 }
 
 LocalHandle NewHandle(uint32_t size) {
+  const int slot = FreeHandleSlot();
+  if (slot < 0) return nullptr;  // as short of memory: a run holds only a few at a time
   auto* h = static_cast<LocalHandle>(AllocateBlock(sizeof(LocalHandleBlock)));
   if (!h) return nullptr;
   h->data = AllocateBlock(size);
@@ -154,15 +179,21 @@ LocalHandle NewHandle(uint32_t size) {
     return nullptr;
   }
   h->tag = kLocalHandleTag;
+  gOwnHandles[slot] = h;
   return h;
 }
 
 void DisposeHandle(LocalHandle handle) {
-  if (!handle || handle->tag != kLocalHandleTag) return;
-  handle->tag = 0;  // a second dispose of the same block then finds no tag
+  // Only a handle this module made and has not yet released: anything else is not read.
+  const int slot = OwnHandleSlot(handle);
+  if (slot < 0) return;
+  gOwnHandles[slot] = nullptr;
+  handle->tag = 0;
   ReleaseBlock(handle->data);
   ReleaseBlock(handle);
 }
+
+bool IsModuleHandle(const void* handle) { return OwnHandleSlot(handle) >= 0; }
 
 float* FilterParamsData(LocalHandle params) {
   return params ? static_cast<float*>(params->data) : nullptr;

@@ -86,10 +86,14 @@ struct LocalHandleBlock {
 };
 using LocalHandle = LocalHandleBlock*;
 
-// Null when either block cannot be allocated.
+// Null when either block cannot be allocated. The module keeps a record of the handles it
+// made, so that it never has to read through a pointer to find out whether one is its own.
 LocalHandle NewHandle(uint32_t size);
-// Null is ignored; a block without the tag is not ours and is left alone.
+// Null is ignored, and so is any pointer that is not a live handle of NewHandle's (a host's
+// block, or one already disposed): it is not read.
 void DisposeHandle(LocalHandle handle);
+// Whether `handle` is a live handle of NewHandle's; the pointer itself is not read.
+bool IsModuleHandle(const void* handle);
 
 // ---- FilterParams: a LocalHandle to 21 floats ----
 

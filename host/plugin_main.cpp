@@ -6,6 +6,7 @@
 #include "host/host_transfer.h"
 #include "host/params.h"
 #include "host/picinfo.h"
+#include "host/size_limit.h"
 #include "platform/message_box.h"
 #include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
@@ -58,8 +59,10 @@ OSErr _MainGlueProcess() {
   SetDialogRequested(!DialogSuppressed(host));
   const HostRect32 region = GetFilterRegion();
   ResetBufferStore();
-  info.width = region.right - region.left;
-  info.height = region.bottom - region.top;
+  // In 64 bits: a host rectangle may span more than an int32 can count.
+  const int64_t width = int64_t(region.right) - region.left;
+  const int64_t height = int64_t(region.bottom) - region.top;
+  info.width = info.height = 0;
 
   ImageModeInfo mode = LookupImageMode(host->imageMode, host->depth, host->planes);
   if (mode.bits == 0) ShowMessageBox("_MainGlueProcess", "bad image mode");
@@ -78,7 +81,19 @@ OSErr _MainGlueProcess() {
     return kUnknownPixelFormat;
   }
   // No selected pixel: nothing to filter and nothing to hand back.
-  if (info.width <= 0 || info.height <= 0) return 0;
+  if (width <= 0 || height <= 0) return 0;
+  // The driver would refuse a region over its limit only after the whole of it was read
+  // (gigabytes for a crafted rectangle): refuse it here, in its words.
+  const bool driverLayout = info.channels == 1 || info.channels == 3;
+  const bool filtered = info.channelbytes != 4 && driverLayout;
+  if (filtered && OverSideLimit(width, height)) {
+    ShowMessageBox(kTooLargeCaption, kTooLargeText);
+    return -128;
+  }
+  // A region passed through unchanged has no side limit, but its sides must be counts.
+  if (width > INT32_MAX || height > INT32_MAX) return -108;
+  info.width = int32_t(width);
+  info.height = int32_t(height);
 
   OSErr status = ReadHostImage(region);
   if (status != 0) {
@@ -104,8 +119,7 @@ OSErr _MainGlueProcess() {
 
   // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would
   // pass for one or three 16-bit channels. Only one or three channels mean what it thinks.
-  const bool driverLayout = info.channels == 1 || info.channels == 3;
-  if (info.channelbytes != 4 && driverLayout) {
+  if (filtered) {
     status = OSErr(RemovePatterns(info.imagebuffer, filterParams, &record, noDialog));
     if (status != 0) {
       ReleasePreferenceTexts();

@@ -11,6 +11,7 @@
 #include "host/params.h"
 #include "host/picinfo.h"
 #include "platform/memory.h"
+#include "platform/replacement_file.h"
 #include "platform/temp_folder.h"
 
 namespace {
@@ -30,18 +31,6 @@ size_t ReadFully(int fd, void* dst, size_t n) {
     got += size_t(r);
   }
   return got;
-}
-
-bool WriteFully(int fd, const void* src, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(src);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
 }
 
 void FreeTexts() {
@@ -121,38 +110,31 @@ OSErr SavePreferences() {
   // A link or anything but a plain file in its place is left alone: the temporary folder
   // may be shared, and replacing such a thing is not ours to decide.
   const bool present = *path && ::lstat(path, &st) == 0;
-  if (*path && (!present || S_ISREG(st.st_mode))) {
-    // Written beside the old file and renamed over it, so a crash or a full disk leaves
-    // either the old file or the new one, never a part.
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd >= 0) {
-      // A text that could not be allocated at load is carried over from the old file, so
-      // that a memory shortage never erases a record the module does not even interpret.
-      const int old = present ? ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-      bool ok = WriteFully(fd, gPicInfo.prefs, kPrefsBytes);
-      char record[kPrefStringBytes];
-      for (size_t i = 0; i < std::size(gPicInfo.prefstrings); ++i) {
-        if (!ok) break;
-        const char* text = gPicInfo.prefstrings[i];
-        std::memset(record, 0, sizeof record);
-        if (text) {
-          std::memcpy(record, text, strnlen(text, sizeof record));
-        } else if (old >= 0) {
-          const off_t at = off_t(kPrefsBytes + i * kPrefStringBytes);
-          if (::pread(old, record, sizeof record, at) < 0) std::memset(record, 0, sizeof record);
-        }
-        ok = WriteFully(fd, record, sizeof record);
+  ReplacementFile file;
+  // Written beside the old file and renamed over it, so a crash or a full disk leaves either
+  // the old file or the new one, never a part, and a name planted in a shared folder is never
+  // written through.
+  if (*path && (!present || S_ISREG(st.st_mode)) && file.Begin(path)) {
+    // A text that could not be allocated at load is carried over from the old file, so that a
+    // memory shortage never erases a record the module does not even interpret.
+    const int old = present ? ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    bool ok = file.Write(gPicInfo.prefs, kPrefsBytes);
+    char record[kPrefStringBytes];
+    for (size_t i = 0; ok && i < std::size(gPicInfo.prefstrings); ++i) {
+      const char* text = gPicInfo.prefstrings[i];
+      std::memset(record, 0, sizeof record);
+      if (text) {
+        std::memcpy(record, text, strnlen(text, sizeof record));
+      } else if (old >= 0) {
+        const off_t at = off_t(kPrefsBytes + i * kPrefStringBytes);
+        if (::pread(old, record, sizeof record, at) < 0) std::memset(record, 0, sizeof record);
       }
-      if (old >= 0) ::close(old);
-      ok = ok && ::fsync(fd) == 0;
-      const bool closed = ::close(fd) == 0;
-      if (ok && closed && ::rename(temp.c_str(), path) == 0)
-        status = 0;
-      else
-        ::unlink(temp.c_str());
+      ok = file.Write(record, sizeof record);
     }
+    if (old >= 0) ::close(old);
+    if (ok && file.Commit()) status = 0;
   }
+  file.Abandon();
   // Released on every path: the next load allocates a fresh set.
   FreeTexts();
   return status;

@@ -69,9 +69,31 @@ TEST_F(BufferStoreTest, FailedAllocationLeavesTheSlotFree) {
 }
 
 TEST_F(BufferStoreTest, OversizedBufferIsRefusedNotWrapped) {
-  BufferId id = 5;
-  EXPECT_EQ(CreateBuffer("huge", 65536, 4096, 8, &id), -108);  // 2 GiB
-  EXPECT_EQ(id, 0);
+  // Sizes of 2^31 bytes and more, among them products that wrap even in 64 bits: to 0, and to
+  // a small block whose rows would run far past it.
+  const struct {
+    const char* what;
+    uint32_t w, h, bpp;
+  } cases[] = {{"2 GiB", 65536, 4096, 8},
+               {"wraps to 0", 1u << 31, 1u << 31, 4},
+               {"wraps to 41 kB", 2147426893u, 1431693603u, 6},
+               {"every factor at its top", 0xffffffffu, 0xffffffffu, 24}};
+  for (const auto& c : cases) {
+    const long blocks = LiveBlocks();
+    BufferId id = 5;
+    EXPECT_EQ(CreateBuffer("huge", c.w, c.h, c.bpp, &id), -108) << c.what;
+    EXPECT_EQ(id, 0) << c.what;
+    EXPECT_EQ(LiveBufferCount(), 0) << c.what;
+    EXPECT_EQ(LiveBlocks(), blocks) << c.what;
+  }
+  // Bound memory is held to the same limit: its row byte counts reach callers as int32.
+  for (const auto& c : cases) {
+    uint8_t mine[4] = {};
+    BufferId id = 5;
+    EXPECT_EQ(BindBuffer(mine, c.w, c.h, c.bpp, &id), -108) << c.what;
+    EXPECT_EQ(id, 0) << c.what;
+    EXPECT_EQ(LiveBufferCount(), 0) << c.what;
+  }
 }
 
 TEST_F(BufferStoreTest, BoundMemoryIsNeverFreedByTheStore) {

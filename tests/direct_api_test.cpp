@@ -4,13 +4,18 @@
 #include <optional>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "platform/window_backend.h"
 #include "platform/window_headless.h"
 #include "quellix/direct_api.h"
+#include "quellix/quellix_ext.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +38,7 @@ namespace {
 
 // Each test gets its own preferences folder, a fresh instance and a module state as loaded.
 class DirectCall : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     folder_.emplace("quellix-direct");
     ASSERT_TRUE(folder_->made());
@@ -262,12 +268,13 @@ TEST(SampleScaling, FullRangeMapsOntoTheModuleRangeAndBackByRounding) {
 
 // ---------------------------------------------------------------- images
 
-TEST_F(DirectCall, FirstCallWithEmptyTextReportsTheZerosAndSavesPreferences) {
+// The text written back holds the values the run used, also when they were the defaults.
+TEST_F(DirectCall, FirstCallWithEmptyTextReportsTheDefaultsItUsedAndSavesPreferences) {
   auto px = Picture8(24, 16, 1);
   TLAPI_Image im = Image(24, 16, TLAPI_GRAY8, px.data());
   const long live = LiveBlocks();
   EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
-  EXPECT_STREQ(inst_.paramText, "<long>epsT,0\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n");
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n");
   EXPECT_EQ(fs::file_size(Path("Plug-In Preferences.xyz")), kPrefsFileBytes);
   EXPECT_EQ(GetPrefFloat(kPrefUnitCode), 6.0f);
   EXPECT_EQ(LiveBlocks(), live);
@@ -286,8 +293,8 @@ TEST_F(DirectCall, TextValuesAreTakenAndReportedBack) {
   EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n<doub>NoRd,4.000000\r\n<doub>LFct,12.500000\r\n");
   SetText("<long>epsT,150\r\n");
   EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
-  EXPECT_STREQ(inst_.paramText, "<long>epsT,0\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n")
-      << "out of range: the value held before, here the seed";
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n")
+      << "out of range: the value held before, here the seed, so the defaults ran";
 }
 
 TEST_F(DirectCall, RejectedImageRejectsEveryLaterRequest) {
@@ -348,21 +355,47 @@ TEST_F(DirectCall, CancelledDialogKeepsPixelsButRewritesTextAndPreferences) {
     EXPECT_EQ(TLAPI_Process(&inst_, &im, &dialog), TLAPI_CANCELLED);
     EXPECT_EQ(p8, before8);
     EXPECT_EQ(p16, before16) << "odd samples would lose a level through the scalings";
-    EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n<doub>NoRd,0.000000\r\n<doub>LFct,0.000000\r\n");
+    EXPECT_STREQ(inst_.paramText, "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n")
+        << "without a protection value the defaults are what the run had";
     EXPECT_TRUE(fs::exists(Path("Plug-In Preferences.xyz")));
     EXPECT_EQ(LiveBufferCount(), 0);
   }
 }
 
-TEST_F(DirectCall, TooLargeImageIsCancelledUntouched) {
-  std::vector<uint8_t> px(7501 * 2, 77);
-  std::vector<std::string> shown;
-  SetMessageBoxSink([&](const std::string&, const std::string& text) { shown.push_back(text); });
-  TLAPI_Image im = Image(7501, 2, TLAPI_GRAY8, px.data());
-  EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_CANCELLED);
-  SetMessageBoxSink({});
-  EXPECT_EQ(px, std::vector<uint8_t>(7501 * 2, 77));
-  EXPECT_FALSE(requestRejected);
+// Over the side limit nothing is read or allocated: the pixel block here is far smaller than
+// the geometry claims, so a read of the caller's rows (or a size that wrapped) shows under ASan.
+struct OversizeCase {
+  const char* name;
+  int32_t w, h, format;
+};
+const OversizeCase kOversize[] = {
+    {"Gray8Wide", 7501, 2, TLAPI_GRAY8},
+    {"Gray16Wide", 7501, 2, TLAPI_GRAY16},
+    {"Rgb16Tall", 3, 7501, TLAPI_RGB16},
+    {"HalfRgb16Wide", 7501, 1, TLAPI_RGB16_HALF},
+    {"ProductWrapsIn64Bits", 2147426893, 1431693603, TLAPI_RGB16},
+    {"ProductWrapsToZero", 1 << 30, 1 << 30, TLAPI_GRAY16_HALF},
+};
+
+TEST_F(DirectCall, TooLargeImageIsCancelledBeforeAnythingIsReadOrMade) {
+  for (const OversizeCase& c : kOversize) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> px(64, 77);
+    std::vector<std::string> shown;
+    SetMessageBoxSink([&](const std::string&, const std::string& text) { shown.push_back(text); });
+    SetText("<long>epsT,75\r\n");
+    const long live = LiveBlocks();
+    TLAPI_Image im = Image(c.w, c.h, c.format, px.data());
+    EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_CANCELLED);
+    SetMessageBoxSink({});
+    EXPECT_EQ(px, std::vector<uint8_t>(64, 77));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("7500x7500"), std::string::npos);
+    EXPECT_STREQ(inst_.paramText, "<long>epsT,75\r\n") << "no run, nothing to report";
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(LiveBufferCount(), 0);
+    EXPECT_FALSE(requestRejected);
+  }
 }
 
 // Runs one call with each of its allocations failed in turn, after a successful call that
@@ -529,61 +562,197 @@ TEST_F(DirectCall, ShortFinalFrameIsProcessedWholeOverTheBlocksEarlierContents) 
   EXPECT_EQ(out, want);
 }
 
-TEST_F(DirectCall, StreamStopsAtTheFirstFailedFrame) {
-  const int w = 16, h = 12;
-  WriteFileBytes(Path("in.raw"), Frames(w, h, 5));
-  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4, 1);
-  int dialog = 0;
-  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, &dialog), TLAPI_CANCELLED);
-  EXPECT_EQ(fs::file_size(Path("out.raw")), size_t(w * h)) << "frame 0 only";
+
+// Names in the folder other than the given ones: a temporary left behind shows here.
+std::vector<std::string> Leftovers(const fs::path& dir, std::initializer_list<const char*> known) {
+  std::vector<std::string> extra;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    bool listed = name == "Plug-In Preferences.xyz";
+    for (const char* k : known) listed = listed || name == k;
+    if (!listed) extra.push_back(name);
+  }
+  return extra;
 }
 
-TEST_F(DirectCall, StreamRequestErrors) {
-  WriteFileBytes(Path("in.raw"), Frames(4, 4, 2));
-  {
-    TLAPI_Stream s = Stream(0, 4, TLAPI_GRAY8, 0, 1);
-    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
-    EXPECT_TRUE(fs::exists(Path("out.raw"))) << "bad geometry still creates the output";
-    EXPECT_EQ(fs::file_size(Path("out.raw")), 0u);
-    EXPECT_FALSE(requestRejected);
-    fs::remove(Path("out.raw"));
+// Every stream that cannot deliver its frames leaves the output as it was, whatever sits at its
+// name, and leaves no temporary beside it.
+TEST_F(DirectCall, FailedStreamLeavesTheOldOutputWhole) {
+  const int w = 16, h = 12;
+  const std::vector<uint8_t> old(1000, 0x6b);
+  const std::vector<uint8_t> input = Frames(w, h, 5);
+  struct Case {
+    const char* name;
+    int32_t want;
+    std::function<void(DirectCall&, TLAPI_Stream&)> prepare;
+  };
+  const Case cases[] = {
+      {"InputAsOutput", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.Path("in.raw").c_str()); }},
+      {"OutputIsAHardLinkToTheInput", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream&) {
+         fs::remove(t.Path("out.raw"));
+         fs::create_hard_link(t.Path("in.raw"), t.Path("out.raw"));
+       }},
+      {"OutputIsASymbolicLink", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream&) {
+         fs::rename(t.Path("out.raw"), t.Path("victim"));
+         fs::create_symlink(t.Path("victim"), t.Path("out.raw"));
+       }},
+      {"OutputIsAFolder", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.dir_.c_str()); }},
+      {"FirstBeyondTheEnd", TLAPI_BAD_REQUEST,
+       [](DirectCall&, TLAPI_Stream& s) { s.firstFrame = 5, s.lastFrame = 9; }},
+      {"EmptyInput", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream&) { WriteFileBytes(t.Path("in.raw"), {}); }},
+      {"MissingInput", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.inputPath, t.Path("missing.raw").c_str()); }},
+      {"InputIsAFifo", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream& s) {
+         ::mkfifo(t.Path("fifo").c_str(), 0600);
+         std::strcpy(s.inputPath, t.Path("fifo").c_str());
+       }},
+      {"ZeroWidth", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { s.width = 0; }},
+      {"UnknownFormat", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { s.format = 5; }},
+      {"LastBeforeFirst", TLAPI_BAD_REQUEST,
+       [](DirectCall&, TLAPI_Stream& s) { s.firstFrame = 3, s.lastFrame = 2; }},
+      {"AfterARejectedImage", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream&) { requestRejected = true; }},
+      {"DialogCancelledOnTheSecondFrame", TLAPI_CANCELLED,
+       [](DirectCall&, TLAPI_Stream& s) { s.dialogFrame = 1; }},
+      {"OverTheSideLimit", TLAPI_CANCELLED, [](DirectCall&, TLAPI_Stream& s) { s.width = 7501; }},
+      {"FrameSizeWrapsIn64Bits", TLAPI_CANCELLED,
+       [](DirectCall&, TLAPI_Stream& s) { s.width = 2147426893, s.height = 1431693603, s.format = 6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    requestRejected = false;
+    fs::remove_all(Path("victim"));
+    fs::remove_all(Path("fifo"));
+    fs::remove_all(Path("out.raw"));
+    WriteFileBytes(Path("in.raw"), input);
+    WriteFileBytes(Path("out.raw"), old);
+    TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4);
+    c.prepare(*this, s);
+    SetMessageBoxSink([](const std::string&, const std::string&) {});
+    int dialog = 0;
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, &dialog), c.want);
+    SetMessageBoxSink({});
+    const fs::path written = fs::is_symlink(Path("out.raw")) ? Path("victim") : Path("out.raw");
+    if (fs::exists(Path("victim"))) {
+      EXPECT_TRUE(fs::is_symlink(Path("out.raw")));
+    }
+    const bool sameFile = fs::equivalent(Path("in.raw"), written);
+    EXPECT_EQ(ReadFileBytes(written), sameFile ? ReadFileBytes(Path("in.raw")) : old);
+    if (fs::file_size(Path("in.raw")) != 0) {
+      EXPECT_EQ(ReadFileBytes(Path("in.raw")), input);
+    }
+    EXPECT_EQ(Leftovers(dir_, {"in.raw", "out.raw", "victim", "fifo"}), std::vector<std::string>{});
+    EXPECT_EQ(LiveBufferCount(), 0);
   }
-  {
-    TLAPI_Stream s = Stream(4, 4, 5, 0, 1);
-    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
-    fs::remove(Path("out.raw"));
-  }
-  {
-    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 3, 2);
-    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
-    EXPECT_FALSE(fs::exists(Path("out.raw"))) << "last before first: no output";
-  }
-  {
-    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
-    std::strcpy(s.inputPath, Path("missing.raw").c_str());
-    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
-  }
-  {
-    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
-    std::strcpy(s.outputPath, Path("no folder/out.raw").c_str());
-    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
-  }
-  {
-    TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
-    std::memset(s.inputPath, 'a', sizeof s.inputPath);  // no terminating NUL
-    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
-  }
-  TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 1);
+  requestRejected = false;
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 1);
   EXPECT_EQ(TLAPI_ProcessStream(nullptr, &s, nullptr), TLAPI_BAD_REQUEST);
   EXPECT_EQ(TLAPI_ProcessStream(&inst_, nullptr, nullptr), TLAPI_BAD_REQUEST);
-  EXPECT_EQ(LiveBufferCount(), 0);
+  std::memset(s.inputPath, 'a', sizeof s.inputPath);  // no terminating NUL
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
+  s = Stream(w, h, TLAPI_GRAY8, 0, 1);
+  std::strcpy(s.outputPath, Path("no folder/out.raw").c_str());
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
 }
 
-TEST_F(DirectCall, StreamOverAnEmptyFileWritesNothing) {
-  WriteFileBytes(Path("in.raw"), {});
-  TLAPI_Stream s = Stream(4, 4, TLAPI_GRAY8, 0, 3);
-  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
-  EXPECT_EQ(fs::file_size(Path("out.raw")), 0u);
+// A full disk (a file size limit here) fails the stream without harming the old output.
+TEST_F(DirectCall, ShortWriteLeavesTheOldOutputWhole) {
+  const int w = 16, h = 12;
+  WriteFileBytes(Path("in.raw"), Frames(w, h, 5));
+  const std::vector<uint8_t> old(300, 0x21);
+  WriteFileBytes(Path("out.raw"), old);
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 3 * w * h + 10;  // the fourth frame does not fit
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t status = TLAPI_ProcessStream(&inst_, &s, nullptr);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, TLAPI_BAD_REQUEST);
+  EXPECT_EQ(ReadFileBytes(Path("out.raw")), old);
+  EXPECT_EQ(Leftovers(dir_, {"in.raw", "out.raw"}), std::vector<std::string>{});
+}
+
+// A new output gets the mode any new file gets; a replaced one keeps its own.
+TEST_F(DirectCall, StreamOutputTakesTheUsualMode) {
+  WriteFileBytes(Path("in.raw"), Frames(8, 8, 1));
+  TLAPI_Stream s = Stream(8, 8, TLAPI_GRAY8, 0, 0);
+  const mode_t mask = ::umask(027);
+  const int32_t status = TLAPI_ProcessStream(&inst_, &s, nullptr);
+  ::umask(mask);
+  ASSERT_EQ(status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("out.raw").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::chmod(Path("out.raw").c_str(), 0604), 0);
+  ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
+  ASSERT_EQ(::stat(Path("out.raw").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+// A stop request ends the stream before its next frame and keeps the old output; one made
+// before the call does not carry into it.
+TEST_F(DirectCall, StopRequestEndsTheStreamBeforeItsNextFrame) {
+  const int w = 16, h = 12;
+  WriteFileBytes(Path("in.raw"), Frames(w, h, 4));
+  const std::vector<uint8_t> old(50, 0x3c);
+  WriteFileBytes(Path("out.raw"), old);
+  // The dialog of frame 1 is accepted by a person who also asks the stream to stop.
+  int dialogs = 0;
+  SetHeadlessIdleScript([&](WindowHandle dialog) {
+    ++dialogs;
+    QuellixRequestStop();
+    HeadlessUserClicks(dialog, 1);
+  });
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 3, 1);
+  int request = 0;
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, &request), TLAPI_CANCELLED);
+  UseHeadlessWindows();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(ReadFileBytes(Path("out.raw")), old);
+  EXPECT_EQ(Leftovers(dir_, {"in.raw", "out.raw"}), std::vector<std::string>{});
+
+  QuellixRequestStop();
+  s.dialogFrame = -1;
+  EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0) << "cleared when the call starts";
+  EXPECT_EQ(fs::file_size(Path("out.raw")), size_t(4 * w * h));
+}
+
+// The values a first frame ran with carry to the next ones through the text it wrote back,
+// also when they were the defaults and a previous session left other values in the file.
+TEST_F(DirectCall, DefaultsOfTheFirstFrameCarryToTheNext) {
+  SetPrefFloat(kPrefLastAcceptance, 40);
+  SetPrefFloat(kPrefLastNotchRadius, 3);
+  SetPrefFloat(kPrefLastProtectRadius, 20);
+  ASSERT_EQ(SavePreferences(), 0);
+  ClearPreferences();  // a fresh process: the file seeds only the second call
+  // A smooth picture under a screen of period 7.
+  const int w = 96, h = 80;
+  std::vector<uint8_t> one(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      one[size_t(y) * w + x] = uint8_t(120 + 60 * std::sin(x * 0.05) * std::cos(y * 0.03) +
+                                       40 * std::cos(2 * 3.14159265358979 * (x + y) / 7.0));
+  std::vector<uint8_t> input = one;
+  input.insert(input.end(), one.begin(), one.end());
+  WriteFileBytes(Path("in.raw"), input);
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 1);
+  ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
+  const auto out = ReadFileBytes(Path("out.raw"));
+  ASSERT_EQ(out.size(), input.size());
+  const std::vector<uint8_t> first(out.begin(), out.begin() + w * h);
+  const std::vector<uint8_t> second(out.begin() + w * h, out.end());
+  EXPECT_NE(first, one) << "the first frame is filtered";
+  EXPECT_EQ(second, first) << "and the second with the same values";
+  EXPECT_STREQ(inst_.paramText, "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n");
 }
 
 // ---------------------------------------------------------------- the module's exports
@@ -596,7 +765,7 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "TLAPI_Process",       "TLAPI_ProcessStream",  "VRAPI_CreateInstance",
                          "VRAPI_FreeInstance",  "VRAPI_Process",        "VRAPI_ProcessStream",
                          "_Moraine",            "_Fjord",               "_Tarn",
-                         "_Scree"};
+                         "_Scree",              "QuellixRequestStop"};
   for (const char* n : names) EXPECT_NE(::dlsym(module, n), nullptr) << n;
   EXPECT_EQ(::dlsym(module, "ProcessImage"), nullptr) << "internal names stay inside";
   EXPECT_EQ(::dlsym(module, "requestRejected"), nullptr);

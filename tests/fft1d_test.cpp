@@ -363,4 +363,32 @@ TEST(PrepareFloatFft, EveryEntryIsTheRoundedDoubleCosine) {
   }
 }
 
+// Lengths the single-precision kernels cannot take are refused: the table is not written and
+// the line is left as it was (no pass of a size below 8, no table beyond 8192).
+TEST(FloatFftSizes, LengthsOutsideEightTo8192AreRefused) {
+  for (int n : {-4, 0, 1, 2, 4, 7, 8193, 16384, 1 << 20}) {
+    std::vector<float> table(8, -3.0f);
+    int32_t log2n = -1;
+    EXPECT_EQ(PrepareFloatFft(&log2n, n, table.data()), 1) << n;
+    EXPECT_EQ(log2n, 0) << n;
+    EXPECT_EQ(table, std::vector<float>(8, -3.0f)) << n;
+  }
+  for (int n : {8, 8192}) {
+    std::vector<float> table(n / 4 + 1);
+    int32_t log2n = -1;
+    EXPECT_EQ(PrepareFloatFft(&log2n, n, table.data()), 0) << n;
+  }
+  std::vector<float> table(3);
+  int32_t unused = 0;
+  PrepareFloatFft(&unused, 8, table.data());
+  for (int32_t log2n : {-1, 0, 1, 2, 14, 20, 31}) {
+    const std::vector<float> input = RandomLine<float>(8, 3);
+    std::vector<float> line = input;
+    FloatFftForward(line.data(), log2n, table.data());
+    EXPECT_EQ(line, input) << log2n;
+    FloatFftInverse(line.data(), log2n, table.data());
+    EXPECT_EQ(line, input) << log2n;
+  }
+}
+
 }  // namespace

@@ -750,6 +750,34 @@ TEST_F(HostRunTest, OversizedRegionGetsTheSizeMessage) {
   EXPECT_NE(messages[0].find("7500x7500"), std::string::npos);
 }
 
+// A filter rectangle over the limit is refused before a row is asked for or a buffer made,
+// however large it claims to be, and also when its sides do not fit in 32 bits.
+TEST_F(HostRunTest, OversizedRectangleIsRefusedBeforeAnythingIsRead) {
+  const struct {
+    const char* name;
+    int16_t mode, depth;
+    int planes, bytes;
+    int top, left, bottom, right;
+  } cases[] = {
+      {"gray 8, 100000 a side", plugInModeGrayScale, 8, 1, 1, 0, 0, 100000, 100000},
+      {"RGB 16, tall", plugInModeRGB48, 16, 3, 2, 0, 0, 7501, 4},
+      {"width wraps in 32 bits", plugInModeGrayScale, 8, 1, 1, 0, INT32_MIN + 8, 4, INT32_MAX - 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    TestHost host(8, 8, c.planes, c.bytes, c.mode, c.depth);
+    host.SetFilterRect(c.top, c.left, c.bottom, c.right);
+    const long before = AllocationAttempts();
+    EXPECT_EQ(host.Run(), -128);
+    EXPECT_EQ(AllocationAttempts(), before) << "no buffer was made";
+    EXPECT_EQ(host.rowsDelivered, 0);
+    EXPECT_EQ(host.dst, host.src);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("7500x7500"), std::string::npos);
+  }
+}
+
 TEST_F(HostRunTest, UnreadableModesLeaveTheImage) {
   struct Case {
     int16_t mode, depth;

@@ -378,6 +378,40 @@ TEST(ReadScriptParamsTest, WithoutUsableHandleCallbacksTheDescriptorIsALocalHand
   EXPECT_FALSE(HostHandleProcsUsable(&host.record));
 }
 
+// Without usable handle callbacks a descriptor the module did not make is the host's: it is
+// neither read (a block of a few bytes, shorter than a handle, shows under ASan) nor released,
+// and the host keeps its reference to it until a new descriptor takes its place.
+TEST(ReadScriptParamsTest, WithoutHandleCallbacksTheHostsOwnBlockIsLeftToTheHost) {
+  for (bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "write" : "read");
+    FakeHost host;
+    host.record.handleProcs = nullptr;
+    auto* block = new uint8_t[3]{1, 2, 3};
+    const Handle given = reinterpret_cast<Handle>(block);
+    host.dp.descriptor = given;
+    ParamRecord rec = SeededRecord(50, 5, 10);
+    const long live = LiveBlocks();
+    if (writing) {
+      WriteScriptParams(&host.record, &rec);
+      EXPECT_EQ(host.dp.descriptor, reinterpret_cast<Handle>(&host.newDescriptorStore));
+    } else {
+      ReadScriptParams(&host.record, &rec);
+      EXPECT_EQ(host.dp.descriptor, given) << "the host's reference stays";
+    }
+    EXPECT_EQ(host.hostDisposes, 0);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(block[0] + block[1] + block[2], 6);
+    EXPECT_FALSE(IsModuleHandle(block));
+    delete[] block;
+  }
+  // A handle of the module's, once disposed, is no longer one: a second dispose reads nothing.
+  LocalHandle h = NewHandle(8);
+  ASSERT_TRUE(IsModuleHandle(h));
+  DisposeHandle(h);
+  EXPECT_FALSE(IsModuleHandle(h));
+  DisposeHandle(h);
+}
+
 TEST(WriteScriptParamsTest, RecordsEntriesInOrderAndReplacesTheDescriptor) {
   FakeHost host;
   ParamRecord rec = SeededRecord(75, 4.0f, 12.5f);

@@ -1,6 +1,81 @@
 /* Quellix direct-call interface: pattern removal on images in memory or raw frame files,
- * without a host. Exported by Quellix64.8bf with C linkage. Calls must not overlap, neither
- * with each other nor with a host run.
+ * without a host. Exported by Quellix64.8bf with C linkage. Extensions beyond these functions
+ * are declared in quellix/quellix_ext.h.
+ *
+ * ONE CALL AT A TIME
+ *   The module keeps process-wide state (its buffers, the run description, the preferences).
+ *   Calls must not overlap: not from two threads, not from a signal handler, and not with a
+ *   host run of the same module. Only QuellixRequestStop (quellix_ext.h) may be called at any
+ *   time.
+ *
+ * THE REJECTION LATCH -- read this
+ *   The first image that TLAPI_Process rejects (width or height below 1, an unknown format
+ *   code, or null pixels) sets a process-wide latch that is never cleared: from then on EVERY
+ *   TLAPI_Process and every TLAPI_ProcessStream returns TLAPI_BAD_REQUEST (2) and processes
+ *   nothing, for every instance, until the module is unloaded. Validate width, height, format
+ *   and pixels before calling. A stream with bad geometry returns 2 without setting the latch;
+ *   a null instance or image record does not set it either.
+ *
+ * OWNERSHIP
+ *   TLAPI_CreateInstance fills a caller-owned TLAPI_Instance with two blocks that belong to the
+ *   module (the parameter text and the description) until TLAPI_FreeInstance releases them;
+ *   do not free or reallocate them. The caller may read and write the parameter text's 4096
+ *   bytes between calls. Image, stream and pixel memory belong to the caller; the module keeps
+ *   no pointer to any of them after a call returns.
+ *
+ * THE PARAMETER TEXT (instance->paramText, 4096 bytes, NUL-terminated)
+ *   Lines are separated by CR (13). Every character below 32 is dropped from a line before it
+ *   is read, so CR LF works too -- but LF ALONE IS NOT A SEPARATOR: an LF-only text reads as one
+ *   line, and only its first value can take effect. Use CR or CR LF.
+ *   Each line: a six-character tag, the four-character key, one separator, the value:
+ *       <long>epsT,60          pattern frequency acceptance, integer 0..100 (%)
+ *       <doub>NoRd,6.000000    notch radius, decimal 1..16 (spectrum pixels)
+ *       <doub>LFct,8.000000    low frequency protection, decimal 1..128
+ *   The tag (characters 1-6) and the separator (character 11) are not examined: the key is
+ *   characters 7-10 and the value starts at character 12. Values are read in the C locale:
+ *   leading white space and a sign are allowed, reading stops at the first character that is
+ *   not part of the number, and a value without digits reads as 0. Only the first three lines
+ *   are read (empty lines count), in any order; unknown keys, lines shorter than 12
+ *   characters and values out of range are ignored -- the value held before stays.
+ *   The value held before is the last one accepted in a dialog of this process (kept in the
+ *   preferences), or 0 when none was. When the protection value ends up 0 (neither given nor
+ *   ever accepted), the run uses the defaults 60, 6 and 8 for all three, whatever acceptance
+ *   and radius the text gave: give LFct whenever you give the others.
+ *   Written back: every call that reaches the filter (also when its dialog is cancelled)
+ *   replaces the text with the three lines in the order above, integers in decimal and
+ *   decimals with six places, each line ended by CR LF, e.g.
+ *       "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n"
+ *   holding the values the run used: the defaults when they were used, the dialog's values
+ *   when one was accepted. A call refused before the run (statuses 2 and -128 for the request
+ *   itself, -108 before the filter started) leaves the text as it was. The text a call writes
+ *   back is what the next call reads, so values accepted in one call carry into the next.
+ *
+ * THE PREFERENCES FILE
+ *   Every call that reaches the filter loads and saves "Plug-In Preferences.xyz" in $TMPDIR
+ *   (or /tmp): the last accepted values, the dialog's highlight colour and other settings. It
+ *   is replaced whole through a private temporary file; a link or anything but a plain file
+ *   at that name is left alone (the settings are then not saved).
+ *
+ * STATUSES
+ *   0 (TLAPI_OK)            done: the image or every frame from first to last was filtered.
+ *   2 (TLAPI_BAD_REQUEST)   a null record, width or height below 1, an unknown format, null
+ *                           pixels, any call after a rejected image (see the latch), and for
+ *                           streams: last frame before first, a path without its NUL, an input
+ *                           that is missing or not a plain file, an input that ends before the
+ *                           first frame to process (so no frame was processed), an output that
+ *                           is the input (same path or same file), a link, a folder or a device,
+ *                           and an output that cannot be created or written in full.
+ *   -108 (TLAPI_NO_MEMORY)  work memory could not be had; nothing was processed.
+ *   -128 (TLAPI_CANCELLED)  the dialog was cancelled; or the image is over 7500 pixels on a
+ *                           side (refused before any pixel is read, with the module's message
+ *                           on standard error or in a message box); or a stream was asked to
+ *                           stop (QuellixRequestStop).
+ *   Any other value is the removal run's own status. On every status but 0 the caller's pixels
+ *   are left as they were and a stream's output file is left exactly as it was.
+ *
+ * DIALOG
+ *   A non-null dialogRequest shows the filter dialog (it needs a display; without one the
+ *   call returns -128). Null runs without it.
  */
 #ifndef QUELLIX_DIRECT_API_H
 #define QUELLIX_DIRECT_API_H
@@ -12,7 +87,7 @@
 extern "C" {
 #endif
 
-/* Statuses; any other value is the removal run's own status. */
+/* Statuses (see STATUSES above); any other value is the removal run's own status. */
 enum {
   TLAPI_OK = 0,
   TLAPI_BAD_REQUEST = 2,     /* bad geometry, format, pointer or file, or any call after a rejected image */
@@ -48,6 +123,13 @@ typedef struct TLAPI_Image {
   void* pixels;              /* rows of width * abs(format) bytes, back to back */
 } TLAPI_Image;
 
+/* A raw frame file: frames back to back without any header, each `height` rows of
+ * `width` * abs(format) bytes laid out like TLAPI_Image pixels. Frames before firstFrame are
+ * read and dropped; frames firstFrame..lastFrame are processed in order, each as one
+ * TLAPI_Process call whose parameter text is the one the frame before wrote back. A final
+ * partial frame is processed whole: the rest of the frame block keeps the previous frame's
+ * bytes (zeros when it is the first frame read). The output receives the processed frames
+ * only, in the same layout. */
 typedef struct TLAPI_Stream {
   int32_t width;
   int32_t height;
@@ -87,10 +169,18 @@ QUELLIX_STATIC_ASSERT(sizeof(TLAPI_Stream) == 2072, "TLAPI_Stream size");
 int32_t TLAPI_CreateInstance(TLAPI_Instance* instance);
 /* Releases the blocks and zeroes the record; null is ignored. */
 void TLAPI_FreeInstance(TLAPI_Instance* instance);
-/* Filters the image; a non-null dialogRequest shows the dialog. On any status but 0 the pixels
-   are left as they were. */
+/* Filters the image; a non-null dialogRequest shows the dialog. Formats 1, 3, -2 and -6 are
+   filtered in the caller's memory; formats 2 and 6 in a scaled copy, written back only on
+   success. On any status but 0 the pixels are left as they were. A rejected image sets the
+   latch (see above). */
 int32_t TLAPI_Process(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest);
-/* Filters frames firstFrame..lastFrame of a raw file into another; the dialog frame gets the request. */
+/* Filters frames firstFrame..lastFrame of a raw frame file into outputPath; frame dialogFrame
+   gets dialogRequest, the others run without a dialog. The output is written to a temporary
+   file in the output's folder (created exclusively, never through a link) and renamed over
+   outputPath only after the last frame was written and synced; it gets the permissions of
+   the file it replaces, or those of a new file (0666 less the umask). On any status but 0
+   the output is left exactly as it was and no temporary remains. A process that limits its
+   file size should ignore SIGXFSZ, so that a short write is reported instead of ending it. */
 int32_t TLAPI_ProcessStream(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
 
 /* The same operations under other names, for callers built against them. */

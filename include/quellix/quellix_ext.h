@@ -1,0 +1,31 @@
+/* Quellix extensions to the direct-call interface (quellix/direct_api.h). Exported by
+ * Quellix64.8bf with C linkage, beside the TLAPI_ functions; a caller built against an older
+ * module should look them up with dlsym and do without when they are missing.
+ */
+#ifndef QUELLIX_EXT_H
+#define QUELLIX_EXT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Asks a TLAPI_ProcessStream in progress to stop. Safe to call from a signal handler (it only
+ * sets a flag of type volatile sig_atomic_t) and from any thread.
+ *
+ * The stream checks the flag before each frame and once more before it puts its output in
+ * place. When it finds the flag set it removes its temporary file and returns -128
+ * (TLAPI_CANCELLED); the output file is left exactly as it was before the call. A frame that
+ * is being filtered when the request arrives is finished first (the filter has no way to
+ * stop inside a frame without a host).
+ *
+ * Each TLAPI_ProcessStream call clears the flag when it starts, so a request made while no
+ * stream runs has no effect. TLAPI_Process does not look at it. */
+void QuellixRequestStop(void);
+
+typedef void (*QuellixRequestStopProc)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
