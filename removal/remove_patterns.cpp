@@ -14,6 +14,7 @@
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
 #include "host/picinfo.h"
+#include "host/size_limit.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "removal/padding.h"
@@ -23,17 +24,11 @@
 
 namespace {
 
-constexpr int32_t kSideLimit = 7500;
 constexpr int32_t kSpectrumSide = 512;
 constexpr int32_t kSpectrumCentre = kSpectrumSide / 2;
 constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 constexpr float kThresholdPerPercent = 1.275f;
-
-constexpr const char* kTooLargeCaption = "Kestrin Brevix";
-constexpr const char* kTooLargeText =
-    "Quellix is limited to 7500x7500 pixels\n for the image or selection.\n"
-    " Try using either a smaller image or a selection.";
 
 RemovalTimings* gTimingSink = nullptr;
 
@@ -353,7 +348,7 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
       g.bytesPerPixel = int32_t(rec.bytesPerPixel);
     }
   }
-  if (g.width > kSideLimit || g.height > kSideLimit) {
+  if (OverSideLimit(g.width, g.height)) {
     ShowMessageBox(kTooLargeCaption, kTooLargeText);
     return -128;
   }
