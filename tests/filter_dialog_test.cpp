@@ -289,7 +289,7 @@ TEST_F(FilterDialogTest, NarrowImageCannotPanAndIsFramedInBlack) {
   EXPECT_FALSE(IsItemChecked(dialog, 6));
   PumpHeadlessMessages();
   EXPECT_EQ(PreviewPixel(300, 10), 0u);
-  EXPECT_EQ(PreviewPixel(10, 10) & 0xFF, uint32_t(int(float(uint16_t(expect * 128.50197f)) * 0.007781982f)));
+  EXPECT_EQ(PreviewPixel(10, 10), uint32_t(expect) * 0x010101u);
 }
 
 TEST_F(FilterDialogTest, DragEndsAtTheNextMessageAfterARelease) {
@@ -316,6 +316,36 @@ TEST_F(FilterDialogTest, PreviewSwitchSurvivesAClickBesideThePreview) {
   Mouse(kMsgLButtonUp, 5, 2, false);
   EXPECT_FALSE(gDialog.previewOn);
   EXPECT_FALSE(IsItemChecked(dialog, 6));
+}
+
+// With Preview off the dialog shows the 8-bit image as it is, every value of every channel.
+TEST_F(FilterDialogTest, PreviewOffShowsTheImageUnchanged) {
+  for (uint32_t bpp : {1u, 3u}) {
+    MakeRun(256, 256, bpp);
+    BufferRecord& r = BufferRecordOf(image);
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t x = 0; x < 256; ++x)
+        for (uint32_t c = 0; c < bpp; ++c) r.data[(y * 256 + x) * bpp + c] = uint8_t(x + 85 * c + y * c);
+    Open();
+    Command(6);
+    PumpHeadlessMessages();
+    int wrong = 0;
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t x = 0; x < 256; ++x) {
+        const uint8_t* p = r.data + (y * 256 + x) * bpp;
+        const uint32_t expect = bpp == 1 ? p[0] * 0x010101u : (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        if (PreviewPixel(int32_t(x), int32_t(y)) != expect && wrong++ < 3)
+          ADD_FAILURE() << bpp << " bytes per pixel at (" << x << ", " << y << "): " << std::hex
+                        << PreviewPixel(int32_t(x), int32_t(y)) << " for " << expect;
+      }
+    EXPECT_EQ(wrong, 0) << bpp << " bytes per pixel";
+    Command(2);
+    DestroyHeadlessDialog(dialog);
+    dialog = nullptr;
+    DisposeHandle(params);
+    params = nullptr;
+    FlushBuffers();
+  }
 }
 
 TEST_F(FilterDialogTest, DefaultRestoresTheOpeningValues) {
