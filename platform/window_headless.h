@@ -44,5 +44,8 @@ int32_t PumpHeadlessMessages();
 // (automatic radio buttons check themselves first).
 void HeadlessUserTypes(WindowHandle dialog, int32_t id, const char* text);
 void HeadlessUserClicks(WindowHandle dialog, int32_t id);
+// Moves the keyboard focus to a control (0: none), as Tab or a click does; presses Enter.
+void HeadlessUserFocuses(WindowHandle dialog, int32_t id);
+void HeadlessUserPressesEnter(WindowHandle dialog);
 // The number of dialogs open now.
 int32_t OpenDialogCount();

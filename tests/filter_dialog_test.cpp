@@ -348,6 +348,46 @@ TEST_F(FilterDialogTest, PreviewOffShowsTheImageUnchanged) {
   }
 }
 
+// Enter presses the button that has the focus; with the focus on no button it presses OK.
+// The dialog opens with the focus on no control.
+TEST_F(FilterDialogTest, EnterPressesTheFocusedButtonElseOk) {
+  struct Case {
+    const char* name;
+    int32_t focus;
+    intptr_t ended;  // 0: still open
+    float acceptance;
+    int32_t zoomIndex;
+  };
+  const Case cases[] = {
+      {"no focus", 0, 1, 90, 8},
+      {"OK", 1, 1, 90, 8},
+      {"Cancel", 2, 2, 90, 8},
+      {"Default", 555, 0, 60, 8},
+      {"zoom in", 13, 0, 90, 9},
+      {"acceptance box", 9, 1, 90, 8},
+      {"a radio button", 26, 1, 90, 8},
+      {"the Preview check box", 6, 1, 90, 8},
+  };
+  for (const Case& c : cases) {
+    MakeRun(300, 200);
+    Open();
+    EXPECT_EQ(FocusedItem(dialog), 0) << c.name;
+    HeadlessUserTypes(dialog, 9, "90");
+    HeadlessUserFocuses(dialog, c.focus);
+    HeadlessUserPressesEnter(dialog);
+    intptr_t result = 0;
+    EXPECT_EQ(HeadlessDialogEnded(dialog, &result) ? result : 0, c.ended) << c.name;
+    EXPECT_EQ(gDialog.acceptance, c.acceptance) << c.name;
+    EXPECT_EQ(gDialog.zoomIndex, c.zoomIndex) << c.name;
+    if (!HeadlessDialogEnded(dialog, nullptr)) Command(2);
+    DestroyHeadlessDialog(dialog);
+    dialog = nullptr;
+    DisposeHandle(params);
+    params = nullptr;
+    FlushBuffers();
+  }
+}
+
 TEST_F(FilterDialogTest, DefaultRestoresTheOpeningValues) {
   MakeRun(300, 200, 1, 42, 3.5f, 16);
   Open();
@@ -508,6 +548,7 @@ TEST_F(FilterDialogTest, QuickGuideOpensOnceAndClosesWithTheDialog) {
     ++step;
     if (step == 1) {
       EXPECT_EQ(innermost, QuickGuideWindow());
+      EXPECT_EQ(FocusedItem(innermost), 1);  // its init asks for the first focus: OK
       // The filter dialog still works while the guide is open; a second click only brings
       // the guide to the front.
       SendMessageTo(filter, kMsgCommand, MakeWParam(3939, 0), 0);

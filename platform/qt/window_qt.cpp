@@ -194,6 +194,12 @@ class DialogView : public QDialog {
   void CanvasChanged(const QRect& r) { update(r); }
   int32_t cursorShape = kCursorArrow;
 
+  int32_t IdOf(const QObject* o) const {
+    for (const ControlWidget& c : controls_)
+      if (c.widget == o) return c.id;
+    return 0;
+  }
+
   QWidget* Control(int32_t id) {
     for (ControlWidget& c : controls_)
       if (c.id == id) return c.widget;
@@ -215,10 +221,11 @@ class DialogView : public QDialog {
   void mouseReleaseEvent(QMouseEvent* e) override { Mouse(kMsgLButtonUp, e); }
 
   void keyPressEvent(QKeyEvent* e) override {
-    // Enter presses the default button and Escape cancels, as a dialog manager does.
+    // The window layer decides what Enter presses: it knows which control has the focus. A
+    // push button other than the default one passes Enter on to here.
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-      for (ControlWidget& c : controls_)
-        if (c.kind == kControlDefaultButton) gHooks->userClick(dialog_, c.id);
+      gHooks->userFocus(dialog_, IdOf(focusWidget()));  // also before the window was activated
+      gHooks->userEnter(dialog_);
       return;
     }
     if (e->key() == Qt::Key_Escape) {
@@ -236,6 +243,15 @@ class DialogView : public QDialog {
   void reject() override { gHooks->post(dialog_, kMsgClose, 0, 0); }
 
   bool eventFilter(QObject* o, QEvent* e) override {
+    // The keyboard focus as the window layer keeps it. Leaving the window keeps it; moving to
+    // another control reports the loss first, then the gain.
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
+      const auto reason = static_cast<QFocusEvent*>(e)->reason();
+      if (e->type() == QEvent::FocusIn)
+        gHooks->userFocus(dialog_, IdOf(o));
+      else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        gHooks->userFocus(dialog_, 0);
+    }
     // Mouse state as the dialog sees it, from whichever control has the mouse.
     if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress ||
         e->type() == QEvent::MouseButtonRelease) {
@@ -437,7 +453,14 @@ void BringToFront(void* view, int32_t x, int32_t y) {
   v->activateWindow();
 }
 void SetFocus(void* view, int32_t id) {
-  if (QWidget* w = static_cast<DialogView*>(view)->Control(id)) w->setFocus(Qt::OtherFocusReason);
+  auto* v = static_cast<DialogView*>(view);
+  if (QWidget* w = v->Control(id)) {
+    w->setFocus(Qt::OtherFocusReason);
+  } else if (id == 0) {
+    // The window itself holds the focus, so that activating it gives none to a control.
+    if (QWidget* f = v->focusWidget(); f && f != v) f->clearFocus();
+    v->setFocus(Qt::OtherFocusReason);
+  }
 }
 bool ChooseColourDialog(uint32_t* rgb, uint32_t custom[16]) {
   for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)

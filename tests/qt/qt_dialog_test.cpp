@@ -147,7 +147,8 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   FlushBuffers();
 }
 
-// Enter presses OK, even from an edit box; Escape and the close box cancel.
+// The dialog opens with the focus on no control; Enter presses the focused button, and OK when
+// the focus is on no button (an edit box, or nothing); Escape and the close box cancel.
 TEST(QtDialog, KeysAndTheCloseBox) {
   ResetBufferStore();
   BufferId image = 0, s16 = 0, s8 = 0;
@@ -165,10 +166,17 @@ TEST(QtDialog, KeysAndTheCloseBox) {
   SetWindowBackend(nullptr);
   ASSERT_NE(ActiveWindowBackend(), nullptr);
 
+  // Enter on a button, as a person does after tabbing to it.
+  auto enterOn = [](QWidget* d, int id) {
+    QWidget* b = Control<QWidget>(d, id);
+    b->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(b, Qt::Key_Return);
+  };
   struct Case {
     const char* name;
     std::function<void(QWidget*)> act;
     int16_t expect;
+    float acceptance;  // written back on OK and on Cancel alike
   };
   const Case cases[] = {
       {"enter in the notch box",
@@ -177,9 +185,38 @@ TEST(QtDialog, KeysAndTheCloseBox) {
          e->setFocus();
          QTest::keyClick(e, Qt::Key_Return);
        },
-       0},
-      {"escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }, -128},
-      {"close box", [](QWidget* d) { d->close(); }, -128},
+       0, 60},
+      {"enter at opening",
+       [](QWidget* d) {
+         QWidget* f = QApplication::focusWidget();
+         EXPECT_TRUE(f == nullptr || f == d) << "focus on " << f->objectName().toStdString();
+         EXPECT_EQ(FocusedItem(gDialog.dialog), 0);
+         QTest::keyClick(f ? f : d, Qt::Key_Return);
+       },
+       0, 60},
+      {"enter on cancel", [&](QWidget* d) { enterOn(d, 2); }, -128, 60},
+      {"enter on default, then escape",
+       [&](QWidget* d) {
+         QLineEdit* e = Control<QLineEdit>(d, 9);
+         e->setFocus();
+         e->selectAll();
+         QTest::keyClicks(e, QStringLiteral("90"));
+         EXPECT_EQ(gDialog.acceptance, 90.0f);
+         enterOn(d, 555);
+         EXPECT_EQ(gDialog.acceptance, 60.0f);
+         QTest::keyClick(d, Qt::Key_Escape);
+       },
+       -128, 60},
+      {"enter in an edit box after cancel had the focus",
+       [](QWidget* d) {
+         Control<QWidget>(d, 2)->setFocus(Qt::TabFocusReason);
+         QLineEdit* e = Control<QLineEdit>(d, 31);
+         e->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(e, Qt::Key_Enter);
+       },
+       0, 60},
+      {"escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }, -128, 60},
+      {"close box", [](QWidget* d) { d->close(); }, -128, 60},
   };
   for (const Case& c : cases) {
     bool acted = false;
@@ -195,6 +232,8 @@ TEST(QtDialog, KeysAndTheCloseBox) {
     EXPECT_EQ(OpenFilterDialog(image, params), c.expect) << c.name;
     person.stop();
     EXPECT_TRUE(acted) << c.name;
+    EXPECT_EQ(p[kAcceptance], c.acceptance) << c.name;
+    p[kAcceptance] = 60;
   }
   DisposeHandle(params);
   FlushBuffers();
