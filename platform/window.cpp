@@ -52,6 +52,7 @@ struct Window {
   intptr_t result = 0;
   void* view = nullptr;
   int32_t focus = 0;
+  CursorShape cursor = kCursorArrow;
   std::unique_ptr<TooltipObject> tooltip;
 };
 
@@ -77,7 +78,6 @@ bool gBackendTried = false;
 bool gBackendChosen = false;  // set by SetWindowBackend: no library loading
 std::string gLibraryPath;
 bool gDialogRequested = false;
-CursorShape gCursor = kCursorArrow;
 
 bool Empty(const WinRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -654,12 +654,17 @@ bool IsCtrlDown() {
   return b && b->ctrlDown();
 }
 
-void SetCursorShape(CursorShape shape) {
-  gCursor = shape;
-  if (gBackend && !gDialogs.empty()) gBackend->setCursor(gDialogs.back()->view, shape);
+void SetCursorShape(WindowHandle dialog, CursorShape shape) {
+  Window* d = DialogOf(dialog);
+  if (!IsOpen(d)) return;
+  d->cursor = shape;
+  if (gBackend && d->view) gBackend->setCursor(d->view, shape);
 }
 
-CursorShape CurrentCursorShape() { return gCursor; }
+CursorShape CurrentCursorShape(WindowHandle dialog) {
+  Window* d = DialogOf(dialog);
+  return d ? d->cursor : kCursorArrow;
+}
 
 // ---- tooltips ----
 

@@ -140,12 +140,14 @@ constexpr uint32_t kDialogFace = 0xF0F0F0;  // the background colour
 
 // ---- input state, cursor ----
 
-// The mouse in `dialog`'s client coordinates and whether its left button is held.
+// The mouse in `dialog`'s client coordinates and whether its left button is held, as that
+// dialog last saw them: a nested dialog's mouse does not move another's.
 void GetMouseState(WindowHandle dialog, int32_t* x, int32_t* y, bool* leftDown);
 bool IsCtrlDown();
+// The cursor belongs to a dialog: it shows while the mouse is over that dialog.
 enum CursorShape : int32_t { kCursorArrow = 0, kCursorHand = 999 };
-void SetCursorShape(CursorShape shape);
-CursorShape CurrentCursorShape();
+void SetCursorShape(WindowHandle dialog, CursorShape shape);
+CursorShape CurrentCursorShape(WindowHandle dialog);
 
 // ---- tooltips ----
 

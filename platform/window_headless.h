@@ -14,6 +14,8 @@ void SetHeadlessScreen(const ScreenMetrics& metrics);
 void SetHeadlessCtrlDown(bool down);
 // The mouse, in the client coordinates of whichever dialog asks.
 void SetHeadlessMouse(int32_t x, int32_t y, bool leftDown);
+// The mouse as one dialog sees it, in its client coordinates; the others keep theirs.
+void SetHeadlessMouseOver(WindowHandle dialog, int32_t x, int32_t y, bool leftDown);
 
 // Called whenever a modal loop has nothing to do, with the innermost open dialog. When it
 // neither queues a message nor ends a dialog, the innermost dialog gets a close message.

@@ -575,6 +575,54 @@ TEST_F(FilterDialogTest, QuickGuideOpensOnceAndClosesWithTheDialog) {
   SetHeadlessIdleScript({});
 }
 
+// While the Quick Guide's loop runs, the filter dialog reads its own mouse and sets its own
+// cursor: the guide's mouse neither moves the preview's cursor nor ends a drag in it.
+TEST_F(FilterDialogTest, CursorAndMouseStayWithTheirDialogWhileTheGuideIsOpen) {
+  MakeRun(1000, 700);
+  Open();
+  WindowHandle filter = dialog, guide = nullptr;
+  const WinRect r = ItemClientRect(dialog, 3);
+  const int32_t x = r.left + 100, y = r.top + 100;
+  CursorShape filterCursor[2] = {}, guideCursor[2] = {};
+  bool dragging = false;
+  int step = 0;
+  SetHeadlessIdleScript([&](WindowHandle innermost) {
+    ++step;
+    if (step == 1) {
+      guide = innermost;
+      SetHeadlessMouseOver(guide, 2, 2, false);
+      SetHeadlessMouseOver(filter, x, y, false);
+      SendMessageTo(filter, kMsgMouseMove, 0, MakePoint(x, y));
+      SendMessageTo(guide, kMsgMouseMove, 0, MakePoint(2, 2));
+      filterCursor[0] = CurrentCursorShape(filter);
+      guideCursor[0] = CurrentCursorShape(guide);
+      // The mouse now over the guide at a point inside the preview's rectangle, the dialog's
+      // own mouse outside it: the dialog's next message shows the arrow there.
+      SetHeadlessMouseOver(guide, x, y, false);
+      SetHeadlessMouseOver(filter, 2, 2, false);
+      PostMessageTo(filter, kMsgCommand, 0, 0);
+    } else if (step == 2) {
+      filterCursor[1] = CurrentCursorShape(filter);
+      guideCursor[1] = CurrentCursorShape(guide);
+      SetHeadlessMouseOver(filter, x, y, true);
+      SendMessageTo(filter, kMsgLButtonDown, kMouseLeft, MakePoint(x, y));
+      PostMessageTo(filter, kMsgCommand, 0, 0);
+    } else if (step == 3) {
+      dragging = gDialog.dragging;
+      SetHeadlessMouseOver(filter, x, y, false);
+      PostMessageTo(guide, kMsgCommand, MakeWParam(1, 0), 0);
+    }
+  });
+  Command(3939);
+  SetHeadlessIdleScript({});
+  EXPECT_EQ(step, 3);
+  EXPECT_EQ(filterCursor[0], kCursorHand);
+  EXPECT_EQ(guideCursor[0], kCursorArrow);
+  EXPECT_EQ(filterCursor[1], kCursorArrow);
+  EXPECT_EQ(guideCursor[1], kCursorArrow);
+  EXPECT_TRUE(dragging);
+}
+
 TEST_F(FilterDialogTest, HelpIconOpensTheDocumentWhenAProgramIsFound) {
   MakeRun(300, 200);
   Open();

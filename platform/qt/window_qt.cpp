@@ -36,8 +36,6 @@ namespace {
 
 const WindowCoreHooks* gHooks = nullptr;
 QApplication* gOwnApp = nullptr;
-bool gMouseLeft = false;
-QPoint gMousePos;  // in the view under the mouse, client coordinates
 
 QString Utf8(const char* s) { return QString::fromUtf8(s ? s : ""); }
 
@@ -193,6 +191,10 @@ class DialogView : public QDialog {
 
   void CanvasChanged(const QRect& r) { update(r); }
   int32_t cursorShape = kCursorArrow;
+  // The mouse as this window last saw it, in its client coordinates: a nested dialog's mouse
+  // must not move the one beneath.
+  QPoint mousePos;
+  bool mouseLeft = false;
 
   int32_t IdOf(const QObject* o) const {
     for (const ControlWidget& c : controls_)
@@ -257,19 +259,18 @@ class DialogView : public QDialog {
         e->type() == QEvent::MouseButtonRelease) {
       auto* m = static_cast<QMouseEvent*>(e);
       auto* w = static_cast<QWidget*>(o);
-      gMousePos = w->mapTo(this, m->position().toPoint());
-      gMouseLeft = (m->buttons() & Qt::LeftButton) != 0;
+      mousePos = w->mapTo(this, m->position().toPoint());
+      mouseLeft = (m->buttons() & Qt::LeftButton) != 0;
     }
     return QDialog::eventFilter(o, e);
   }
 
  private:
   void Mouse(uint32_t message, QMouseEvent* e) {
-    gMousePos = e->position().toPoint();
-    gMouseLeft = (e->buttons() & Qt::LeftButton) != 0;
+    mousePos = e->position().toPoint();
+    mouseLeft = (e->buttons() & Qt::LeftButton) != 0;
     if (message != kMsgMouseMove && e->button() != Qt::LeftButton) return;
-    gHooks->send(dialog_, message, gMouseLeft ? kMouseLeft : 0,
-                 MakePoint(gMousePos.x(), gMousePos.y()));
+    gHooks->send(dialog_, message, mouseLeft ? kMouseLeft : 0, MakePoint(mousePos.x(), mousePos.y()));
   }
 
   void Scroll(WindowHandle bar, QScrollBar* b, int action) {
@@ -406,10 +407,11 @@ void CanvasChanged(void* view, WinRect a) {
 void ProcessEvents(bool block) {
   QCoreApplication::processEvents(block ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
 }
-void MouseState(void*, int32_t* x, int32_t* y, bool* left) {
-  *x = gMousePos.x();
-  *y = gMousePos.y();
-  *left = gMouseLeft;
+void MouseState(void* view, int32_t* x, int32_t* y, bool* left) {
+  const auto* v = static_cast<const DialogView*>(view);
+  *x = v ? v->mousePos.x() : 0;
+  *y = v ? v->mousePos.y() : 0;
+  *left = v && v->mouseLeft;
 }
 bool CtrlDown() {
   return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;

@@ -38,6 +38,11 @@ std::vector<QWidget*> QuickGuides() {
   return guides;
 }
 
+// The open hand is the only picture cursor the dialog sets.
+bool HasHand(QWidget* w) {
+  return w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::BitmapCursor;
+}
+
 template <typename T>
 T* Control(QWidget* dialog, int id) {
   return dialog->findChild<T*>(QString::number(id));
@@ -70,6 +75,7 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   int step = 0;
   int zoomSeen = 0, originBeforeDrag = -1, originAfterDrag = -1;
   int guidesOpen = -1, guidesAfterSecondClick = -1, guidesAfterOk = -1;
+  bool handOverPreview[2] = {false, false}, guideHasCursor[2] = {true, true};
   QTimer person;
   person.setInterval(60);
   QObject::connect(&person, &QTimer::timeout, [&] {
@@ -106,13 +112,25 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
         break;
       case 6:
         guidesOpen = int(QuickGuides().size());
-        QTimer::singleShot(0, [d] { QTest::mouseClick(Control<QWidget>(d, 3939), Qt::LeftButton); });
+        if (guidesOpen != 1) break;
+        // With the guide open the preview still shows the hand, and the guide keeps its arrow,
+        // also when the mouse then moves over the guide and the dialog repaints.
+        QTest::mouseMove(d, inPreview);
+        handOverPreview[0] = HasHand(d);
+        guideHasCursor[0] = QuickGuides()[0]->testAttribute(Qt::WA_SetCursor);
+        QTest::mouseMove(QuickGuides()[0], QPoint(60, 300));
+        InvalidateRect(gDialog.dialog, nullptr, false);
         break;
       case 7:
+        handOverPreview[1] = HasHand(d);
+        guideHasCursor[1] = !QuickGuides().empty() && QuickGuides()[0]->testAttribute(Qt::WA_SetCursor);
+        QTimer::singleShot(0, [d] { QTest::mouseClick(Control<QWidget>(d, 3939), Qt::LeftButton); });
+        break;
+      case 8:
         guidesAfterSecondClick = int(QuickGuides().size());
         if (!QuickGuides().empty()) Control<QPushButton>(QuickGuides()[0], 1)->click();
         break;
-      case 8:
+      case 9:
         guidesAfterOk = int(QuickGuides().size());
         Control<QPushButton>(d, 1)->click();  // OK
         break;
@@ -124,8 +142,12 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   person.stop();
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(step, 9);
+  EXPECT_EQ(step, 10);
   EXPECT_EQ(guidesOpen, 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(handOverPreview[i]) << i;
+    EXPECT_FALSE(guideHasCursor[i]) << i;
+  }
   EXPECT_EQ(guidesAfterSecondClick, 1);  // brought to the front, not opened again
   EXPECT_EQ(guidesAfterOk, 0);
   EXPECT_EQ(zoomSeen, 9);  // 200%
