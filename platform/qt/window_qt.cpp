@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QBoxLayout>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -464,14 +466,92 @@ void SetFocus(void* view, int32_t id) {
     v->setFocus(Qt::OtherFocusReason);
   }
 }
+// The custom colours of the chooser, kept in the caller's array only. Qt's own custom colours
+// are saved to the user's configuration once set, so the dialog's well and its add button are
+// replaced by these.
+class CustomColours : public QWidget {
+ public:
+  CustomColours(QColorDialog* chooser, uint32_t custom[16]) : QWidget(chooser), chooser_(chooser), custom_(custom) {
+    auto* grid = new QGridLayout;
+    grid->setSpacing(2);
+    for (int i = 0; i < 16; ++i) {
+      auto* b = new QPushButton(this);
+      b->setObjectName(QStringLiteral("custom%1").arg(i));
+      b->setFixedSize(28, 20);
+      b->setFocusPolicy(Qt::TabFocus);
+      connect(b, &QPushButton::clicked, this, [this, i] {
+        selected_ = i;
+        chooser_->setCurrentColor(QColor::fromRgb(custom_[i] & 0xFFFFFFu));
+        Show();
+      });
+      grid->addWidget(b, i / 8, i % 8);
+      swatches_[i] = b;
+    }
+    auto* add = new QPushButton(QColorDialog::tr("&Add to Custom Colors"), this);
+    add->setObjectName(QStringLiteral("addCustom"));
+    connect(add, &QPushButton::clicked, this, [this] {
+      custom_[selected_] = chooser_->currentColor().rgb() & 0xFFFFFFu;
+      selected_ = (selected_ + 1) % 16;
+      Show();
+    });
+    auto* label = new QLabel(QColorDialog::tr("&Custom colors"), this);
+    label->setBuddy(swatches_[0]);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(label);
+    column->addLayout(grid);
+    column->addWidget(add);
+    Show();
+  }
+
+  // Takes the place of the dialog's own well; false when the dialog is not laid out as known,
+  // and the chooser must then not be shown.
+  bool Replace() {
+    QPushButton* qtAdd = nullptr;
+    QLabel* qtLabel = nullptr;
+    for (QPushButton* b : chooser_->findChildren<QPushButton*>())
+      if (b->parent() == chooser_ && b->text() == QColorDialog::tr("&Add to Custom Colors")) qtAdd = b;
+    for (QLabel* l : chooser_->findChildren<QLabel*>())
+      if (l->parent() == chooser_ && l->text() == QColorDialog::tr("&Custom colors")) qtLabel = l;
+    QWidget* qtWell = qtLabel ? qtLabel->buddy() : nullptr;
+    if (!qtAdd || !qtWell) return false;
+    for (QBoxLayout* box : chooser_->findChildren<QBoxLayout*>()) {
+      const int at = box->indexOf(qtLabel);
+      if (at < 0 || box->indexOf(qtAdd) < 0) continue;
+      for (QWidget* w : {static_cast<QWidget*>(qtLabel), qtWell, static_cast<QWidget*>(qtAdd)}) {
+        box->removeWidget(w);
+        w->hide();
+        w->setEnabled(false);
+      }
+      box->insertWidget(at, this);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void Show() {
+    for (int i = 0; i < 16; ++i)
+      swatches_[i]->setStyleSheet(QStringLiteral("background-color: %1; border: %2px solid %3;")
+                                      .arg(QColor::fromRgb(custom_[i] & 0xFFFFFFu).name())
+                                      .arg(i == selected_ ? 2 : 1)
+                                      .arg(i == selected_ ? QStringLiteral("black") : QStringLiteral("gray")));
+  }
+
+  QColorDialog* chooser_;
+  uint32_t* custom_;
+  QPushButton* swatches_[16] = {};
+  int selected_ = 0;
+};
+
 bool ChooseColourDialog(uint32_t* rgb, uint32_t custom[16]) {
-  for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
-    QColorDialog::setCustomColor(i, QColor::fromRgb(custom[i] & 0xFFFFFFu));
-  const QColor c = QColorDialog::getColor(QColor::fromRgb(*rgb & 0xFFFFFFu), nullptr, QString());
-  for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
-    custom[i] = QColorDialog::customColor(i).rgb() & 0xFFFFFFu;
-  if (!c.isValid()) return false;
-  *rgb = c.rgb() & 0xFFFFFFu;
+  QColorDialog chooser;
+  chooser.setOption(QColorDialog::DontUseNativeDialog, true);
+  chooser.setCurrentColor(QColor::fromRgb(*rgb & 0xFFFFFFu));
+  auto* own = new CustomColours(&chooser, custom);
+  if (!own->Replace()) return false;
+  if (chooser.exec() != QDialog::Accepted) return false;
+  *rgb = chooser.selectedColor().rgb() & 0xFFFFFFu;
   return true;
 }
 void ShowMessage(const char* caption, const char* text) {

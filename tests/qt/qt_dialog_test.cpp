@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColorDialog>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -11,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "platform/window.h"
 #include "platform/window_backend.h"
 #include "removal/remove_patterns.h"
+#include "ui/dialog_helpers.h"
 #include "ui/dialog_state.h"
 #include "ui/filter_dialog.h"
 
@@ -261,12 +265,123 @@ TEST(QtDialog, KeysAndTheCloseBox) {
   FlushBuffers();
 }
 
+// The configuration folders the program was given: private and empty at the start.
+std::filesystem::path gConfigHome, gHome;
+
+QColorDialog* Chooser() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* c = qobject_cast<QColorDialog*>(w); c && c->isVisible()) return c;
+  return nullptr;
+}
+
+QPushButton* VisibleButton(QWidget* parent, const QString& text) {
+  for (QPushButton* b : parent->findChildren<QPushButton*>())
+    if (b->isVisible() && b->text() == text) return b;
+  return nullptr;
+}
+
+// "Other..." keeps the custom colours a person adds for the next time, in memory only: nothing
+// is written to the user's configuration.
+TEST(QtDialog, CustomColoursAreKeptButSavedNowhere) {
+  ResetBufferStore();
+  BufferId image = 0, s16 = 0, s8 = 0;
+  ASSERT_EQ(CreateBuffer("main", 200, 150, 3, &image), 0);
+  ASSERT_EQ(CreateBuffer("PSPECgray16", 512, 512, 2, &s16), 0);
+  ASSERT_EQ(CreateBuffer("PSPECgray8", 512, 512, 1, &s8), 0);
+  LocalHandle params = NewHandle(kFilterParamsBytes);
+  float* p = FilterParamsData(params);
+  p[kAcceptance] = 60;
+  p[kNotchRadius] = 6;
+  p[kLowFrequencyProtection] = 8;
+  SetFilterParamsId(params, kSpectrumGray16Id, s16);
+  SetFilterParamsId(params, kSpectrumGray8Id, s8);
+  SetWindowBackendLibrary(QUELLIX_BINARY_DIR "/libquellix_qt_window.so");
+  SetWindowBackend(nullptr);
+  ASSERT_NE(ActiveWindowBackend(), nullptr);
+
+  const QColor chosen(10, 20, 30), added(200, 100, 50);
+  const QString addText = QColorDialog::tr("&Add to Custom Colors");
+  int step = 0;
+  bool addFound = false, offeredAgain = false;
+  QTimer person;
+  person.setInterval(60);
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    QWidget* d = FilterDialogWidget();
+    if (!d || !gDialog.proxyValid) return;
+    QColorDialog* chooser = Chooser();
+    switch (step) {
+      case 0:
+      case 2:
+        // The chooser runs a loop of its own: the click is queued so that this step returns.
+        QTimer::singleShot(0, [d] { Control<QRadioButton>(d, 27)->click(); });
+        ++step;
+        break;
+      case 1:
+        if (!chooser) return;
+        chooser->setCurrentColor(added);
+        if (QPushButton* add = VisibleButton(chooser, addText)) {
+          addFound = true;
+          add->click();
+        }
+        chooser->setCurrentColor(chosen);
+        chooser->accept();
+        ++step;
+        break;
+      case 3:
+        if (!chooser) return;
+        // The colour added before is offered again.
+        if (auto* swatch = chooser->findChild<QPushButton*>(QStringLiteral("custom0")))
+          offeredAgain = CustomColours()[0] == (added.rgb() & 0xFFFFFFu) &&
+                         swatch->isVisible() && swatch->styleSheet().contains(added.name());
+        chooser->reject();
+        ++step;
+        break;
+      case 4:
+        Control<QPushButton>(d, 1)->click();
+        ++step;
+        break;
+      default: break;
+    }
+  });
+  person.start();
+  EXPECT_EQ(OpenFilterDialog(image, params), 0);
+  person.stop();
+  EXPECT_EQ(step, 5);
+  EXPECT_TRUE(addFound);
+  EXPECT_TRUE(offeredAgain);
+  EXPECT_EQ(GetPrefFloat(kPrefHighlightMode), 2.0f);
+  EXPECT_EQ(GetPrefFloat(kPrefHighlightRed), 10.0f);
+  EXPECT_EQ(GetPrefFloat(kPrefHighlightBlue), 30.0f);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(gConfigHome, ec)) << gConfigHome;
+  EXPECT_FALSE(std::filesystem::exists(gHome / ".config")) << gHome;
+  DisposeHandle(params);
+  FlushBuffers();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The test owns the application object; the backend uses the one it finds.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // A private home and configuration folder, so that the test can see whether anything is
+  // written there, and never writes to the user's own.
+  char folder[] = "/tmp/quellix-qt-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::filesystem::path root = folder;
+  gConfigHome = root / "config";
+  gHome = root / "home";
+  std::filesystem::create_directory(gConfigHome);
+  std::filesystem::create_directory(gHome);
+  setenv("XDG_CONFIG_HOME", gConfigHome.c_str(), 1);
+  setenv("HOME", gHome.c_str(), 1);
+  int status = 1;
+  {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return status;
 }
