@@ -534,7 +534,10 @@ void DeleteDialogFont(FontHandle font) {
 }
 
 void SetItemFont(WindowHandle dialog, int32_t id, FontHandle font) {
-  if (Window* c = Item(dialog, id)) c->font = font;
+  if (Window* c = Item(dialog, id)) {
+    c->font = font;
+    Sync(c);
+  }
 }
 
 // ---- painting ----

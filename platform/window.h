@@ -110,7 +110,8 @@ WinRect WindowScreenRect(WindowHandle window);
 // Moves a dialog to the top as a topmost window with its top-left corner at (x, y).
 void BringToFrontAt(WindowHandle dialog, int32_t x, int32_t y);
 
-// Fonts for controls: height in logical units, weight, face.
+// Fonts for controls: height in logical units (above 0 the character cell's, below 0 the
+// characters' own), weight, face.
 struct FontObject;
 using FontHandle = FontObject*;
 FontHandle CreateDialogFont(int32_t height, int32_t weight, const char* face);

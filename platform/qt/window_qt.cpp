@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QBoxLayout>
 #include <QGuiApplication>
@@ -41,8 +43,10 @@ QApplication* gOwnApp = nullptr;
 
 QString Utf8(const char* s) { return QString::fromUtf8(s ? s : ""); }
 
-// The dialog font, or a stand-in of the same size where the face is missing.
-QFont DialogFont(const char* face, int points, int pixelHeight) {
+// The dialog font, or a stand-in of the same size where the face is missing. A control's own
+// font has a height as the window layer gives it: above 0 the height of the whole character
+// cell, below 0 that of the characters alone.
+QFont DialogFont(const char* face, int points, int height) {
   QFont f;
   const QString family = Utf8(face);
   if (QFontDatabase::hasFamily(family)) {
@@ -54,13 +58,11 @@ QFont DialogFont(const char* face, int points, int pixelHeight) {
                    QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
                    QStringLiteral("DejaVu Sans")});
   }
-  if (pixelHeight > 0) {
-    f.setPixelSize(pixelHeight);
-  } else {
-    // 8 points is about 11 pixels at 96 dpi; narrower faces keep the template's labels inside
-    // their rectangles.
-    f.setPixelSize(std::max(1, points * 4 / 3 - 1));
-  }
+  // Character heights as the dialog manager has them, one pixel less: 8 points is about 11
+  // pixels at 96 dpi, and narrower faces keep the template's labels inside their rectangles.
+  // A cell holds its characters and their internal leading, 11 of 13 pixels in the dialog face.
+  const double characters = height > 0 ? height * 11.0 / 13.0 : height < 0 ? -height : points * 4.0 / 3.0;
+  f.setPixelSize(std::max(1, int(characters) - 1));
   return f;
 }
 
@@ -115,6 +117,7 @@ struct ControlWidget {
   int32_t kind;
   WindowHandle handle;
   QWidget* widget;
+  int32_t fontHeight = 0;  // of the control's own font; 0 for the dialog's
 };
 
 class DialogView : public QDialog {
@@ -137,7 +140,7 @@ class DialogView : public QDialog {
       widget->setVisible((s.style & kStyleVisible) != 0);
       widget->installEventFilter(this);
       widget->setMouseTracking(true);
-      controls_.push_back({s.id, s.kind, s.handle, widget});
+      controls_.push_back({s.id, s.kind, s.handle, widget, 0});
     }
     Sync();
     // Centred in the work area, as a dialog manager places dialogs.
@@ -158,7 +161,10 @@ class DialogView : public QDialog {
       c.widget->setEnabled(s.enabled || c.kind == kControlOwnerDrawn);
       const QString tips = Utf8(s.tips);
       if (c.widget->toolTip() != tips) c.widget->setToolTip(tips);
-      if (s.fontHeight > 0) c.widget->setFont(DialogFont(s.fontFace, 8, s.fontHeight));
+      if (s.fontHeight != 0 && s.fontHeight != c.fontHeight) {
+        c.widget->setFont(DialogFont(s.fontFace, 8, s.fontHeight));
+        c.fontHeight = s.fontHeight;
+      }
       switch (c.kind) {
         case kControlPushButton:
         case kControlDefaultButton:

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QRadioButton>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -80,6 +83,7 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   int zoomSeen = 0, originBeforeDrag = -1, originAfterDrag = -1;
   int guidesOpen = -1, guidesAfterSecondClick = -1, guidesAfterOk = -1;
   bool handOverPreview[2] = {false, false}, guideHasCursor[2] = {true, true};
+  int dialogFont = 0, dialogCell = 0, smallFont = 0, smallCell = 0;
   QTimer person;
   person.setInterval(60);
   QObject::connect(&person, &QTimer::timeout, [&] {
@@ -87,7 +91,16 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
     if (!d || !gDialog.proxyValid) return;
     const QPoint inPreview(gDialog.previewRect.left + 200, gDialog.previewRect.top + 200);
     switch (step++) {
-      case 0: Control<QPushButton>(d, 13)->click(); break;  // "+"
+      case 0:
+        dialogFont = QFontInfo(Control<QLabel>(d, 8)->font()).pixelSize();
+        dialogCell = QFontMetrics(Control<QLabel>(d, 8)->font()).height();
+        for (int id = 100; id <= 105; ++id) {
+          const QFont f = Control<QLabel>(d, id)->font();
+          smallFont = std::max(smallFont, QFontInfo(f).pixelSize());
+          smallCell = std::max(smallCell, QFontMetrics(f).height());
+        }
+        Control<QPushButton>(d, 13)->click();  // "+"
+        break;
       case 1:
         zoomSeen = gDialog.zoomIndex;
         originBeforeDrag = gDialog.viewOriginX + gDialog.zoomOffsetX;
@@ -147,6 +160,10 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(step, 10);
+  // The slider ends' labels are in a font smaller than the dialog's.
+  EXPECT_GT(smallFont, 0);
+  EXPECT_LT(smallFont, dialogFont);
+  EXPECT_LT(smallCell, dialogCell);
   EXPECT_EQ(guidesOpen, 1);
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(handOverPreview[i]) << i;
