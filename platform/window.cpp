@@ -184,6 +184,7 @@ void HookControl(WindowHandle d, int32_t index, ControlState* s) {
   s->fontHeight = c.font ? c.font->height : 0;
   s->fontFace = c.font ? c.font->face.c_str() : d->tmpl->fontFace;
   s->tips = c.tips.c_str();
+  s->tipWidth = d->tooltip ? d->tooltip->maxWidth : 0;
 }
 
 const char* HookCaption(WindowHandle d) { return d->text.c_str(); }
@@ -686,7 +687,9 @@ void AddTool(TooltipHandle tips, WindowHandle control, const char* text) {
 }
 
 void SetMaxTipWidth(TooltipHandle tips, int32_t pixels) {
-  if (tips) tips->maxWidth = pixels;
+  if (!tips) return;
+  tips->maxWidth = std::max(pixels, 0);
+  Sync(tips->dialog);
 }
 
 const char* ToolTexts(WindowHandle dialog, int32_t id) {

@@ -157,6 +157,7 @@ using TooltipHandle = TooltipObject*;
 // Null when the backend has none; destroyed with the dialog.
 TooltipHandle CreateTooltipWindow(WindowHandle dialog);
 void AddTool(TooltipHandle tips, WindowHandle control, const char* text);
+// Tips wider than this wrap between words (0: no limit); it holds for all of the dialog's tips.
 void SetMaxTipWidth(TooltipHandle tips, int32_t pixels);
 // The texts registered for a control, joined by newlines ("" for none).
 const char* ToolTexts(WindowHandle dialog, int32_t id);

@@ -7,7 +7,7 @@
 
 #include "platform/window.h"
 
-constexpr int32_t kWindowBackendVersion = 2;
+constexpr int32_t kWindowBackendVersion = 3;
 
 enum ControlKind : int32_t {
   kControlPushButton = 1,
@@ -48,6 +48,7 @@ struct ControlState {
   int32_t fontHeight;  // logical units; 0 for the dialog's font
   const char* fontFace;
   const char* tips;    // tooltip texts joined by newlines, "" for none
+  int32_t tipWidth;    // pixels at which the tips wrap; 0 for no limit
 };
 
 // A bitmap or cursor picture: w x h pixels 0xAARRGGBB, rows top-down.

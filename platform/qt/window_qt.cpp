@@ -66,6 +66,28 @@ QFont DialogFont(const char* face, int points, int height) {
   return f;
 }
 
+// Tooltip texts broken between words so that no line is wider than `width` pixels in the
+// tooltip font (0: as they are). Qt shows plain text tips on one line however long.
+QString WrapTips(const QString& tips, int width) {
+  if (width <= 0 || tips.isEmpty()) return tips;
+  const QFontMetrics fm(QToolTip::font());
+  QStringList lines;
+  for (const QString& text : tips.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && fm.horizontalAdvance(longer) > width) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 QPixmap Picture(int32_t id) {
   PictureData p{};
   if (!gHooks->picture(id, &p)) return {};
@@ -159,7 +181,7 @@ class DialogView : public QDialog {
       }
       const QString text = Utf8(s.text);
       c.widget->setEnabled(s.enabled || c.kind == kControlOwnerDrawn);
-      const QString tips = Utf8(s.tips);
+      const QString tips = WrapTips(Utf8(s.tips), s.tipWidth);
       if (c.widget->toolTip() != tips) c.widget->setToolTip(tips);
       if (s.fontHeight != 0 && s.fontHeight != c.fontHeight) {
         c.widget->setFont(DialogFont(s.fontFace, 8, s.fontHeight));

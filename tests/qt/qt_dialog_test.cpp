@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QToolTip>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -84,6 +86,8 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   int guidesOpen = -1, guidesAfterSecondClick = -1, guidesAfterOk = -1;
   bool handOverPreview[2] = {false, false}, guideHasCursor[2] = {true, true};
   int dialogFont = 0, dialogCell = 0, smallFont = 0, smallCell = 0;
+  int widestTipLine = 0;
+  QString notchEndTip;
   QTimer person;
   person.setInterval(60);
   QObject::connect(&person, &QTimer::timeout, [&] {
@@ -99,6 +103,10 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
           smallFont = std::max(smallFont, QFontInfo(f).pixelSize());
           smallCell = std::max(smallCell, QFontMetrics(f).height());
         }
+        for (QWidget* w : d->findChildren<QWidget*>())
+          for (const QString& line : w->toolTip().split(QLatin1Char('\n')))
+            widestTipLine = std::max(widestTipLine, QFontMetrics(QToolTip::font()).horizontalAdvance(line));
+        notchEndTip = Control<QWidget>(d, 104)->toolTip();
         Control<QPushButton>(d, 13)->click();  // "+"
         break;
       case 1:
@@ -164,6 +172,13 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
   EXPECT_GT(smallFont, 0);
   EXPECT_LT(smallFont, dialogFont);
   EXPECT_LT(smallCell, dialogCell);
+  // Tooltips wrap at the dialog's 300 pixels, between words.
+  EXPECT_GT(widestTipLine, 150);
+  EXPECT_LE(widestTipLine, 300);
+  EXPECT_GE(notchEndTip.count(QLatin1Char('\n')), 1);
+  EXPECT_EQ(notchEndTip.split(QRegularExpression(QStringLiteral("\\s+"))).join(QLatin1Char(' ')),
+            QStringLiteral("Adjust the notch smaller to match just the peak frequencies, to "
+                           "minimize loss of important details."));
   EXPECT_EQ(guidesOpen, 1);
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(handOverPreview[i]) << i;
