@@ -52,6 +52,7 @@ struct Window {
   intptr_t result = 0;
   void* view = nullptr;
   int32_t focus = 0;
+  CursorShape cursor = kCursorArrow;
   std::unique_ptr<TooltipObject> tooltip;
 };
 
@@ -77,7 +78,6 @@ bool gBackendTried = false;
 bool gBackendChosen = false;  // set by SetWindowBackend: no library loading
 std::string gLibraryPath;
 bool gDialogRequested = false;
-CursorShape gCursor = kCursorArrow;
 
 bool Empty(const WinRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -143,6 +143,28 @@ void HookUserClick(WindowHandle d, int32_t id) {
   SendMessageTo(d, kMsgCommand, MakeWParam(uint32_t(id), kNotifyClicked), intptr_t(c));
 }
 
+void HookUserFocus(WindowHandle d, int32_t id) {
+  if (!IsOpen(d)) return;
+  d->focus = Item(d, id) ? id : 0;
+}
+
+bool IsButton(const Window* c) {
+  return c && (c->kind == kControlPushButton || c->kind == kControlDefaultButton);
+}
+
+void HookUserEnter(WindowHandle d) {
+  if (!IsOpen(d) || d->ended) return;
+  // As a dialog manager does: the focused push button, else the default one.
+  Window* c = Item(d, d->focus);
+  if (!IsButton(c)) {
+    c = nullptr;
+    for (auto& o : d->controls)
+      if (o->kind == kControlDefaultButton) c = o.get();
+  }
+  if (c && c->enabled)
+    SendMessageTo(d, kMsgCommand, MakeWParam(uint32_t(c->id), kNotifyClicked), intptr_t(c));
+}
+
 int32_t HookControlCount(WindowHandle d) { return d ? int32_t(d->controls.size()) : 0; }
 
 void HookControl(WindowHandle d, int32_t index, ControlState* s) {
@@ -162,6 +184,7 @@ void HookControl(WindowHandle d, int32_t index, ControlState* s) {
   s->fontHeight = c.font ? c.font->height : 0;
   s->fontFace = c.font ? c.font->face.c_str() : d->tmpl->fontFace;
   s->tips = c.tips.c_str();
+  s->tipWidth = d->tooltip ? d->tooltip->maxWidth : 0;
 }
 
 const char* HookCaption(WindowHandle d) { return d->text.c_str(); }
@@ -183,7 +206,7 @@ const char* HookFontFace(WindowHandle d) { return d->tmpl->fontFace; }
 int32_t HookFontPoints(WindowHandle d) { return d->tmpl->fontPoints; }
 
 const WindowCoreHooks kHooks = {kWindowBackendVersion, HookPost, HookSend, HookUserEditText, HookUserClick,
-                                HookControlCount, HookControl, HookCaption, HookCanvas,
+                                HookUserFocus, HookUserEnter, HookControlCount, HookControl, HookCaption, HookCanvas,
                                 HookPicture, HookFontFace, HookFontPoints};
 
 // ---- the Qt backend library ----
@@ -251,6 +274,34 @@ void DestroyDialogWindow(Window* d) {
   gDialogs.erase(std::remove(gDialogs.begin(), gDialogs.end(), d), gDialogs.end());
   std::erase_if(gQueue, [d](const QueuedMessage& q) { return q.dialog == d; });
   delete d;
+}
+
+bool TakesFocus(const Window* c) {
+  switch (c->kind) {
+    case kControlPushButton:
+    case kControlDefaultButton:
+    case kControlRadioButton:
+    case kControlCheckBox:
+    case kControlEdit:
+    case kControlScrollBar: return c->enabled && (c->style & kStyleVisible) != 0;
+    default: return false;
+  }
+}
+
+intptr_t Dispatch(Window* d, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The init message, then the first focus: an init that returns true gives it to the first
+// control that takes it, one that returns false leaves it where the init put it (none).
+void Initialise(Window* d, intptr_t param) {
+  const intptr_t first = Dispatch(d, kMsgInitDialog, 0, param);
+  if (!IsOpen(d) || d->ended) return;
+  if (first && d->focus == 0)
+    for (auto& c : d->controls)
+      if (TakesFocus(c.get())) {
+        d->focus = c->id;
+        break;
+      }
+  if (d->view && gBackend) gBackend->setFocus(d->view, d->focus);
 }
 
 intptr_t Dispatch(Window* d, uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -329,7 +380,7 @@ intptr_t DialogBoxParam(int32_t templateId, WindowHandle /*owner*/, DialogProc p
     return -1;
   }
   gDialogs.push_back(d);
-  Dispatch(d, kMsgInitDialog, 0, param);
+  Initialise(d, param);
   b->syncControls(d->view);
   const bool headless = b == HeadlessWindowBackend();
   while (!d->ended) {
@@ -484,7 +535,10 @@ void DeleteDialogFont(FontHandle font) {
 }
 
 void SetItemFont(WindowHandle dialog, int32_t id, FontHandle font) {
-  if (Window* c = Item(dialog, id)) c->font = font;
+  if (Window* c = Item(dialog, id)) {
+    c->font = font;
+    Sync(c);
+  }
 }
 
 // ---- painting ----
@@ -604,12 +658,17 @@ bool IsCtrlDown() {
   return b && b->ctrlDown();
 }
 
-void SetCursorShape(CursorShape shape) {
-  gCursor = shape;
-  if (gBackend && !gDialogs.empty()) gBackend->setCursor(gDialogs.back()->view, shape);
+void SetCursorShape(WindowHandle dialog, CursorShape shape) {
+  Window* d = DialogOf(dialog);
+  if (!IsOpen(d)) return;
+  d->cursor = shape;
+  if (gBackend && d->view) gBackend->setCursor(d->view, shape);
 }
 
-CursorShape CurrentCursorShape() { return gCursor; }
+CursorShape CurrentCursorShape(WindowHandle dialog) {
+  Window* d = DialogOf(dialog);
+  return d ? d->cursor : kCursorArrow;
+}
 
 // ---- tooltips ----
 
@@ -628,7 +687,9 @@ void AddTool(TooltipHandle tips, WindowHandle control, const char* text) {
 }
 
 void SetMaxTipWidth(TooltipHandle tips, int32_t pixels) {
-  if (tips) tips->maxWidth = pixels;
+  if (!tips) return;
+  tips->maxWidth = std::max(pixels, 0);
+  Sync(tips->dialog);
 }
 
 const char* ToolTexts(WindowHandle dialog, int32_t id) {
@@ -679,7 +740,7 @@ WindowHandle CreateHeadlessDialog(int32_t templateId, DialogProc proc, intptr_t 
   Window* d = CreateDialogWindow(t, proc);
   d->view = b->createView(d, d->clientWidth, d->clientHeight);
   gDialogs.push_back(d);
-  Dispatch(d, kMsgInitDialog, 0, param);
+  Initialise(d, param);
   return d;
 }
 
@@ -708,5 +769,7 @@ void HeadlessUserTypes(WindowHandle dialog, int32_t id, const char* text) {
 }
 
 void HeadlessUserClicks(WindowHandle dialog, int32_t id) { HookUserClick(dialog, id); }
+void HeadlessUserFocuses(WindowHandle dialog, int32_t id) { HookUserFocus(dialog, id); }
+void HeadlessUserPressesEnter(WindowHandle dialog) { HookUserEnter(dialog); }
 
 int32_t OpenDialogCount() { return int32_t(gDialogs.size()); }

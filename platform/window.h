@@ -110,7 +110,8 @@ WinRect WindowScreenRect(WindowHandle window);
 // Moves a dialog to the top as a topmost window with its top-left corner at (x, y).
 void BringToFrontAt(WindowHandle dialog, int32_t x, int32_t y);
 
-// Fonts for controls: height in logical units, weight, face.
+// Fonts for controls: height in logical units (above 0 the character cell's, below 0 the
+// characters' own), weight, face.
 struct FontObject;
 using FontHandle = FontObject*;
 FontHandle CreateDialogFont(int32_t height, int32_t weight, const char* face);
@@ -140,12 +141,14 @@ constexpr uint32_t kDialogFace = 0xF0F0F0;  // the background colour
 
 // ---- input state, cursor ----
 
-// The mouse in `dialog`'s client coordinates and whether its left button is held.
+// The mouse in `dialog`'s client coordinates and whether its left button is held, as that
+// dialog last saw them: a nested dialog's mouse does not move another's.
 void GetMouseState(WindowHandle dialog, int32_t* x, int32_t* y, bool* leftDown);
 bool IsCtrlDown();
+// The cursor belongs to a dialog: it shows while the mouse is over that dialog.
 enum CursorShape : int32_t { kCursorArrow = 0, kCursorHand = 999 };
-void SetCursorShape(CursorShape shape);
-CursorShape CurrentCursorShape();
+void SetCursorShape(WindowHandle dialog, CursorShape shape);
+CursorShape CurrentCursorShape(WindowHandle dialog);
 
 // ---- tooltips ----
 
@@ -154,6 +157,7 @@ using TooltipHandle = TooltipObject*;
 // Null when the backend has none; destroyed with the dialog.
 TooltipHandle CreateTooltipWindow(WindowHandle dialog);
 void AddTool(TooltipHandle tips, WindowHandle control, const char* text);
+// Tips wider than this wrap between words (0: no limit); it holds for all of the dialog's tips.
 void SetMaxTipWidth(TooltipHandle tips, int32_t pixels);
 // The texts registered for a control, joined by newlines ("" for none).
 const char* ToolTexts(WindowHandle dialog, int32_t id);

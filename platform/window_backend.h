@@ -7,7 +7,7 @@
 
 #include "platform/window.h"
 
-constexpr int32_t kWindowBackendVersion = 1;
+constexpr int32_t kWindowBackendVersion = 3;
 
 enum ControlKind : int32_t {
   kControlPushButton = 1,
@@ -48,6 +48,7 @@ struct ControlState {
   int32_t fontHeight;  // logical units; 0 for the dialog's font
   const char* fontFace;
   const char* tips;    // tooltip texts joined by newlines, "" for none
+  int32_t tipWidth;    // pixels at which the tips wrap; 0 for no limit
 };
 
 // A bitmap or cursor picture: w x h pixels 0xAARRGGBB, rows top-down.
@@ -67,6 +68,10 @@ struct WindowCoreHooks {
   void (*userEditText)(WindowHandle dialog, int32_t id, const char* text);
   // A person clicked a radio button: the group's checks are updated, then the command is sent.
   void (*userClick)(WindowHandle dialog, int32_t id);
+  // The keyboard focus moved to the control `id`, or to none (0).
+  void (*userFocus)(WindowHandle dialog, int32_t id);
+  // Enter: presses the focused push button, or the default button when no button has the focus.
+  void (*userEnter)(WindowHandle dialog);
   int32_t (*controlCount)(WindowHandle dialog);
   void (*control)(WindowHandle dialog, int32_t index, ControlState* state);
   const char* (*caption)(WindowHandle dialog);
@@ -95,7 +100,7 @@ struct WindowBackend {
   void (*screen)(ScreenMetrics* metrics);
   WinRect (*windowRect)(void* view);
   void (*bringToFront)(void* view, int32_t x, int32_t y);
-  void (*setFocus)(void* view, int32_t id);
+  void (*setFocus)(void* view, int32_t id);  // 0: no control has the focus
   bool (*chooseColour)(uint32_t* rgb, uint32_t custom[16]);
   void (*messageBox)(const char* caption, const char* text);
   bool (*findDocumentProgram)(const char* document, char* program, int32_t room);

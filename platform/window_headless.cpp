@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "platform/window_backend.h"
 
@@ -11,8 +12,12 @@ namespace {
 struct HeadlessState {
   ScreenMetrics screen{1920, 1080, {0, 0, 1920, 1040}, 96, 96};
   bool ctrl = false;
-  int32_t mouseX = 0, mouseY = 0;
-  bool leftDown = false;
+  struct Mouse {
+    int32_t x = 0, y = 0;
+    bool leftDown = false;
+  };
+  Mouse mouse;                           // for every dialog without its own
+  std::map<WindowHandle, Mouse> mouseOf;  // a dialog's own
   std::function<void(WindowHandle)> idle;
   std::function<bool(uint32_t*, uint32_t*)> chooser;
   std::string program;
@@ -31,17 +36,23 @@ void* CreateView(WindowHandle dialog, int32_t, int32_t) {
   State().views.push_back(dialog);
   return dialog;
 }
-void DestroyView(void* view) { std::erase(State().views, static_cast<WindowHandle>(view)); }
+void DestroyView(void* view) {
+  std::erase(State().views, static_cast<WindowHandle>(view));
+  State().mouseOf.erase(static_cast<WindowHandle>(view));
+}
 void SyncControls(void*) {}
 void CanvasChanged(void*, WinRect) {}
 void ProcessEvents(bool) {
   HeadlessState& s = State();
   if (s.idle && !s.views.empty()) s.idle(s.views.back());
 }
-void Mouse(void*, int32_t* x, int32_t* y, bool* left) {
-  *x = State().mouseX;
-  *y = State().mouseY;
-  *left = State().leftDown;
+void MouseOf(void* view, int32_t* x, int32_t* y, bool* left) {
+  const HeadlessState& s = State();
+  const auto own = s.mouseOf.find(static_cast<WindowHandle>(view));
+  const HeadlessState::Mouse& m = own != s.mouseOf.end() ? own->second : s.mouse;
+  *x = m.x;
+  *y = m.y;
+  *left = m.leftDown;
 }
 bool CtrlDown() { return State().ctrl; }
 void SetCursor(void*, int32_t) {}
@@ -77,7 +88,7 @@ void RunProgram(const char* program, const char* parameters) {
 }
 
 const WindowBackend kHeadless = {kWindowBackendVersion, Open, CreateView, DestroyView, SyncControls,
-                                 CanvasChanged, ProcessEvents, Mouse, CtrlDown, SetCursor, Screen,
+                                 CanvasChanged, ProcessEvents, MouseOf, CtrlDown, SetCursor, Screen,
                                  WindowRect, BringToFront, SetFocus, Chooser, MessageBox,
                                  FindProgram, RunProgram};
 
@@ -95,9 +106,11 @@ void UseHeadlessWindows() {
 void SetHeadlessScreen(const ScreenMetrics& metrics) { State().screen = metrics; }
 void SetHeadlessCtrlDown(bool down) { State().ctrl = down; }
 void SetHeadlessMouse(int32_t x, int32_t y, bool leftDown) {
-  State().mouseX = x;
-  State().mouseY = y;
-  State().leftDown = leftDown;
+  State().mouse = {x, y, leftDown};
+  State().mouseOf.clear();
+}
+void SetHeadlessMouseOver(WindowHandle dialog, int32_t x, int32_t y, bool leftDown) {
+  State().mouseOf[dialog] = {x, y, leftDown};
 }
 void SetHeadlessIdleScript(std::function<void(WindowHandle)> script) {
   State().idle = std::move(script);

@@ -14,6 +14,8 @@ void SetHeadlessScreen(const ScreenMetrics& metrics);
 void SetHeadlessCtrlDown(bool down);
 // The mouse, in the client coordinates of whichever dialog asks.
 void SetHeadlessMouse(int32_t x, int32_t y, bool leftDown);
+// The mouse as one dialog sees it, in its client coordinates; the others keep theirs.
+void SetHeadlessMouseOver(WindowHandle dialog, int32_t x, int32_t y, bool leftDown);
 
 // Called whenever a modal loop has nothing to do, with the innermost open dialog. When it
 // neither queues a message nor ends a dialog, the innermost dialog gets a close message.
@@ -44,5 +46,8 @@ int32_t PumpHeadlessMessages();
 // (automatic radio buttons check themselves first).
 void HeadlessUserTypes(WindowHandle dialog, int32_t id, const char* text);
 void HeadlessUserClicks(WindowHandle dialog, int32_t id);
+// Moves the keyboard focus to a control (0: none), as Tab or a click does; presses Enter.
+void HeadlessUserFocuses(WindowHandle dialog, int32_t id);
+void HeadlessUserPressesEnter(WindowHandle dialog);
 // The number of dialogs open now.
 int32_t OpenDialogCount();

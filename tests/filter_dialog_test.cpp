@@ -289,7 +289,7 @@ TEST_F(FilterDialogTest, NarrowImageCannotPanAndIsFramedInBlack) {
   EXPECT_FALSE(IsItemChecked(dialog, 6));
   PumpHeadlessMessages();
   EXPECT_EQ(PreviewPixel(300, 10), 0u);
-  EXPECT_EQ(PreviewPixel(10, 10) & 0xFF, uint32_t(int(float(uint16_t(expect * 128.50197f)) * 0.007781982f)));
+  EXPECT_EQ(PreviewPixel(10, 10), uint32_t(expect) * 0x010101u);
 }
 
 TEST_F(FilterDialogTest, DragEndsAtTheNextMessageAfterARelease) {
@@ -316,6 +316,76 @@ TEST_F(FilterDialogTest, PreviewSwitchSurvivesAClickBesideThePreview) {
   Mouse(kMsgLButtonUp, 5, 2, false);
   EXPECT_FALSE(gDialog.previewOn);
   EXPECT_FALSE(IsItemChecked(dialog, 6));
+}
+
+// With Preview off the dialog shows the 8-bit image as it is, every value of every channel.
+TEST_F(FilterDialogTest, PreviewOffShowsTheImageUnchanged) {
+  for (uint32_t bpp : {1u, 3u}) {
+    MakeRun(256, 256, bpp);
+    BufferRecord& r = BufferRecordOf(image);
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t x = 0; x < 256; ++x)
+        for (uint32_t c = 0; c < bpp; ++c) r.data[(y * 256 + x) * bpp + c] = uint8_t(x + 85 * c + y * c);
+    Open();
+    Command(6);
+    PumpHeadlessMessages();
+    int wrong = 0;
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t x = 0; x < 256; ++x) {
+        const uint8_t* p = r.data + (y * 256 + x) * bpp;
+        const uint32_t expect = bpp == 1 ? p[0] * 0x010101u : (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        if (PreviewPixel(int32_t(x), int32_t(y)) != expect && wrong++ < 3)
+          ADD_FAILURE() << bpp << " bytes per pixel at (" << x << ", " << y << "): " << std::hex
+                        << PreviewPixel(int32_t(x), int32_t(y)) << " for " << expect;
+      }
+    EXPECT_EQ(wrong, 0) << bpp << " bytes per pixel";
+    Command(2);
+    DestroyHeadlessDialog(dialog);
+    dialog = nullptr;
+    DisposeHandle(params);
+    params = nullptr;
+    FlushBuffers();
+  }
+}
+
+// Enter presses the button that has the focus; with the focus on no button it presses OK.
+// The dialog opens with the focus on no control.
+TEST_F(FilterDialogTest, EnterPressesTheFocusedButtonElseOk) {
+  struct Case {
+    const char* name;
+    int32_t focus;
+    intptr_t ended;  // 0: still open
+    float acceptance;
+    int32_t zoomIndex;
+  };
+  const Case cases[] = {
+      {"no focus", 0, 1, 90, 8},
+      {"OK", 1, 1, 90, 8},
+      {"Cancel", 2, 2, 90, 8},
+      {"Default", 555, 0, 60, 8},
+      {"zoom in", 13, 0, 90, 9},
+      {"acceptance box", 9, 1, 90, 8},
+      {"a radio button", 26, 1, 90, 8},
+      {"the Preview check box", 6, 1, 90, 8},
+  };
+  for (const Case& c : cases) {
+    MakeRun(300, 200);
+    Open();
+    EXPECT_EQ(FocusedItem(dialog), 0) << c.name;
+    HeadlessUserTypes(dialog, 9, "90");
+    HeadlessUserFocuses(dialog, c.focus);
+    HeadlessUserPressesEnter(dialog);
+    intptr_t result = 0;
+    EXPECT_EQ(HeadlessDialogEnded(dialog, &result) ? result : 0, c.ended) << c.name;
+    EXPECT_EQ(gDialog.acceptance, c.acceptance) << c.name;
+    EXPECT_EQ(gDialog.zoomIndex, c.zoomIndex) << c.name;
+    if (!HeadlessDialogEnded(dialog, nullptr)) Command(2);
+    DestroyHeadlessDialog(dialog);
+    dialog = nullptr;
+    DisposeHandle(params);
+    params = nullptr;
+    FlushBuffers();
+  }
 }
 
 TEST_F(FilterDialogTest, DefaultRestoresTheOpeningValues) {
@@ -478,6 +548,7 @@ TEST_F(FilterDialogTest, QuickGuideOpensOnceAndClosesWithTheDialog) {
     ++step;
     if (step == 1) {
       EXPECT_EQ(innermost, QuickGuideWindow());
+      EXPECT_EQ(FocusedItem(innermost), 1);  // its init asks for the first focus: OK
       // The filter dialog still works while the guide is open; a second click only brings
       // the guide to the front.
       SendMessageTo(filter, kMsgCommand, MakeWParam(3939, 0), 0);
@@ -502,6 +573,54 @@ TEST_F(FilterDialogTest, QuickGuideOpensOnceAndClosesWithTheDialog) {
   EXPECT_TRUE(HeadlessDialogEnded(dialog, nullptr));
   EXPECT_EQ(OpenDialogCount(), 1);  // only the ended filter dialog, until it is destroyed
   SetHeadlessIdleScript({});
+}
+
+// While the Quick Guide's loop runs, the filter dialog reads its own mouse and sets its own
+// cursor: the guide's mouse neither moves the preview's cursor nor ends a drag in it.
+TEST_F(FilterDialogTest, CursorAndMouseStayWithTheirDialogWhileTheGuideIsOpen) {
+  MakeRun(1000, 700);
+  Open();
+  WindowHandle filter = dialog, guide = nullptr;
+  const WinRect r = ItemClientRect(dialog, 3);
+  const int32_t x = r.left + 100, y = r.top + 100;
+  CursorShape filterCursor[2] = {}, guideCursor[2] = {};
+  bool dragging = false;
+  int step = 0;
+  SetHeadlessIdleScript([&](WindowHandle innermost) {
+    ++step;
+    if (step == 1) {
+      guide = innermost;
+      SetHeadlessMouseOver(guide, 2, 2, false);
+      SetHeadlessMouseOver(filter, x, y, false);
+      SendMessageTo(filter, kMsgMouseMove, 0, MakePoint(x, y));
+      SendMessageTo(guide, kMsgMouseMove, 0, MakePoint(2, 2));
+      filterCursor[0] = CurrentCursorShape(filter);
+      guideCursor[0] = CurrentCursorShape(guide);
+      // The mouse now over the guide at a point inside the preview's rectangle, the dialog's
+      // own mouse outside it: the dialog's next message shows the arrow there.
+      SetHeadlessMouseOver(guide, x, y, false);
+      SetHeadlessMouseOver(filter, 2, 2, false);
+      PostMessageTo(filter, kMsgCommand, 0, 0);
+    } else if (step == 2) {
+      filterCursor[1] = CurrentCursorShape(filter);
+      guideCursor[1] = CurrentCursorShape(guide);
+      SetHeadlessMouseOver(filter, x, y, true);
+      SendMessageTo(filter, kMsgLButtonDown, kMouseLeft, MakePoint(x, y));
+      PostMessageTo(filter, kMsgCommand, 0, 0);
+    } else if (step == 3) {
+      dragging = gDialog.dragging;
+      SetHeadlessMouseOver(filter, x, y, false);
+      PostMessageTo(guide, kMsgCommand, MakeWParam(1, 0), 0);
+    }
+  });
+  Command(3939);
+  SetHeadlessIdleScript({});
+  EXPECT_EQ(step, 3);
+  EXPECT_EQ(filterCursor[0], kCursorHand);
+  EXPECT_EQ(guideCursor[0], kCursorArrow);
+  EXPECT_EQ(filterCursor[1], kCursorArrow);
+  EXPECT_EQ(guideCursor[1], kCursorArrow);
+  EXPECT_TRUE(dragging);
 }
 
 TEST_F(FilterDialogTest, HelpIconOpensTheDocumentWhenAProgramIsFound) {

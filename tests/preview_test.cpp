@@ -239,15 +239,15 @@ TEST_F(SpectrumViewTest, ReliefKeepsTheColours) {
 // The preview cycle over a 300 x 200 gray image in the small template's 564 x 497 preview.
 class PreviewCycleTest : public PreviewTest {
  protected:
-  void SetUpCycle(bool previewOn) {
+  void SetUpCycle(bool previewOn, uint32_t bpp = 1) {
     FilterDialogState& d = gDialog;
-    d.imageId = Make(300, 200, 1);
+    d.imageId = Make(300, 200, bpp);
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 300; ++x) Px(d.imageId, x, y)[0] = uint8_t((x + 3 * y) % 251);
     d.imageWidth = 300;
     d.imageHeight = 200;
-    d.imageBpp = 1;
-    d.channels = 1;
+    d.imageBpp = int32_t(bpp);
+    d.channels = bpp >= 3 ? 3 : 1;
     d.previewWidth = 564;
     d.previewHeight = 497;
     d.maxOriginX = d.maxOriginY = 0;
@@ -307,7 +307,7 @@ TEST_F(PreviewCycleTest, UnfilteredViewIsTheImage) {
   RunTileStage();
   RunBlankingStage();
   const BufferId v = gDialog.proxyView;
-  EXPECT_EQ(Rgb(v, 17, 5), std::make_tuple(RoundTrip(32), RoundTrip(32), RoundTrip(32)));
+  EXPECT_EQ(Rgb(v, 17, 5), std::make_tuple(32, 32, 32));
   EXPECT_EQ(Rgb(v, 0, 0), std::make_tuple(0, 0, 0));
   EXPECT_EQ(Rgb(v, 300, 10), std::make_tuple(0, 0, 0));
   EXPECT_EQ(Rgb(v, 10, 300), std::make_tuple(0, 0, 0));
@@ -316,6 +316,44 @@ TEST_F(PreviewCycleTest, UnfilteredViewIsTheImage) {
   float re;
   std::memcpy(&re, Px(gDialog.proxy[0], 500, 500), 4);
   EXPECT_EQ(re, 0.0f);
+}
+
+// Without the filter the preview shows the image's own 8-bit values, every one of them, from
+// each layout: 8-bit samples, and 16-bit samples that came from 8-bit ones.
+TEST_F(PreviewCycleTest, UnfilteredViewKeepsEveryEightBitValue) {
+  for (uint32_t bpp : {1u, 2u, 3u, 6u}) {
+    SetUpCycle(false, bpp);
+    const FilterDialogState& d = gDialog;
+    const bool wide = bpp == 2 || bpp == 6;
+    const int channels = bpp >= 3 ? 3 : 1;
+    auto value = [](int x, int y, int c) { return (c == 0 ? x + y : c == 1 ? 255 - x + 2 * y : 7 * x + y) & 255; };
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x)
+        for (int c = 0; c < channels; ++c) {
+          if (wide)
+            Set16(d.imageId, x, y, c, uint16_t(float(value(x, y, c)) * 128.50197f));
+          else
+            Px(d.imageId, x, y)[c] = uint8_t(value(x, y, c));
+        }
+    RunTileStage();
+    RunBlankingStage();
+    int wrong = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x) {
+        const int g = value(x, y, 0);
+        const auto expect = channels == 1 ? std::make_tuple(g, g, g)
+                                          : std::make_tuple(g, value(x, y, 1), value(x, y, 2));
+        if (Rgb(d.proxyView, x, y) != expect && wrong++ < 3)
+          ADD_FAILURE() << "bytes per pixel " << bpp << " at (" << x << ", " << y << "): "
+                        << std::get<0>(Rgb(d.proxyView, x, y)) << " for " << g;
+      }
+    EXPECT_EQ(wrong, 0) << "bytes per pixel " << bpp;
+    for (uint8_t** p : {&gDialog.extendedRow, &gDialog.conversionRow, &gDialog.complexRow}) {
+      ReleaseBlock(*p);
+      *p = nullptr;
+    }
+    FlushBuffers();
+  }
 }
 
 TEST_F(PreviewTest, BoundItemsCentreSmallerBuffersOnBlack) {

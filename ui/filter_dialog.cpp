@@ -168,7 +168,7 @@ void OnInit(WindowHandle dialog, const DialogOpenRecord* open) {
 
   d.dragging = false;
   d.handCursor = kCursorHand;
-  SetCursorShape(kCursorArrow);
+  SetCursorShape(dialog, kCursorArrow);
 
   d.spectrumRect = ToItem(ItemClientRect(dialog, 16));
   d.spectrumWidth = d.spectrumRect.right - d.spectrumRect.left;
@@ -433,7 +433,7 @@ intptr_t FilterDialogProc(WindowHandle dialog, uint32_t message, uintptr_t wPara
     Invalidate(d.previewInvalidRect);
     d.dragging = false;
   }
-  SetCursorShape(InPreview(mx, my) || d.dragging ? d.handCursor : kCursorArrow);
+  SetCursorShape(dialog, InPreview(mx, my) || d.dragging ? d.handCursor : kCursorArrow);
 
   switch (message) {
     case kMsgPaint:

@@ -196,8 +196,10 @@ void RunTileStage() {
         const int32_t inImage = std::clamp(w - d.viewOriginX, 0, d.previewWidth);
         const int32_t inMargin = std::clamp(w + mx - d.viewOriginX, inImage, d.previewWidth);
         const uint8_t* p = raw + size_t(d.viewOriginX) * size_t(bpp);
+        // Rounded, not truncated: the way down from the 16-bit scale would otherwise show
+        // every 8-bit value but the top one a level darker than the image holds.
         auto put = [&](int32_t i, int32_t c, uint16_t v) {
-          proxyRow[i * 3 + c] = Truncate<uint8_t>(v * k16To8Tile, 255);
+          proxyRow[i * 3 + c] = Truncate<uint8_t>(v * k16To8Tile + 0.5f, 255);
         };
         for (int32_t i = 0; i < inImage; ++i, p += bpp) {
           switch (bpp) {

@@ -55,11 +55,7 @@ void InitSliderScale(WindowHandle dialog, SliderScale* s, int32_t scrollId, int3
   s->scrollId = scrollId;
   s->labelId = labelId;
   s->editId = editId;
-  s->labelText[0] = '\0';
-  if (labelText) {
-    std::strncpy(s->labelText, labelText, sizeof s->labelText);
-    s->labelText[sizeof s->labelText - 1] = '\0';
-  }
+  std::snprintf(s->labelText, sizeof s->labelText, "%s", labelText ? labelText : "");
   s->minValue = minValue;
   s->maxValue = maxValue;
   s->value = value;

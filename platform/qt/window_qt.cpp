@@ -9,6 +9,10 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QBoxLayout>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -36,13 +40,13 @@ namespace {
 
 const WindowCoreHooks* gHooks = nullptr;
 QApplication* gOwnApp = nullptr;
-bool gMouseLeft = false;
-QPoint gMousePos;  // in the view under the mouse, client coordinates
 
 QString Utf8(const char* s) { return QString::fromUtf8(s ? s : ""); }
 
-// The dialog font, or a stand-in of the same size where the face is missing.
-QFont DialogFont(const char* face, int points, int pixelHeight) {
+// The dialog font, or a stand-in of the same size where the face is missing. A control's own
+// font has a height as the window layer gives it: above 0 the height of the whole character
+// cell, below 0 that of the characters alone.
+QFont DialogFont(const char* face, int points, int height) {
   QFont f;
   const QString family = Utf8(face);
   if (QFontDatabase::hasFamily(family)) {
@@ -54,14 +58,34 @@ QFont DialogFont(const char* face, int points, int pixelHeight) {
                    QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
                    QStringLiteral("DejaVu Sans")});
   }
-  if (pixelHeight > 0) {
-    f.setPixelSize(pixelHeight);
-  } else {
-    // 8 points is about 11 pixels at 96 dpi; narrower faces keep the template's labels inside
-    // their rectangles.
-    f.setPixelSize(std::max(1, points * 4 / 3 - 1));
-  }
+  // Character heights as the dialog manager has them, one pixel less: 8 points is about 11
+  // pixels at 96 dpi, and narrower faces keep the template's labels inside their rectangles.
+  // A cell holds its characters and their internal leading, 11 of 13 pixels in the dialog face.
+  const double characters = height > 0 ? height * 11.0 / 13.0 : height < 0 ? -height : points * 4.0 / 3.0;
+  f.setPixelSize(std::max(1, int(characters) - 1));
   return f;
+}
+
+// Tooltip texts broken between words so that no line is wider than `width` pixels in the
+// tooltip font (0: as they are). Qt shows plain text tips on one line however long.
+QString WrapTips(const QString& tips, int width) {
+  if (width <= 0 || tips.isEmpty()) return tips;
+  const QFontMetrics fm(QToolTip::font());
+  QStringList lines;
+  for (const QString& text : tips.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && fm.horizontalAdvance(longer) > width) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 QPixmap Picture(int32_t id) {
@@ -115,6 +139,7 @@ struct ControlWidget {
   int32_t kind;
   WindowHandle handle;
   QWidget* widget;
+  int32_t fontHeight = 0;  // of the control's own font; 0 for the dialog's
 };
 
 class DialogView : public QDialog {
@@ -137,7 +162,7 @@ class DialogView : public QDialog {
       widget->setVisible((s.style & kStyleVisible) != 0);
       widget->installEventFilter(this);
       widget->setMouseTracking(true);
-      controls_.push_back({s.id, s.kind, s.handle, widget});
+      controls_.push_back({s.id, s.kind, s.handle, widget, 0});
     }
     Sync();
     // Centred in the work area, as a dialog manager places dialogs.
@@ -156,9 +181,12 @@ class DialogView : public QDialog {
       }
       const QString text = Utf8(s.text);
       c.widget->setEnabled(s.enabled || c.kind == kControlOwnerDrawn);
-      const QString tips = Utf8(s.tips);
+      const QString tips = WrapTips(Utf8(s.tips), s.tipWidth);
       if (c.widget->toolTip() != tips) c.widget->setToolTip(tips);
-      if (s.fontHeight > 0) c.widget->setFont(DialogFont(s.fontFace, 8, s.fontHeight));
+      if (s.fontHeight != 0 && s.fontHeight != c.fontHeight) {
+        c.widget->setFont(DialogFont(s.fontFace, 8, s.fontHeight));
+        c.fontHeight = s.fontHeight;
+      }
       switch (c.kind) {
         case kControlPushButton:
         case kControlDefaultButton:
@@ -193,6 +221,16 @@ class DialogView : public QDialog {
 
   void CanvasChanged(const QRect& r) { update(r); }
   int32_t cursorShape = kCursorArrow;
+  // The mouse as this window last saw it, in its client coordinates: a nested dialog's mouse
+  // must not move the one beneath.
+  QPoint mousePos;
+  bool mouseLeft = false;
+
+  int32_t IdOf(const QObject* o) const {
+    for (const ControlWidget& c : controls_)
+      if (c.widget == o) return c.id;
+    return 0;
+  }
 
   QWidget* Control(int32_t id) {
     for (ControlWidget& c : controls_)
@@ -215,10 +253,11 @@ class DialogView : public QDialog {
   void mouseReleaseEvent(QMouseEvent* e) override { Mouse(kMsgLButtonUp, e); }
 
   void keyPressEvent(QKeyEvent* e) override {
-    // Enter presses the default button and Escape cancels, as a dialog manager does.
+    // The window layer decides what Enter presses: it knows which control has the focus. A
+    // push button other than the default one passes Enter on to here.
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-      for (ControlWidget& c : controls_)
-        if (c.kind == kControlDefaultButton) gHooks->userClick(dialog_, c.id);
+      gHooks->userFocus(dialog_, IdOf(focusWidget()));  // also before the window was activated
+      gHooks->userEnter(dialog_);
       return;
     }
     if (e->key() == Qt::Key_Escape) {
@@ -236,24 +275,32 @@ class DialogView : public QDialog {
   void reject() override { gHooks->post(dialog_, kMsgClose, 0, 0); }
 
   bool eventFilter(QObject* o, QEvent* e) override {
+    // The keyboard focus as the window layer keeps it. Leaving the window keeps it; moving to
+    // another control reports the loss first, then the gain.
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
+      const auto reason = static_cast<QFocusEvent*>(e)->reason();
+      if (e->type() == QEvent::FocusIn)
+        gHooks->userFocus(dialog_, IdOf(o));
+      else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        gHooks->userFocus(dialog_, 0);
+    }
     // Mouse state as the dialog sees it, from whichever control has the mouse.
     if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress ||
         e->type() == QEvent::MouseButtonRelease) {
       auto* m = static_cast<QMouseEvent*>(e);
       auto* w = static_cast<QWidget*>(o);
-      gMousePos = w->mapTo(this, m->position().toPoint());
-      gMouseLeft = (m->buttons() & Qt::LeftButton) != 0;
+      mousePos = w->mapTo(this, m->position().toPoint());
+      mouseLeft = (m->buttons() & Qt::LeftButton) != 0;
     }
     return QDialog::eventFilter(o, e);
   }
 
  private:
   void Mouse(uint32_t message, QMouseEvent* e) {
-    gMousePos = e->position().toPoint();
-    gMouseLeft = (e->buttons() & Qt::LeftButton) != 0;
+    mousePos = e->position().toPoint();
+    mouseLeft = (e->buttons() & Qt::LeftButton) != 0;
     if (message != kMsgMouseMove && e->button() != Qt::LeftButton) return;
-    gHooks->send(dialog_, message, gMouseLeft ? kMouseLeft : 0,
-                 MakePoint(gMousePos.x(), gMousePos.y()));
+    gHooks->send(dialog_, message, mouseLeft ? kMouseLeft : 0, MakePoint(mousePos.x(), mousePos.y()));
   }
 
   void Scroll(WindowHandle bar, QScrollBar* b, int action) {
@@ -390,10 +437,11 @@ void CanvasChanged(void* view, WinRect a) {
 void ProcessEvents(bool block) {
   QCoreApplication::processEvents(block ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
 }
-void MouseState(void*, int32_t* x, int32_t* y, bool* left) {
-  *x = gMousePos.x();
-  *y = gMousePos.y();
-  *left = gMouseLeft;
+void MouseState(void* view, int32_t* x, int32_t* y, bool* left) {
+  const auto* v = static_cast<const DialogView*>(view);
+  *x = v ? v->mousePos.x() : 0;
+  *y = v ? v->mousePos.y() : 0;
+  *left = v && v->mouseLeft;
 }
 bool CtrlDown() {
   return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
@@ -437,16 +485,101 @@ void BringToFront(void* view, int32_t x, int32_t y) {
   v->activateWindow();
 }
 void SetFocus(void* view, int32_t id) {
-  if (QWidget* w = static_cast<DialogView*>(view)->Control(id)) w->setFocus(Qt::OtherFocusReason);
+  auto* v = static_cast<DialogView*>(view);
+  if (QWidget* w = v->Control(id)) {
+    w->setFocus(Qt::OtherFocusReason);
+  } else if (id == 0) {
+    // The window itself holds the focus, so that activating it gives none to a control.
+    if (QWidget* f = v->focusWidget(); f && f != v) f->clearFocus();
+    v->setFocus(Qt::OtherFocusReason);
+  }
 }
+// The custom colours of the chooser, kept in the caller's array only. Qt's own custom colours
+// are saved to the user's configuration once set, so the dialog's well and its add button are
+// replaced by these.
+class CustomColours : public QWidget {
+ public:
+  CustomColours(QColorDialog* chooser, uint32_t custom[16]) : QWidget(chooser), chooser_(chooser), custom_(custom) {
+    auto* grid = new QGridLayout;
+    grid->setSpacing(2);
+    for (int i = 0; i < 16; ++i) {
+      auto* b = new QPushButton(this);
+      b->setObjectName(QStringLiteral("custom%1").arg(i));
+      b->setFixedSize(28, 20);
+      b->setFocusPolicy(Qt::TabFocus);
+      connect(b, &QPushButton::clicked, this, [this, i] {
+        selected_ = i;
+        chooser_->setCurrentColor(QColor::fromRgb(custom_[i] & 0xFFFFFFu));
+        Show();
+      });
+      grid->addWidget(b, i / 8, i % 8);
+      swatches_[i] = b;
+    }
+    auto* add = new QPushButton(QColorDialog::tr("&Add to Custom Colors"), this);
+    add->setObjectName(QStringLiteral("addCustom"));
+    connect(add, &QPushButton::clicked, this, [this] {
+      custom_[selected_] = chooser_->currentColor().rgb() & 0xFFFFFFu;
+      selected_ = (selected_ + 1) % 16;
+      Show();
+    });
+    auto* label = new QLabel(QColorDialog::tr("&Custom colors"), this);
+    label->setBuddy(swatches_[0]);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(label);
+    column->addLayout(grid);
+    column->addWidget(add);
+    Show();
+  }
+
+  // Takes the place of the dialog's own well; false when the dialog is not laid out as known,
+  // and the chooser must then not be shown.
+  bool Replace() {
+    QPushButton* qtAdd = nullptr;
+    QLabel* qtLabel = nullptr;
+    for (QPushButton* b : chooser_->findChildren<QPushButton*>())
+      if (b->parent() == chooser_ && b->text() == QColorDialog::tr("&Add to Custom Colors")) qtAdd = b;
+    for (QLabel* l : chooser_->findChildren<QLabel*>())
+      if (l->parent() == chooser_ && l->text() == QColorDialog::tr("&Custom colors")) qtLabel = l;
+    QWidget* qtWell = qtLabel ? qtLabel->buddy() : nullptr;
+    if (!qtAdd || !qtWell) return false;
+    for (QBoxLayout* box : chooser_->findChildren<QBoxLayout*>()) {
+      const int at = box->indexOf(qtLabel);
+      if (at < 0 || box->indexOf(qtAdd) < 0) continue;
+      for (QWidget* w : {static_cast<QWidget*>(qtLabel), qtWell, static_cast<QWidget*>(qtAdd)}) {
+        box->removeWidget(w);
+        w->hide();
+        w->setEnabled(false);
+      }
+      box->insertWidget(at, this);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void Show() {
+    for (int i = 0; i < 16; ++i)
+      swatches_[i]->setStyleSheet(QStringLiteral("background-color: %1; border: %2px solid %3;")
+                                      .arg(QColor::fromRgb(custom_[i] & 0xFFFFFFu).name())
+                                      .arg(i == selected_ ? 2 : 1)
+                                      .arg(i == selected_ ? QStringLiteral("black") : QStringLiteral("gray")));
+  }
+
+  QColorDialog* chooser_;
+  uint32_t* custom_;
+  QPushButton* swatches_[16] = {};
+  int selected_ = 0;
+};
+
 bool ChooseColourDialog(uint32_t* rgb, uint32_t custom[16]) {
-  for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
-    QColorDialog::setCustomColor(i, QColor::fromRgb(custom[i] & 0xFFFFFFu));
-  const QColor c = QColorDialog::getColor(QColor::fromRgb(*rgb & 0xFFFFFFu), nullptr, QString());
-  for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
-    custom[i] = QColorDialog::customColor(i).rgb() & 0xFFFFFFu;
-  if (!c.isValid()) return false;
-  *rgb = c.rgb() & 0xFFFFFFu;
+  QColorDialog chooser;
+  chooser.setOption(QColorDialog::DontUseNativeDialog, true);
+  chooser.setCurrentColor(QColor::fromRgb(*rgb & 0xFFFFFFu));
+  auto* own = new CustomColours(&chooser, custom);
+  if (!own->Replace()) return false;
+  if (chooser.exec() != QDialog::Accepted) return false;
+  *rgb = chooser.selectedColor().rgb() & 0xFFFFFFu;
   return true;
 }
 void ShowMessage(const char* caption, const char* text) {
