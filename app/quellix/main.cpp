@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -588,6 +589,38 @@ int ExceptionExit(const char* where) {
   }
 }
 
+// Where no handler catches (a library's start-up code, a library's own thread), the program
+// still ends with a message and a status, never an abort.
+[[noreturn]] void OnTerminate() {
+  int code = kInternal;
+  if (std::current_exception()) {
+    code = ExceptionExit("cannot go on");
+  } else {
+    std::fprintf(stderr, "quellix: internal error: the program cannot go on\n");
+  }
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+// Some libraries' start-up code does not check its allocations; under a small address-space
+// limit it crashes before main. Until main begins, that crash ends with a message.
+struct sigaction gStartupSegv {}, gStartupBus {};
+
+void OnStartupCrash(int) {
+  constexpr char kText[] = "quellix: a library crashed while the program started, most likely for lack of memory\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, kText, sizeof kText - 1);
+  ::_exit(kOutOfMemory);
+}
+
+void InstallTerminateHandler(int, char**, char**) {
+  std::set_terminate(&OnTerminate);
+  struct sigaction sa {};
+  sa.sa_handler = &OnStartupCrash;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGSEGV, &sa, &gStartupSegv);
+  ::sigaction(SIGBUS, &sa, &gStartupBus);
+}
+
 // One input; an exception ends this input only.
 int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
   try {
@@ -901,7 +934,14 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
+// Before any shared library's initialisers run: one of them starts a thread, which under a
+// small address-space limit throws std::system_error before main.
+__attribute__((section(".preinit_array"), used)) void (*const kEarlyTerminateHandler)(int, char**, char**) =
+    &InstallTerminateHandler;
+
 int main(int argc, char** argv) {
+  ::sigaction(SIGSEGV, &gStartupSegv, nullptr);  // from here on a crash is a crash
+  ::sigaction(SIGBUS, &gStartupBus, nullptr);
   IgnoreFileSizeSignal();
   InstallSignalHandlers();
   try {
