@@ -7,6 +7,7 @@ turned non-TIFF outputs into uncompressed TIFF. Every case runs with TMPDIR poin
 own folder, since the module keeps its preferences file there.
 """
 import argparse
+import ctypes
 import json
 import os
 import pty
@@ -702,6 +703,150 @@ def messages_say_what_happened(c):
     r = c.run("-j", "2", inp, cmyk8, c.p("missing.png"), "--output-dir", outdir)
     expect(r.returncode == 5, "-j: status %d, not that of the first failed input" % r.returncode)
     expect(os.listdir(outdir) == ["in.png"], "-j outputs %s" % os.listdir(outdir))
+
+
+class XServer:
+    """A private Xvfb with XTest, to press keys in the module's dialog; None when unavailable."""
+
+    class Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+    @classmethod
+    def start(cls):
+        xvfb = shutil.which("Xvfb")
+        try:
+            x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+        except OSError:
+            return None
+        if not xvfb:
+            return None
+        r, w = os.pipe()
+        proc = subprocess.Popen([xvfb, "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while select.select([r], [], [], 30)[0]:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+            if number.endswith(b"\n"):
+                break
+        os.close(r)
+        if not number.strip():
+            proc.kill()
+            return None
+        return cls(proc, ":" + number.decode().strip(), x11, xtst)
+
+    def __init__(self, proc, name, x11, xtst):
+        self.proc, self.name, self.x11, self.xtst = proc, name, x11, xtst
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self.Attributes)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = x11.XOpenDisplay(name.encode())
+
+    def dialog_shown(self):
+        """True once a large window is mapped (the dialog, not a tooltip)."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.x11.XQueryTree(self.display, self.x11.XDefaultRootWindow(self.display), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n))
+        shown = False
+        for i in range(n.value):
+            a = self.Attributes()
+            if self.x11.XGetWindowAttributes(self.display, children[i], ctypes.byref(a)):
+                shown = shown or (a.map_state == 2 and a.width > 300 and a.height > 200)
+        if children:
+            self.x11.XFree(children)
+        return shown
+
+    def press(self, key):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(key.encode()))
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def stop(self):
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay(self.display)
+        self.proc.kill()
+        self.proc.wait()
+
+
+@case
+def dialog_opens_at_last_accepted_values(c):
+    """--dialog without options opens at the values the preferences file holds (when they are
+    in range), as an editor would; Enter accepts them, and the record shows where it opened."""
+    x = XServer.start()
+    if not x:
+        print("        (skipped: no Xvfb with XTest)")
+        return
+    try:
+        inp = c.p("in.png")
+        save(inp, patterned(64, 64, 1, np.uint8), c.tmp)
+        env = {k: v for k, v in c.env.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = x.name
+        env["XDG_RUNTIME_DIR"] = c.tmp
+        # Under the leak checker: what the X platform's system libraries keep until exit is theirs.
+        supp = c.p("lsan.supp")
+        open(supp, "w").write("leak:libdbus-1.so\nleak:libfontconfig.so\n")
+        env["LSAN_OPTIONS"] = "suppressions=" + supp
+        for prefs, args, want in (((73.9, 3.5, 20.0), [], {"Threshold": 73, "Notch Radius": 3.5,
+                                                             "Low Frequency Cutoff": 20.0}),
+                                  ((150.0, 3.5, 20.0), [], {"Threshold": 60, "Notch Radius": 6.0,
+                                                             "Low Frequency Cutoff": 8.0}),
+                                  (None, [], {"Threshold": 60, "Notch Radius": 6.0, "Low Frequency Cutoff": 8.0}),
+                                  ((73.9, 3.5, 20.0), ["--acceptance", "80"],
+                                   {"Threshold": 80, "Notch Radius": 6.0, "Low Frequency Cutoff": 8.0})):
+            pref_file = c.p("Plug-In Preferences.xyz")
+            if os.path.exists(pref_file):
+                os.remove(pref_file)
+            if prefs:
+                write_preferences(c.tmp, *prefs)
+            rec, out = c.p("rec.json"), c.p("out.png")
+            for f in (rec, out):
+                if os.path.exists(f):
+                    os.remove(f)
+            p = subprocess.Popen([ARGS.quellix, "-q", "--dialog", *args, "--record", rec, inp, out], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True)
+            deadline = time.monotonic() + 60
+            while not x.dialog_shown() and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            # Enter until it is taken: the first may come before the dialog has the keyboard.
+            while p.poll() is None and time.monotonic() < deadline:
+                x.press("Return")
+                try:
+                    p.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    pass
+            if p.poll() is None:
+                p.kill()
+                raise AssertionError("%s %s: the dialog did not close on Enter" % (prefs, args))
+            err = p.stderr.read()
+            expect(p.returncode == 0, "%s %s: exit %d %s" % (prefs, args, p.returncode, err.strip()))
+            got = json.load(open(rec))["parameters"]
+            expect(got == want, "%s %s: the dialog opened at %s, not %s" % (prefs, args, got, want))
+    finally:
+        x.stop()
 
 
 @case
