@@ -209,10 +209,10 @@ int DepthOfMode(int16_t mode) {
   return 8;
 }
 
-std::string JoinWords(const std::vector<std::string>& words) {
+std::string JoinWords(const std::vector<std::string>& words, const char* last = " and ") {
   std::string s;
   for (size_t i = 0; i < words.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
   return s;
 }
 
@@ -228,7 +228,7 @@ std::string DescribeCondition(const ConditionTerms& terms) {
   if (!terms.depths.empty()) {
     std::vector<std::string> depths;
     for (int d : terms.depths) depths.push_back(std::to_string(d));
-    parts.push_back("every document of " + JoinWords(depths) + " bits");
+    parts.push_back("every document of " + JoinWords(depths, " or ") + " bits");
   }
   return parts.empty() ? "no document" : JoinWords(parts);
 }
