@@ -777,6 +777,8 @@ int Conclude(const std::vector<Job>& jobs, const std::vector<int>& statuses) {
                  count, jobs.size(), written.empty() ? "" : ": ", written.c_str(),
                  missing.empty() ? "" : "; not written: ", missing.c_str());
   }
+  if (gInterrupted && jobs.size() == 1 && statuses[0] == kNotRun)
+    std::fprintf(stderr, "quellix: ended by %s before the run; no output written\n", SignalName(gInterrupted));
   if (gInterrupted) return InterruptedExit();
   for (int s : statuses)
     if (s != kOk) return s == kNotRun ? kInternal : s;

@@ -653,14 +653,21 @@ def ending_signals(c):
     for i in range(3):
         inputs.append(c.p("big%d.tif" % i))
         shutil.copy(big, inputs[-1])
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        outdir = c.p("outs-%s" % sig.name)
+    # To the parent alone, or to the whole group as a terminal's Ctrl-C: the workers then get
+    # it twice (directly and passed on), and it still counts once: each cancels its run and says so.
+    for sig, group in ((signal.SIGTERM, False), (signal.SIGINT, False), (signal.SIGINT, True)):
+        outdir = c.p("outs-%s-%d" % (sig.name, group))
         os.mkdir(outdir)
         first = os.path.join(outdir, "a-small.png")
         p = started_run(c, ["-j", "2", *inputs, "--output-dir", outdir], lambda: os.path.exists(first))
         time.sleep(0.3)
-        p.send_signal(sig)
+        if group:
+            os.killpg(p.pid, sig)
+        else:
+            p.send_signal(sig)
         code, err = finish(p)
+        workers_said = [l for l in err.splitlines() if sig.name in l and l.endswith("no output written")]
+        expect(len(workers_said) == 2, "-j %s: the workers did not both cancel: %s" % (sig.name, err.strip()))
         time.sleep(0.5)  # a worker that went on would write now
         expect(code == 128 + sig, "-j %s: exit %d %s" % (sig.name, code, err.strip()))
         expect(sorted(os.listdir(outdir)) == ["a-small.png"], "-j %s: outputs %s" % (sig.name, os.listdir(outdir)))
