@@ -11,6 +11,18 @@ volatile std::sig_atomic_t gInterrupted = 0;
 namespace {
 
 constexpr OSErr kParamErr = -50;
+constexpr OSErr kMemFullErr = -108;
+
+// No exception may unwind through the module: a callback that runs out of memory says so
+// with the host interface's status instead.
+template <typename T, typename F>
+T Guarded(T onFailure, F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return onFailure;
+  }
+}
 constexpr uint32_t kHandleMagic = 0x51584844;  // 'QXHD'
 
 struct HostHandle {
@@ -79,7 +91,9 @@ class Session {
     result.status = status;
     result.rowsFiltered = rowsCommitted_;
     result.protocolError = protocolError_;
-    if (status == 0 && desc_.descriptor) result.written = ReadDescriptorHandle(desc_.descriptor);
+    // The descriptor handed in is no record of this run: only one the module closed counts.
+    if (status == 0 && desc_.descriptor && desc_.descriptor == recorded_)
+      result.written = ReadDescriptorHandle(desc_.descriptor);
     if (desc_.descriptor) DisposeHandle(desc_.descriptor);
     desc_.descriptor = nullptr;
     result.handlesLeft = int(live_.size());
@@ -210,13 +224,18 @@ class Session {
     return d;
   }
 
-  static OSErr AdvanceThunk() { return gSession->Serve(); }
+  static OSErr AdvanceThunk() { return Guarded(kMemFullErr, [] { return gSession->Serve(); }); }
   static void ProgressThunk(int32_t done, int32_t total) {
-    if (gSession->req_.progress) gSession->req_.progress(done, total);
+    Guarded(0, [=] {
+      if (gSession->req_.progress) gSession->req_.progress(done, total);
+      return 0;
+    });
   }
   static uint8_t AbortThunk() { return gInterrupted ? 1 : 0; }
 
-  static Handle NewHandleThunk(int32_t size) { return gSession->NewHandle(size); }
+  static Handle NewHandleThunk(int32_t size) {
+    return Guarded(Handle(nullptr), [=] { return gSession->NewHandle(size); });
+  }
   static void DisposeHandleThunk(Handle h) { gSession->DisposeHandle(h); }
   static int32_t HandleSizeThunk(Handle h) {
     HostHandle* b = gSession->Lookup(h);
@@ -225,8 +244,10 @@ class Session {
   static OSErr SetHandleSizeThunk(Handle h, int32_t size) {
     HostHandle* b = gSession->Lookup(h);
     if (!b || size < 0) return kParamErr;
-    b->bytes.resize(size_t(size));
-    return 0;
+    return Guarded(kMemFullErr, [=] {
+      b->bytes.resize(size_t(size));
+      return OSErr(0);
+    });
   }
   static void* LockHandleThunk(Handle h, uint8_t) {
     HostHandle* b = gSession->Lookup(h);
@@ -236,9 +257,10 @@ class Session {
   static void RecoverSpaceThunk(int32_t) {}
 
   static PIReadDescriptor OpenReadThunk(Handle h, const DescKey*) {
-    std::optional<Descriptor> d = gSession->ReadDescriptorHandle(h);
-    if (!d) return nullptr;
-    return reinterpret_cast<PIReadDescriptor>(new ReadToken{std::move(*d)});
+    return Guarded(PIReadDescriptor(nullptr), [=] {
+      std::optional<Descriptor> d = gSession->ReadDescriptorHandle(h);
+      return d ? reinterpret_cast<PIReadDescriptor>(new ReadToken{std::move(*d)}) : nullptr;
+    });
   }
   static OSErr CloseReadThunk(PIReadDescriptor t) {
     delete reinterpret_cast<ReadToken*>(t);
@@ -269,25 +291,34 @@ class Session {
     *value = v->type == kLong ? double(v->integer) : v->real;
     return 0;
   }
-  static PIWriteDescriptor OpenWriteThunk() { return reinterpret_cast<PIWriteDescriptor>(new WriteToken); }
+  static PIWriteDescriptor OpenWriteThunk() {
+    return Guarded(PIWriteDescriptor(nullptr), [] { return reinterpret_cast<PIWriteDescriptor>(new WriteToken); });
+  }
   static OSErr CloseWriteThunk(PIWriteDescriptor t, Handle* out) {
     auto* w = reinterpret_cast<WriteToken*>(t);
     if (!w) return kParamErr;
-    if (out) *out = gSession->MakeDescriptorHandle(w->items);
+    const OSErr status = Guarded(kMemFullErr, [=] {
+      if (out) *out = gSession->recorded_ = gSession->MakeDescriptorHandle(w->items);
+      return OSErr(0);
+    });
     delete w;
-    return 0;
+    return status;
   }
   static OSErr PutIntegerThunk(PIWriteDescriptor t, DescKey key, int32_t value) {
     auto* w = reinterpret_cast<WriteToken*>(t);
     if (!w) return kParamErr;
-    w->items.push_back(DescValue{key, kLong, value, double(value)});
-    return 0;
+    return Guarded(kMemFullErr, [=] {
+      w->items.push_back(DescValue{key, kLong, value, double(value)});
+      return OSErr(0);
+    });
   }
   static OSErr PutFloatThunk(PIWriteDescriptor t, DescKey key, const double* value) {
     auto* w = reinterpret_cast<WriteToken*>(t);
     if (!w || !value) return kParamErr;
-    w->items.push_back(DescValue{key, kDouble, int32_t(0), *value});
-    return 0;
+    return Guarded(kMemFullErr, [=] {
+      w->items.push_back(DescValue{key, kDouble, int32_t(0), *value});
+      return OSErr(0);
+    });
   }
 
   static constexpr uint32_t kLong = 0x6c6f6e67;    // 'long'
@@ -304,6 +335,7 @@ class Session {
   WriteDescriptorProcs writes_{};
   PIDescriptorParameters desc_{};
   intptr_t data_ = 0;
+  Handle recorded_ = nullptr;  // the last descriptor the module closed
   HostRect32 lastOut_{0, 0, 0, 0};
   int lastOutLo_ = 0, lastOutHi_ = 0;
   int64_t rowsCommitted_ = 0;

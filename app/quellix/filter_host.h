@@ -21,7 +21,7 @@ struct DescValue {
 };
 using Descriptor = std::vector<DescValue>;
 
-// Set from the SIGINT handler; abortProc answers it.
+// The number of the signal that asked the run to end (0 for none); abortProc answers it.
 extern volatile std::sig_atomic_t gInterrupted;
 
 struct RunRequest {
@@ -36,7 +36,7 @@ struct RunRequest {
 struct RunResult {
   int16_t status = 0;                  // the module's result
   std::vector<uint8_t> pixels;         // the document after the run, host samples
-  std::optional<Descriptor> written;   // the descriptor the module recorded, if any
+  std::optional<Descriptor> written;   // the descriptor the module recorded in this run, if it did
   int64_t rowsFiltered = 0;            // rows the module wrote back
   int handlesLeft = 0;                 // handles neither returned nor released (should be 0)
   bool protocolError = false;          // the module asked for rows outside the document

@@ -1,11 +1,17 @@
 // quellix: runs the Quellix filter module on image files, as a host program.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +22,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "document.h"
+#include "safe_file.h"
 #include "filter_host.h"
 #include "module_info.h"
 
@@ -36,24 +44,31 @@ enum Exit : int {
   kUnreadable = 4,
   kUnsupported = 5,
   kUnwritable = 6,
+  kNoDisplay = 7,         // --dialog without a display to show it on
+  kOutOfMemory = 8,       // quellix itself (not the module) ran out of memory
   kModuleCancelled = 10,  // -128 without Ctrl-C: too large, or the dialog was cancelled
   kModuleNoMemory = 11,   // -108
   kModuleFileError = 12,  // -43
   kModuleBadFormat = 13,  // -36
   kModuleBadParam = 14,   // -50
   kModuleOther = 15,      // any other non-zero status
-  kInterrupted = 130,     // Ctrl-C: the module answered -128, nothing written
+  // 128 + n: ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the module answered -128
 };
 
 constexpr const char* kExitTable =
     "Exit status:\n"
     "  0    success\n"
+    "  1    internal error (the message says which)\n"
     "  2    bad arguments (unknown option, value out of range, bad --rect, selection of\n"
     "       the wrong size, unreadable --play file)\n"
     "  3    the module cannot be loaded, has no property list or no entry point\n"
-    "  4    an input or selection file is missing or cannot be read\n"
+    "  4    an input or selection file is missing or cannot be read, or an input,\n"
+    "       selection or --play file is a folder, FIFO or device\n"
     "  5    the document is not supported (by quellix or by the module's property list)\n"
     "  6    the output cannot be written\n"
+    "  7    --dialog without a display (no DISPLAY or WAYLAND_DISPLAY, and QT_QPA_PLATFORM\n"
+    "       is not offscreen or minimal)\n"
+    "  8    quellix ran out of memory\n"
     "  10   the module cancelled (-128): image or selection over 7500 pixels, or the\n"
     "       dialog was cancelled\n"
     "  11   the module ran out of memory (-108)\n"
@@ -61,19 +76,72 @@ constexpr const char* kExitTable =
     "  13   the module does not know the pixel format (-36)\n"
     "  14   the module reported a bad parameter (-50)\n"
     "  15   the module reported another error (the message gives its number)\n"
-    "  130  interrupted with Ctrl-C (the module stopped with -128; no output written)\n"
-    "With several inputs the status is that of the first input that failed.\n";
+    "  129, 130, 131, 143\n"
+    "       ended by SIGHUP, SIGINT (Ctrl-C), SIGQUIT or SIGTERM (128 + the signal's number):\n"
+    "       the run in progress is cancelled and writes nothing; with several inputs the\n"
+    "       message lists the outputs that were written. A second signal ends at once.\n"
+    "With several inputs the status is that of the first input (in the order given) that\n"
+    "failed.\n";
 
-// A path the SIGINT handler removes when a second Ctrl-C ends the program at once.
+// A path the signal handler removes when a second signal ends the program at once.
 char gTempPath[4096] = {0};
 
-void OnInterrupt(int) {
-  if (gInterrupted) {
-    if (gTempPath[0]) ::unlink(gTempPath);
-    ::_exit(kInterrupted);
+// Signals that end a run as Ctrl-C does, and how they are told apart.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// In the -j parent: the workers, to which every ending signal is passed on.
+constexpr int kMaxWorkers = 256;
+pid_t gWorkers[kMaxWorkers];
+volatile std::sig_atomic_t gWorkerCount = 0;
+// In a worker: the parent, whose passed-on signals pair with the ones the terminal sent
+// to the whole process group, so that one Ctrl-C counts once.
+volatile pid_t gParent = 0;
+volatile std::sig_atomic_t gDirectSignals = 0, gRelayedSignals = 0;
+
+void OnEndSignal(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (gWorkerCount > 0) {
+    if (!gInterrupted) gInterrupted = sig;
+    for (int i = 0; i < gWorkerCount; ++i) ::kill(gWorkers[i], sig);
+    errno = saved;
+    return;
   }
-  gInterrupted = 1;
+  if (gParent != 0 && info && info->si_pid == gParent)
+    gRelayedSignals = gRelayedSignals + 1;
+  else
+    gDirectSignals = gDirectSignals + 1;
+  if (gDirectSignals >= 2 || gRelayedSignals >= 2) {
+    if (gTempPath[0]) ::unlink(gTempPath);
+    RemoveTemporariesFromSignal();
+    ::_exit(128 + (gInterrupted ? int(gInterrupted) : sig));
+  }
+  if (!gInterrupted) gInterrupted = sig;
+  errno = saved;
 }
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_sigaction = &OnEndSignal;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT (Ctrl-C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+  }
+}
+
+int InterruptedExit() { return 128 + int(gInterrupted); }
 
 void SetTempPath(const std::string& p) {
   gTempPath[0] = '\0';
@@ -228,12 +296,42 @@ void PrintInfo(const Module& m) {
   }
 }
 
-// The recorded descriptor handed to the module: --play first, the options over it.
-std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology& t) {
+// The module's preferences file, where it keeps the last accepted values.
+std::string PreferencesPath() {
+  std::string folder = "/tmp";
+  if (const char* env = std::getenv("TMPDIR"); env && *env) {
+    std::error_code ec;
+    if (fs::is_directory(env, ec)) folder = env;
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder + "Plug-In Preferences.xyz";
+}
+
+// The values last accepted in the module's dialog, when its preferences file holds a set
+// that is in range (an editor's dialog opens where the user left it).
+std::optional<std::map<uint32_t, double>> LastAcceptedValues() {
+  constexpr size_t kOffset = 1176, kEnd = kOffset + 12;
+  std::string bytes, error;
+  if (!ReadFileFully(PreferencesPath(), size_t(1) << 20, bytes, error) || bytes.size() < kEnd) return std::nullopt;
+  float v[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kOffset + 4 * i;
+    const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    std::memcpy(&v[i], &bits, sizeof bits);
+  }
+  if (!(v[0] >= 0 && v[0] <= 100 && v[1] >= 1 && v[1] <= 16 && v[2] >= 1 && v[2] <= 128)) return std::nullopt;
+  // The module seeds the acceptance by truncation toward zero.
+  return std::map<uint32_t, double>{
+      {Code("epsT"), std::trunc(double(v[0]))}, {Code("NoRd"), double(v[1])}, {Code("LFct"), double(v[2])}};
+}
+
+// The recorded descriptor handed to the module, always with every parameter, so that a run
+// never depends on what ran before in the process or on the preferences file: --play first,
+// the options over it, the defaults (or, for the dialog, the last accepted values) for the rest.
+Descriptor BuildDescriptor(const Options& o, const QxTerminology& t) {
   std::map<uint32_t, DescValue> values;
-  // Options are checked strictly. A played record goes to the module as it was recorded
-  // (a first run records the zeros it was seeded with); the module ignores values outside
-  // its ranges, and the user is told.
+  // Options are checked strictly. A played value outside its range is one the module would
+  // ignore; it is replaced below, and the user is told.
   auto put = [&](const QxTermParameter& q, double v, const std::string& from, bool strict) {
     if (q.type == kLong && v != std::floor(v))
       Fail(kBadArguments, from + ": " + q.name + " must be a whole number, not " + Number(v));
@@ -241,19 +339,20 @@ std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology&
       const std::string range = std::string(" must be between ") + Number(q.minimum) + " and " +
                                 Number(q.maximum) + ", not " + Number(v);
       if (strict) Fail(kBadArguments, from + " (" + q.name + ")" + range);
-      if (!o.quiet) std::fprintf(stderr, "quellix: note: %s: %s%s; the module ignores it\n", from.c_str(), q.name,
-                                range.c_str());
+      if (!o.quiet)
+        std::fprintf(stderr, "quellix: note: %s: %s%s; the module would ignore it, so the default is used\n",
+                     from.c_str(), q.name, range.c_str());
+      return;
     }
-    if (q.type == kLong && !(v >= INT32_MIN && v <= INT32_MAX))
-      Fail(kBadArguments, from + ": " + q.name + " " + Number(v) + " is not a 32-bit integer");
     values[q.key] = DescValue{q.key, q.type, q.type == kLong ? int32_t(v) : 0, v};
   };
   if (!o.playFile.empty()) {
-    std::ifstream f(o.playFile);
-    if (!f) Fail(kUnreadable, "cannot read the recorded parameters " + o.playFile);
+    std::string text, error;
+    if (!ReadFileFully(o.playFile, size_t(1) << 20, text, error))
+      Fail(kUnreadable, "cannot read the recorded parameters: " + error);
     nlohmann::json j;
     try {
-      j = nlohmann::json::parse(f);
+      j = nlohmann::json::parse(text);
     } catch (const std::exception& e) {
       Fail(kBadArguments, o.playFile + " is not valid JSON: " + e.what());
     }
@@ -268,6 +367,9 @@ std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology&
       if (!value.is_number()) Fail(kBadArguments, o.playFile + ": \"" + name + "\" is not a number");
       put(*q, value.get<double>(), o.playFile, false);
     }
+    // Without a protection value the module takes the defaults for all three parameters
+    // (as in a first run, which records the zeros it was seeded with): so does the replay.
+    if (!values.count(Code("LFct"))) values.clear();
   }
   auto fromOption = [&](auto value, const char* key, const char* option) {
     if (!value) return;
@@ -275,21 +377,26 @@ std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology&
     if (!q) Fail(kBadModule, std::string("the module's terminology has no parameter for ") + option);
     put(*q, double(*value), option, true);
   };
+  const bool chosen = !o.playFile.empty() || o.acceptance || o.notchRadius || o.protection;
   fromOption(o.acceptance, "epsT", "--acceptance");
   fromOption(o.notchRadius, "NoRd", "--notch-radius");
   fromOption(o.protection, "LFct", "--protection");
-  if (values.empty()) return std::nullopt;
-  // A partial set from the options: the module takes its defaults only when the protection
-  // value is missing, and then for all three, so the others are completed here.
-  if (o.playFile.empty())
-    for (int i = 0; i < t.parameterCount; ++i) {
-      const QxTermParameter& q = t.parameters[i];
-      if (!values.count(q.key))
-        values[q.key] = DescValue{q.key, q.type, q.type == kLong ? int32_t(q.defaultValue) : 0, q.defaultValue};
-    }
+  std::map<uint32_t, double> rest;
+  for (int i = 0; i < t.parameterCount; ++i) rest[t.parameters[i].key] = t.parameters[i].defaultValue;
+  if (!chosen && o.dialog)
+    if (const auto last = LastAcceptedValues())
+      for (const auto& [key, v] : *last)
+        if (rest.count(key)) rest[key] = v;
   Descriptor d;
-  for (int i = 0; i < t.parameterCount; ++i)
-    if (auto it = values.find(t.parameters[i].key); it != values.end()) d.push_back(it->second);
+  for (int i = 0; i < t.parameterCount; ++i) {
+    const QxTermParameter& q = t.parameters[i];
+    if (auto it = values.find(q.key); it != values.end()) {
+      d.push_back(it->second);
+    } else {
+      const double v = rest[q.key];
+      d.push_back(DescValue{q.key, q.type, q.type == kLong ? int32_t(v) : 0, v});
+    }
+  }
   return d;
 }
 
@@ -355,8 +462,7 @@ bool ParseRect(const std::string& s, HostRect32& r) {
   return true;
 }
 
-int Process(const Module& m, const Options& o, const std::optional<Descriptor>& recorded, const Job& job,
-            bool progress) {
+int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
   auto fail = [&](int code, const std::string& message) {
     std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
     return code;
@@ -396,10 +502,13 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
   ProgressBar bar(progress, fs::path(job.input).filename().string());
   req.progress = [&bar](int32_t done, int32_t total) { bar.Update(done, total); };
 
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + " before the run; no output written");
   RunResult r = RunFilter(m.entry, req);
   bar.Finish();
-  if (gInterrupted) return fail(kInterrupted, "cancelled with Ctrl-C (the module ended with " +
-                                                  std::to_string(r.status) + "); no output written");
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) +
+                                       " (the module ended with " + std::to_string(r.status) + "); no output written");
   if (r.status != 0) {
     std::string words;
     const int code = ModuleStatusExit(r.status, words);
@@ -412,6 +521,9 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
   if (r.rowsFiltered == 0 && !o.quiet)
     std::fprintf(stderr, "quellix: %s: note: no pixel was selected; the image is written unchanged\n",
                  job.input.c_str());
+  else if (const std::string why = PassThroughReason(doc.mode, doc.depth);
+           !why.empty() && !o.quiet && r.pixels == doc.pixels)
+    std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
 
   const fs::path out(job.output);
   const std::string temp =
@@ -425,7 +537,7 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
   if (gInterrupted) {
     std::remove(temp.c_str());
     SetTempPath("");
-    return fail(kInterrupted, "cancelled with Ctrl-C; no output written");
+    return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");
   }
   std::error_code ec;
   fs::rename(temp, job.output, ec);
@@ -445,21 +557,290 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
   return kOk;
 }
 
-int RunJobs(const Module& m, const Options& o, const std::optional<Descriptor>& recorded,
-            const std::vector<Job>& jobs, size_t first, size_t step, bool progress) {
-  int status = kOk;
-  for (size_t i = first; i < jobs.size(); i += step) {
-    if (gInterrupted) return kInterrupted;
-    const int s = Process(m, o, recorded, jobs[i], progress);
-    if (s == kInterrupted) return s;
-    if (status == kOk) status = s;
+// Says why an exception ended a job or the program, and gives its status. Written with
+// fprintf alone: after std::bad_alloc a new string may fail too.
+int ExceptionExit(const char* where) {
+  const char* sep = where[0] ? ": " : "";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "quellix: %s%sout of memory\n", where, sep);
+    return kOutOfMemory;
+  } catch (const std::length_error& e) {
+    std::fprintf(stderr, "quellix: %s%sout of memory (a size too large: %s)\n", where, sep, e.what());
+    return kOutOfMemory;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "quellix: %s%ssystem error: %s\n", where, sep, e.what());
+    return e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again
+               ? kOutOfMemory
+               : kInternal;
+  } catch (const CLI::Error& e) {
+    std::fprintf(stderr, "quellix: %s%s%s (see --help)\n", where, sep, e.what());
+    return kBadArguments;
+  } catch (const nlohmann::json::exception& e) {
+    std::fprintf(stderr, "quellix: %s%sJSON: %s\n", where, sep, e.what());
+    return kBadArguments;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quellix: %s%sinternal error: %s\n", where, sep, e.what());
+    return kInternal;
+  } catch (...) {
+    std::fprintf(stderr, "quellix: %s%sinternal error\n", where, sep);
+    return kInternal;
   }
-  return status;
 }
 
-}  // namespace
+// Where no handler catches (a library's start-up code, a library's own thread), the program
+// still ends with a message and a status, never an abort.
+[[noreturn]] void OnTerminate() {
+  int code = kInternal;
+  if (std::current_exception()) {
+    code = ExceptionExit("cannot go on");
+  } else {
+    std::fprintf(stderr, "quellix: internal error: the program cannot go on\n");
+  }
+  std::fflush(nullptr);
+  ::_exit(code);
+}
 
-int main(int argc, char** argv) {
+// Some libraries' start-up code does not check its allocations; under a small address-space
+// limit it crashes before main. Until main begins, that crash ends with a message.
+struct sigaction gStartupSegv {}, gStartupBus {};
+
+void OnStartupCrash(int) {
+  constexpr char kText[] = "quellix: a library crashed while the program started, most likely for lack of memory\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, kText, sizeof kText - 1);
+  ::_exit(kOutOfMemory);
+}
+
+void InstallTerminateHandler(int, char**, char**) {
+  std::set_terminate(&OnTerminate);
+  struct sigaction sa {};
+  sa.sa_handler = &OnStartupCrash;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGSEGV, &sa, &gStartupSegv);
+  ::sigaction(SIGBUS, &sa, &gStartupBus);
+}
+
+// One input; an exception ends this input only.
+int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+  try {
+    return Process(m, o, recorded, job, progress);
+  } catch (...) {
+    return ExceptionExit(job.input.c_str());
+  }
+}
+
+constexpr int kNotRun = -1;
+
+// What a worker tells the parent after each input: its index and its status (0: written).
+struct JobReport {
+  uint32_t index;
+  int32_t status;
+};
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void RunSequentially(const Module& m, const Options& o, const Descriptor& recorded, const std::vector<Job>& jobs,
+                     bool progress, std::vector<int>& statuses) {
+  for (size_t i = 0; i < jobs.size() && !gInterrupted; ++i)
+    statuses[i] = ProcessGuarded(m, o, recorded, jobs[i], progress);
+}
+
+[[noreturn]] void RunWorker(const Module& m, const Options& o, const Descriptor& recorded,
+                            const std::vector<Job>& jobs, size_t first, size_t step, int fd) {
+  int code = kOk;
+  for (size_t i = first; i < jobs.size() && !gInterrupted; i += step) {
+    const JobReport report{uint32_t(i), int32_t(ProcessGuarded(m, o, recorded, jobs[i], false))};
+    if (!WriteAll(fd, &report, sizeof report)) code = kInternal;
+  }
+  std::fflush(nullptr);
+  ::_exit(gInterrupted ? InterruptedExit() : code);
+}
+
+void BlockEndSignals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndSignals) sigaddset(&set, sig);
+  ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// Runs the inputs in `workers` processes, input i in worker i % workers. The parent passes
+// every ending signal on to the workers and waits for them; `statuses` gets each input's status
+// as its worker reported it, or what ended the worker for an input it did not report.
+void RunInWorkers(const Module& m, const Options& o, const Descriptor& recorded, const std::vector<Job>& jobs,
+                  size_t workers, std::vector<int>& statuses) {
+  std::fflush(nullptr);
+  struct Worker {
+    pid_t pid;
+    int fd;
+  };
+  std::vector<Worker> started;
+  for (size_t w = 0; w < workers && !gInterrupted; ++w) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) break;
+    BlockEndSignals(true);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      gWorkerCount = 0;
+      gParent = ::getppid();
+      ::close(fds[0]);
+      for (const Worker& s : started) ::close(s.fd);
+      BlockEndSignals(false);
+      RunWorker(m, o, recorded, jobs, w, workers, fds[1]);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+      ::close(fds[0]);
+      BlockEndSignals(false);
+      break;
+    }
+    gWorkers[gWorkerCount] = pid;
+    gWorkerCount = gWorkerCount + 1;
+    started.push_back({pid, fds[0]});
+    BlockEndSignals(false);
+  }
+  if (started.size() < workers && !gInterrupted)
+    std::fprintf(stderr, "quellix: cannot start worker %zu of %zu; its inputs are not run\n", started.size() + 1,
+                 workers);
+
+  // Reports, until every worker has closed its pipe.
+  std::vector<pollfd> polls;
+  for (const Worker& s : started) polls.push_back({s.fd, POLLIN, 0});
+  for (size_t open = polls.size(); open > 0;) {
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& p : polls) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      JobReport report;
+      const ssize_t n = ::read(p.fd, &report, sizeof report);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == ssize_t(sizeof report) && report.index < jobs.size()) {
+        statuses[report.index] = report.status;
+        continue;
+      }
+      ::close(p.fd);  // end of file, or a report that makes no sense: the worker is done
+      p.fd = -1;
+      --open;
+    }
+  }
+  for (size_t w = 0; w < started.size(); ++w) {
+    int ws = 0;
+    while (::waitpid(started[w].pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    BlockEndSignals(true);  // a reaped worker's pid may be reused: no more signals to it
+    for (int i = 0; i < gWorkerCount; ++i)
+      if (gWorkers[i] == started[w].pid) {
+        gWorkers[i] = gWorkers[gWorkerCount - 1];
+        gWorkerCount = gWorkerCount - 1;
+        break;
+      }
+    BlockEndSignals(false);
+    int ended = kInternal;
+    if (WIFEXITED(ws)) {
+      ended = WEXITSTATUS(ws);
+    } else if (WIFSIGNALED(ws)) {
+      ended = 128 + WTERMSIG(ws);
+      std::fprintf(stderr, "quellix: a worker process was ended by %s\n", SignalName(WTERMSIG(ws)));
+    }
+    for (size_t i = w; i < jobs.size(); i += workers)
+      if (statuses[i] == kNotRun && !gInterrupted) statuses[i] = ended == kOk ? kInternal : ended;
+  }
+  for (size_t w = started.size(); w < workers; ++w)
+    for (size_t i = w; i < jobs.size(); i += workers)
+      if (statuses[i] == kNotRun && !gInterrupted) statuses[i] = kInternal;
+}
+
+// The program's status: that of the first input (in the order given) that failed. After a
+// signal, the status it asks for, and with several inputs a list of what was written.
+int Conclude(const std::vector<Job>& jobs, const std::vector<int>& statuses) {
+  if (gInterrupted && jobs.size() > 1) {
+    std::string written, missing;
+    size_t count = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      std::string& list = statuses[i] == kOk ? written : missing;
+      list += (list.empty() ? "" : ", ") + jobs[i].output;
+      count += statuses[i] == kOk;
+    }
+    std::fprintf(stderr, "quellix: ended by %s; %zu of %zu outputs written%s%s%s%s\n", SignalName(gInterrupted),
+                 count, jobs.size(), written.empty() ? "" : ": ", written.c_str(),
+                 missing.empty() ? "" : "; not written: ", missing.c_str());
+  }
+  if (gInterrupted && jobs.size() == 1 && statuses[0] == kNotRun)
+    std::fprintf(stderr, "quellix: ended by %s before the run; no output written\n", SignalName(gInterrupted));
+  if (gInterrupted) return InterruptedExit();
+  for (int s : statuses)
+    if (s != kOk) return s == kNotRun ? kInternal : s;
+  return kOk;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a), ea), cb = fs::weakly_canonical(fs::absolute(b), eb);
+  if (!ea && !eb) return ca == cb;
+  return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+}
+
+// Refuses, before anything runs, inputs that are no regular files (a FIFO or a device would
+// hang the reader) and a --record file that would replace an input, an output or no file.
+void CheckFilesUpFront(const Options& o, const std::vector<Job>& jobs, const std::string& modulePath) {
+  std::string error;
+  for (const Job& job : jobs) {
+    struct stat st {};
+    // A missing input fails on its own turn; the other inputs still run.
+    if (::stat(job.input.c_str(), &st) == 0 && !CheckRegularInput(job.input, "the input", error))
+      Fail(kUnreadable, error);
+  }
+  if (!o.selectionFile.empty() && !CheckRegularInput(o.selectionFile, "the selection", error))
+    Fail(kUnreadable, error);
+  if (!o.playFile.empty() && !CheckRegularInput(o.playFile, "the recorded parameters", error))
+    Fail(kUnreadable, error);
+  if (o.recordFile.empty()) return;
+  struct stat st {};
+  if (::stat(o.recordFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    Fail(kBadArguments, "--record " + o.recordFile + " is " +
+                            (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device or other special file") +
+                            ", not a file to replace");
+  auto refuse = [&](const std::string& other, const char* role) {
+    if (SameFile(o.recordFile, other) || SamePath(o.recordFile, other))
+      Fail(kBadArguments, "--record " + o.recordFile + " names " + role + " " + other + "; give another file");
+  };
+  for (const Job& job : jobs) {
+    refuse(job.input, "the input");
+    refuse(job.output, "the output");
+  }
+  if (!o.selectionFile.empty()) refuse(o.selectionFile, "the selection");
+  refuse(modulePath, "the module");
+}
+
+// Qt without a display ends the process; the dialog then cannot be shown at all.
+bool DisplayAvailable() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (set("QT_QPA_PLATFORM")) {
+    const std::string platform = std::string(std::getenv("QT_QPA_PLATFORM")).substr(
+        0, std::string(std::getenv("QT_QPA_PLATFORM")).find(':'));
+    if (platform == "offscreen" || platform == "minimal") return true;
+  }
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+int Main(int argc, char** argv);
+
+int Main(int argc, char** argv) {
   Options o;
   CLI::App app{
       "quellix - remove repeating patterns (halftone screens, moire, interference) from image files\n"
@@ -536,38 +917,38 @@ int main(int argc, char** argv) {
     if (!ParseRect(o.rect, r)) Fail(kBadArguments, "--rect wants X,Y,W,H with X, Y at least 0 and W, H above 0");
   }
 
+  if (o.dialog && !DisplayAvailable())
+    Fail(kNoDisplay, "--dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set (and QT_QPA_PLATFORM "
+                     "is not offscreen or minimal)");
+  CheckFilesUpFront(o, jobs, o.modulePath);
+
   const Module m = LoadModule(o.modulePath, true);
-  const std::optional<Descriptor> recorded = BuildDescriptor(o, m.res.terms);
+  const Descriptor recorded = BuildDescriptor(o, m.res.terms);
 
-  struct sigaction sa {};
-  sa.sa_handler = &OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
+  std::vector<int> statuses(jobs.size(), kNotRun);
+  const size_t workers = std::min<size_t>({size_t(o.jobs), jobs.size(), size_t(kMaxWorkers)});
+  if (workers <= 1)
+    RunSequentially(m, o, recorded, jobs, !o.quiet && ::isatty(2), statuses);
+  else
+    RunInWorkers(m, o, recorded, jobs, workers, statuses);
+  return Conclude(jobs, statuses);
+}
 
-  const size_t workers = std::min<size_t>(size_t(o.jobs), jobs.size());
-  if (workers <= 1) return RunJobs(m, o, recorded, jobs, 0, 1, !o.quiet && ::isatty(2));
+}  // namespace
 
-  std::fflush(nullptr);
-  std::vector<pid_t> pids;
-  for (size_t w = 0; w < workers; ++w) {
-    const pid_t pid = ::fork();
-    if (pid < 0) Fail(kInternal, "cannot start a worker process");
-    if (pid == 0) {
-      const int s = RunJobs(m, o, recorded, jobs, w, workers, false);
-      std::fflush(nullptr);
-      ::_exit(s);
-    }
-    pids.push_back(pid);
+// Before any shared library's initialisers run: one of them starts a thread, which under a
+// small address-space limit throws std::system_error before main.
+__attribute__((section(".preinit_array"), used)) void (*const kEarlyTerminateHandler)(int, char**, char**) =
+    &InstallTerminateHandler;
+
+int main(int argc, char** argv) {
+  ::sigaction(SIGSEGV, &gStartupSegv, nullptr);  // from here on a crash is a crash
+  ::sigaction(SIGBUS, &gStartupBus, nullptr);
+  IgnoreFileSizeSignal();
+  InstallSignalHandlers();
+  try {
+    return Main(argc, argv);
+  } catch (...) {
+    return ExceptionExit("");
   }
-  int status = kOk;
-  bool interrupted = false;
-  for (pid_t pid : pids) {
-    int ws = 0;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
-    const int s = WIFEXITED(ws) ? WEXITSTATUS(ws) : kInternal;
-    if (s == kInterrupted) interrupted = true;
-    if (status == kOk) status = s;
-  }
-  return interrupted || gInterrupted ? kInterrupted : status;
 }

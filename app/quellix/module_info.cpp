@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -151,23 +152,21 @@ struct Parser {
   }
 };
 
-}  // namespace
+// The terms of an enabling condition: the modes it names and the depths it admits.
+struct ConditionTerms {
+  std::vector<std::string> modes;
+  std::vector<int> depths;
+};
 
-bool EvaluateEnableCondition(const std::string& condition, int16_t mode, int depth, bool& result,
-                             std::string& error) {
+bool ParseCondition(const std::string& condition, ConditionTerms& terms, std::string& error) {
   Parser p{condition};
-  result = false;
   do {
-    bool term = false;
     if (p.Eat("in")) {
       if (!p.Eat("(") || p.Word() != "PSHOP_ImageMode") {
         error = "expected \"in (PSHOP_ImageMode, ...)\"";
         return false;
       }
-      while (p.Eat(",")) {
-        const std::string name = p.Word();
-        if (name == ModeConditionName(mode)) term = true;
-      }
+      while (p.Eat(",")) terms.modes.push_back(p.Word());
       if (!p.Eat(")")) {
         error = "expected \")\"";
         return false;
@@ -184,16 +183,16 @@ bool EvaluateEnableCondition(const std::string& condition, int16_t mode, int dep
       }
       const std::string value = p.Word();
       if (name == "PSHOP_ImageDepth") {
-        if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))) {
+        if (value.empty() || value.size() > 4 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
           error = "expected a depth";
           return false;
         }
-        term = std::stoi(value) == depth;
+        terms.depths.push_back(std::stoi(value));
       } else {
-        term = value == ModeConditionName(mode);
+        terms.modes.push_back(value);
       }
     }
-    result = result || term;
   } while (p.Eat("||"));
   p.Skip();
   if (p.i != condition.size()) {
@@ -201,6 +200,67 @@ bool EvaluateEnableCondition(const std::string& condition, int16_t mode, int dep
     return false;
   }
   return true;
+}
+
+int DepthOfMode(int16_t mode) {
+  if (mode == plugInModeBitmap) return 1;
+  if (mode >= plugInModeGray16 && mode <= plugInModeDuotone16) return 16;
+  if (mode == plugInModeRGB96 || mode == plugInModeGray32) return 32;
+  return 8;
+}
+
+std::string JoinWords(const std::vector<std::string>& words, const char* last = " and ") {
+  std::string s;
+  for (size_t i = 0; i < words.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+  return s;
+}
+
+// "8-bit grayscale, 8-bit RGB and every document of 16 or 32 bits".
+std::string DescribeCondition(const ConditionTerms& terms) {
+  std::vector<std::string> parts;
+  for (const std::string& name : terms.modes) {
+    std::string words = name;
+    for (int16_t m = 0; m <= plugInModeGray32; ++m)
+      if (name == ModeConditionName(m)) words = DescribeMode(m, DepthOfMode(m));
+    if (std::find(parts.begin(), parts.end(), words) == parts.end()) parts.push_back(words);
+  }
+  if (!terms.depths.empty()) {
+    std::vector<std::string> depths;
+    for (int d : terms.depths) depths.push_back(std::to_string(d));
+    parts.push_back("every document of " + JoinWords(depths, " or ") + " bits");
+  }
+  return parts.empty() ? "no document" : JoinWords(parts);
+}
+
+}  // namespace
+
+bool EvaluateEnableCondition(const std::string& condition, int16_t mode, int depth, bool& result,
+                             std::string& error) {
+  result = false;
+  ConditionTerms terms;
+  if (!ParseCondition(condition, terms, error)) return false;
+  for (const std::string& name : terms.modes) result = result || name == ModeConditionName(mode);
+  for (int d : terms.depths) result = result || d == depth;
+  return true;
+}
+
+std::string PassThroughReason(int16_t mode, int depth) {
+  const std::string doc = DescribeMode(mode, depth);
+  if (depth != 8 && depth != 16)
+    return "the module passes " + doc + " documents through unchanged: it filters 8- and 16-bit samples only";
+  int channels = 0;
+  switch (ModeFamilyBit(mode)) {
+    case qxModeGrayScale: channels = 1; break;
+    case qxModeRGBColor:
+    case qxModeLabColor:
+    case qxModeHSLColor:
+    case qxModeHSBColor: channels = 3; break;
+    case qxModeCMYKColor: channels = 4; break;
+    default: break;  // multichannel and duotone: as many as the document has
+  }
+  if (channels == 1 || channels == 3) return "";
+  return "the module passes " + doc + " documents through unchanged: it filters one or three colour channels only";
 }
 
 bool ModuleAcceptsDocument(const QxPropertyList& pipl, int16_t mode, int depth, int width, int height,
@@ -218,7 +278,9 @@ bool ModuleAcceptsDocument(const QxPropertyList& pipl, int16_t mode, int depth, 
       return false;
     }
     if (!ok) {
-      why = "the module does not take " + doc + " documents (enabled only for: " + pipl.enableIf + ")";
+      ConditionTerms terms;
+      ParseCondition(pipl.enableIf, terms, error);
+      why = "the module does not take " + doc + " documents; it takes " + DescribeCondition(terms);
       return false;
     }
   }

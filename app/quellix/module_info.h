@@ -22,8 +22,12 @@ const char* ModeConditionName(int16_t imageMode);
 // A reader's name: "8-bit RGB", "16-bit Lab", ...
 std::string DescribeMode(int16_t imageMode, int depth);
 
+// Why the module hands a document of this mode and depth back unchanged (it filters one or
+// three channels of 8 or 16 bits), or "" when it filters it.
+std::string PassThroughReason(int16_t imageMode, int depth);
+
 // True when the property list accepts a document of this mode and depth; otherwise
-// `why` says which rule refused it.
+// `why` says, in words, which documents it takes instead.
 bool ModuleAcceptsDocument(const QxPropertyList& pipl, int16_t imageMode, int depth, int width,
                            int height, std::string& why);
 

@@ -7,12 +7,15 @@ turned non-TIFF outputs into uncompressed TIFF. Every case runs with TMPDIR poin
 own folder, since the module keeps its preferences file there.
 """
 import argparse
+import ctypes
 import json
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -180,9 +183,9 @@ class Case:
     def p(self, name):
         return os.path.join(self.tmp, name)
 
-    def run(self, *args):
-        return subprocess.run([ARGS.quellix, "-q", *args], env=self.env, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL)
+    def run(self, *args, quiet=True, env=None, timeout=None, **kw):
+        return subprocess.run([ARGS.quellix, *(["-q"] if quiet else []), *args], env=env or self.env,
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=timeout, **kw)
 
     def leftovers(self, folder=None):
         folder = folder or self.tmp
@@ -489,6 +492,392 @@ def interrupt_leaves_no_output(c):
     expect(code == 130, "exit %d after Ctrl-C" % code)
     expect(not os.path.exists(out), "output written after Ctrl-C")
     expect(not c.leftovers(), "temporary files left: %s" % c.leftovers())
+
+
+def write_preferences(folder, acceptance, notch, protection):
+    """The module's preferences file with these last accepted values."""
+    block = bytearray(4096 + 48 * 1024)
+    struct.pack_into("<3f", block, 1176, acceptance, notch, protection)
+    with open(os.path.join(folder, "Plug-In Preferences.xyz"), "wb") as f:
+        f.write(block)
+
+
+@case
+def same_command_same_result(c):
+    """Without parameter options every run filters with 60, 6, 8: whatever ran before in the
+    process, whatever the preferences file holds, with or without workers."""
+    names = []
+    for i in range(4):
+        names.append(c.p("p%d.png" % i))
+        save(names[-1], patterned(64 + 8 * i, 64, 1, np.uint8), c.tmp)
+    ref = c.p("ref")
+    os.mkdir(ref)
+    for n in names:
+        expect_ok(c.run("--acceptance", "60", "--notch-radius", "6", "--protection", "8", n,
+                        os.path.join(ref, os.path.basename(n))))
+    write_preferences(c.tmp, 97.0, 2.0, 40.0)
+    for label, args in (("sequential", []), ("two workers", ["-j", "2"])):
+        out = c.p("out-" + args[-1] if args else "out-seq")
+        expect_ok(c.run(*args, *names, "--output-dir", out))
+        for n in names:
+            b = os.path.basename(n)
+            expect(np.array_equal(load(os.path.join(out, b), c.tmp), load(os.path.join(ref, b), c.tmp)),
+                   "%s: %s not filtered with the defaults" % (label, b))
+    # A record the module made in a first run holds the zeros it was seeded with; it was
+    # filtered with the defaults, and so is its replay.
+    zeros = c.p("zeros.json")
+    json.dump({"eventId": "qxKn", "parameters": {"Threshold": 0, "Notch Radius": 0.0,
+                                                 "Low Frequency Cutoff": 0.0}}, open(zeros, "w"))
+    out = c.p("out-play")
+    expect_ok(c.run("--play", zeros, *names, "--output-dir", out))
+    for n in names:
+        b = os.path.basename(n)
+        expect(np.array_equal(load(os.path.join(out, b), c.tmp), load(os.path.join(ref, b), c.tmp)),
+               "replayed zeros: %s not filtered with the defaults" % b)
+
+
+@case
+def record_refusals(c):
+    """--record never replaces an input, an output or something that is no file, and is not
+    written when the module recorded nothing."""
+    src = patterned(48, 48, 1, np.uint8)
+    inp, out = c.p("in.png"), c.p("out.png")
+    save(inp, src, c.tmp)
+    before = open(inp, "rb").read()
+    os.symlink(inp, c.p("link-to-in.png"))
+    os.mkdir(c.p("folder"))
+    os.mkfifo(c.p("fifo"))
+    for record, word in ((inp, "input"), (c.p("link-to-in.png"), "input"), (out, "output"),
+                         (os.path.join(c.tmp, ".", "out.png"), "output"), ("/dev/null", "device"),
+                         (c.p("folder"), "folder"), (c.p("fifo"), "FIFO")):
+        r = c.run("--record", record, inp, out, timeout=20)
+        expect(r.returncode == 2 and word in r.stderr, "--record %s: %d %s" % (record, r.returncode, r.stderr))
+        expect(not os.path.exists(out), "--record %s: the run went ahead" % record)
+        expect(open(inp, "rb").read() == before, "--record %s: the input changed" % record)
+    expect(os.path.isdir(c.p("folder")) and stat.S_ISFIFO(os.stat(c.p("fifo")).st_mode), "a refused target changed")
+    # No pixel selected: the module ends before it records anything.
+    empty, rec = c.p("empty.png"), c.p("rec.json")
+    save(empty, np.zeros((48, 48), np.uint8), c.tmp)
+    for args in ([], ["--acceptance", "70"]):
+        r = c.run(*args, "--selection", empty, "--record", rec, inp, out, quiet=False)
+        expect_ok(r)
+        expect(not os.path.exists(rec), "%s: a record was written for a run that recorded nothing" % args)
+        expect("recorded no parameters" in r.stderr, "%s: not said: %s" % (args, r.stderr))
+
+
+@case
+def non_regular_inputs_refused(c):
+    """A FIFO, a device or a folder as input, selection or record to play: refused at once."""
+    inp = c.p("in.png")
+    save(inp, patterned(32, 32, 1, np.uint8), c.tmp)
+    fifo = c.p("fifo.png")
+    os.mkfifo(fifo)
+    os.mkdir(c.p("folder.png"))
+    for args, word in (([fifo, c.p("o.png")], "FIFO"), (["/dev/zero", c.p("o.png")], "device"),
+                       ([c.p("folder.png"), c.p("o.png")], "folder"),
+                       ([inp, fifo, "--output-dir", c.p("outs")], "FIFO"),
+                       (["--play", fifo, inp, c.p("o.png")], "FIFO"),
+                       (["--selection", fifo, inp, c.p("o.png")], "FIFO"),
+                       (["--selection", "/dev/zero", inp, c.p("o.png")], "device"),
+                       (["--play", c.p("folder.png"), inp, c.p("o.png")], "folder")):
+        try:
+            r = c.run(*args, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s: hangs" % args)
+        expect(r.returncode == 4 and word in r.stderr, "%s: %d %s" % (args, r.returncode, r.stderr))
+        expect(not os.path.exists(c.p("o.png")), "%s: output written" % args)
+        expect(not os.path.exists(c.p("outs")) or not os.listdir(c.p("outs")), "%s: a run started" % args)
+
+
+def started_run(c, args, watch):
+    """Starts quellix in its own session and waits until `watch()` says a run is under way."""
+    p = subprocess.Popen([ARGS.quellix, "-q", *args], env=c.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not watch() and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return p
+
+
+def finish(p):
+    try:
+        _, err = p.communicate(timeout=120)
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)  # no worker outlives the case
+        except ProcessLookupError:
+            pass
+    return p.returncode, err
+
+
+@case
+def ending_signals(c):
+    """SIGTERM, SIGHUP and SIGQUIT end a run as Ctrl-C does: the run is cancelled, nothing is
+    written, the status is 128 + the signal; a -j parent passes the signal to its workers."""
+    big = c.p("big.tif")
+    write_tiff(big, np.tile(patterned(64, 64, 1, np.uint8), (100, 100, 1)))
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        out = c.p("big-out.tif")
+        # On a terminal the progress bar shows when the module's transforms are under way.
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ["TMPDIR"] = c.tmp
+            os.execv(ARGS.quellix, [ARGS.quellix, big, out])
+        seen = b""
+        deadline = time.monotonic() + 120
+        while b"%" not in seen and time.monotonic() < deadline:
+            if select.select([fd], [], [], 1.0)[0]:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    break
+        os.kill(pid, sig)
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        os.close(fd)
+        err = seen.decode(errors="replace")
+        expect(code == 128 + sig, "%s: exit %d %s" % (sig.name, code, err.strip()[-200:]))
+        expect(sig.name in err and "no output written" in err, "%s: message %s" % (sig.name, err.strip()[-200:]))
+        expect(not os.path.exists(out) and not c.leftovers(), "%s: output or temporary left" % sig.name)
+    # -j: a small first input is written; the signal comes while the others run.
+    small = c.p("a-small.png")
+    save(small, patterned(32, 32, 1, np.uint8), c.tmp)
+    inputs = [small]
+    for i in range(3):
+        inputs.append(c.p("big%d.tif" % i))
+        shutil.copy(big, inputs[-1])
+    # To the parent alone, or to the whole group as a terminal's Ctrl-C: the workers then get
+    # it twice (directly and passed on), and it still counts once: each cancels its run and says so.
+    for sig, group in ((signal.SIGTERM, False), (signal.SIGINT, False), (signal.SIGINT, True)):
+        outdir = c.p("outs-%s-%d" % (sig.name, group))
+        os.mkdir(outdir)
+        first = os.path.join(outdir, "a-small.png")
+        p = started_run(c, ["-j", "2", *inputs, "--output-dir", outdir], lambda: os.path.exists(first))
+        time.sleep(0.3)
+        if group:
+            os.killpg(p.pid, sig)
+        else:
+            p.send_signal(sig)
+        code, err = finish(p)
+        workers_said = [l for l in err.splitlines() if sig.name in l and l.endswith("no output written")]
+        expect(len(workers_said) == 2, "-j %s: the workers did not both cancel: %s" % (sig.name, err.strip()))
+        time.sleep(0.5)  # a worker that went on would write now
+        expect(code == 128 + sig, "-j %s: exit %d %s" % (sig.name, code, err.strip()))
+        expect(sorted(os.listdir(outdir)) == ["a-small.png"], "-j %s: outputs %s" % (sig.name, os.listdir(outdir)))
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        expect("1 of 4 outputs written: " + first in last and "not written" in last and "big2.tif" in last,
+               "-j %s: message %s" % (sig.name, err.strip()))
+
+
+@case
+def messages_say_what_happened(c):
+    """8-bit CMYK is refused in words; a document passed through unchanged is said to be;
+    --dialog without a display has its own status; -j gives the first failed input's status."""
+    cmyk8 = c.p("cmyk8.tif")
+    write_tiff(cmyk8, RNG.integers(0, 256, (20, 20, 4), dtype=np.uint8), photometric=5)
+    r = c.run(cmyk8, c.p("o.tif"))
+    expect(r.returncode == 5 and "8-bit CMYK" in r.stderr and "takes" in r.stderr, "cmyk8: %s" % r.stderr)
+    expect("PSHOP" not in r.stderr and "||" not in r.stderr, "cmyk8: raw condition shown: %s" % r.stderr)
+    cmyk16, gray32 = c.p("cmyk16.tif"), c.p("gray32.tif")
+    write_tiff(cmyk16, host16_exact_values(20 * 20 * 4).reshape(20, 20, 4), photometric=5)
+    write_tiff(gray32, RNG.random((20, 20), dtype=np.float32))
+    for inp, word in ((cmyk16, "16-bit CMYK"), (gray32, "32-bit")):
+        r = c.run(inp, c.p("pass.tif"), quiet=False)
+        expect_ok(r)
+        expect("nothing was filtered" in r.stderr and word in r.stderr, "%s: %s" % (word, r.stderr))
+        r = c.run(inp, c.p("pass.tif"))
+        expect(r.stderr == "", "%s: --quiet still warns: %s" % (word, r.stderr))
+    inp = c.p("in.png")
+    save(inp, patterned(32, 32, 1, np.uint8), c.tmp)
+    r = c.run(inp, c.p("o.png"))
+    expect_ok(r)
+    bare = {k: v for k, v in c.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    for extra in ({}, {"QT_QPA_PLATFORM": "xcb"}):
+        r = c.run("--dialog", inp, c.p("d.png"), env=dict(bare, **extra), timeout=30)
+        expect(r.returncode == 7 and "display" in r.stderr, "%s: %d %s" % (extra, r.returncode, r.stderr))
+        expect(not os.path.exists(c.p("d.png")), "no-display run wrote its output")
+    help_text = subprocess.run([ARGS.quellix, "--help"], capture_output=True, text=True).stdout
+    expect("  7 " in help_text and "display" in help_text, "--help lacks the no-display status")
+    # Input order: cmyk8 (5) fails before missing (4), though its worker finishes later.
+    outdir = c.p("outs")
+    r = c.run("-j", "2", inp, cmyk8, c.p("missing.png"), "--output-dir", outdir)
+    expect(r.returncode == 5, "-j: status %d, not that of the first failed input" % r.returncode)
+    expect(os.listdir(outdir) == ["in.png"], "-j outputs %s" % os.listdir(outdir))
+
+
+class XServer:
+    """A private Xvfb with XTest, to press keys in the module's dialog; None when unavailable."""
+
+    class Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+    @classmethod
+    def start(cls):
+        xvfb = shutil.which("Xvfb")
+        try:
+            x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+        except OSError:
+            return None
+        if not xvfb:
+            return None
+        r, w = os.pipe()
+        proc = subprocess.Popen([xvfb, "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while select.select([r], [], [], 30)[0]:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+            if number.endswith(b"\n"):
+                break
+        os.close(r)
+        if not number.strip():
+            proc.kill()
+            return None
+        return cls(proc, ":" + number.decode().strip(), x11, xtst)
+
+    def __init__(self, proc, name, x11, xtst):
+        self.proc, self.name, self.x11, self.xtst = proc, name, x11, xtst
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self.Attributes)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = x11.XOpenDisplay(name.encode())
+
+    def dialog_shown(self):
+        """True once a large window is mapped (the dialog, not a tooltip)."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.x11.XQueryTree(self.display, self.x11.XDefaultRootWindow(self.display), ctypes.byref(root),
+                            ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n))
+        shown = False
+        for i in range(n.value):
+            a = self.Attributes()
+            if self.x11.XGetWindowAttributes(self.display, children[i], ctypes.byref(a)):
+                shown = shown or (a.map_state == 2 and a.width > 300 and a.height > 200)
+        if children:
+            self.x11.XFree(children)
+        return shown
+
+    def press(self, key):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(key.encode()))
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def stop(self):
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay(self.display)
+        self.proc.kill()
+        self.proc.wait()
+
+
+@case
+def dialog_opens_at_last_accepted_values(c):
+    """--dialog without options opens at the values the preferences file holds (when they are
+    in range), as an editor would; Enter accepts them, and the record shows where it opened."""
+    x = XServer.start()
+    if not x:
+        print("        (skipped: no Xvfb with XTest)")
+        return
+    try:
+        inp = c.p("in.png")
+        save(inp, patterned(64, 64, 1, np.uint8), c.tmp)
+        env = {k: v for k, v in c.env.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = x.name
+        env["XDG_RUNTIME_DIR"] = c.tmp
+        # Under the leak checker: what the X platform's system libraries keep until exit is theirs.
+        supp = c.p("lsan.supp")
+        open(supp, "w").write("leak:libdbus-1.so\nleak:libfontconfig.so\n")
+        env["LSAN_OPTIONS"] = "suppressions=" + supp
+        for prefs, args, want in (((73.9, 3.5, 20.0), [], {"Threshold": 73, "Notch Radius": 3.5,
+                                                             "Low Frequency Cutoff": 20.0}),
+                                  ((150.0, 3.5, 20.0), [], {"Threshold": 60, "Notch Radius": 6.0,
+                                                             "Low Frequency Cutoff": 8.0}),
+                                  (None, [], {"Threshold": 60, "Notch Radius": 6.0, "Low Frequency Cutoff": 8.0}),
+                                  ((73.9, 3.5, 20.0), ["--acceptance", "80"],
+                                   {"Threshold": 80, "Notch Radius": 6.0, "Low Frequency Cutoff": 8.0})):
+            pref_file = c.p("Plug-In Preferences.xyz")
+            if os.path.exists(pref_file):
+                os.remove(pref_file)
+            if prefs:
+                write_preferences(c.tmp, *prefs)
+            rec, out = c.p("rec.json"), c.p("out.png")
+            for f in (rec, out):
+                if os.path.exists(f):
+                    os.remove(f)
+            p = subprocess.Popen([ARGS.quellix, "-q", "--dialog", *args, "--record", rec, inp, out], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True)
+            deadline = time.monotonic() + 60
+            while not x.dialog_shown() and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            # Enter until it is taken: the first may come before the dialog has the keyboard.
+            while p.poll() is None and time.monotonic() < deadline:
+                x.press("Return")
+                try:
+                    p.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    pass
+            if p.poll() is None:
+                p.kill()
+                raise AssertionError("%s %s: the dialog did not close on Enter" % (prefs, args))
+            err = p.stderr.read()
+            expect(p.returncode == 0, "%s %s: exit %d %s" % (prefs, args, p.returncode, err.strip()))
+            got = json.load(open(rec))["parameters"]
+            expect(got == want, "%s %s: the dialog opened at %s, not %s" % (prefs, args, got, want))
+    finally:
+        x.stop()
+
+
+@case
+def memory_limits_end_with_a_message(c):
+    """Under any address-space limit quellix ends with a message and a status, never a crash."""
+    with open(ARGS.quellix, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("        (skipped: a sanitizer's shadow memory needs no limit)")
+            return
+    inp = c.p("in.png")
+    save(inp, patterned(1024, 1024, 3, np.uint8), c.tmp)
+    outcomes = set()
+    for mib in range(336, 721, 24):
+        limit = mib << 20
+
+        def cap(limit=limit):
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        r = c.run(inp, c.p("o.png"), preexec_fn=cap, timeout=120)
+        outcomes.add(r.returncode)
+        expect(r.returncode >= 0, "%d MiB: killed by signal %d" % (mib, -r.returncode))
+        expect("terminate called" not in r.stderr, "%d MiB: aborted: %s" % (mib, r.stderr.strip()))
+        expect(r.returncode == 0 or r.stderr.strip(), "%d MiB: exit %d without a message" % (mib, r.returncode))
+    print("        (statuses under the limits: %s)" % sorted(outcomes))
 
 
 # ---------------------------------------------------------------- main

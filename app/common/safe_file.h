@@ -1,0 +1,42 @@
+// Files the programs write and read: a target is replaced only by a file written in full,
+// and what is not a regular file is refused before anything opens it.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace quellix {
+
+// Replaces `path` with the bytes. They go to an exclusive temporary (unpredictable name) in the
+// target's folder, every write checked, synced, given the old file's mode (or 0666 & ~umask),
+// then renamed over the target and the folder synced. On failure the old file is whole, the
+// temporary is gone and `error` says why. A target that exists and is not a regular file (a
+// device, a FIFO, a folder) is refused; a link at the target is replaced, never followed.
+bool WriteFileSafely(const std::string& path, const void* data, size_t size, std::string& error);
+
+// Unlinks every temporary still being written. Async-signal-safe: for signal handlers.
+void RemoveTemporariesFromSignal();
+
+// Refuses what is not a regular file (FIFO, device, folder, missing) before anything opens it;
+// `what` names the role in the message ("input", "selection", "recorded parameters").
+bool CheckRegularInput(const std::string& path, const char* what, std::string& error);
+
+// True when both name the same existing file (same device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+// With SIGXFSZ ignored a file size limit shows as a failed write (EFBIG), not a dead process.
+void IgnoreFileSizeSignal();
+
+// A fresh, exclusively created, empty temporary in the folder of `target`, registered for
+// RemoveTemporariesFromSignal. Returns its descriptor (or -1 with `error`) and its name in `temp`.
+// Release it with DiscardTemporary, or finish it with CommitTemporary.
+int CreateTemporaryFor(const std::string& target, std::string& temp, std::string& error);
+// Closes (when fd >= 0) and unlinks a temporary from CreateTemporaryFor.
+void DiscardTemporary(int fd, const std::string& temp);
+// Syncs, sets the mode, closes and renames a temporary from CreateTemporaryFor over `target`;
+// on failure the temporary is discarded and the target untouched.
+bool CommitTemporary(int fd, const std::string& temp, const std::string& target, std::string& error);
+
+// Reads a whole regular file into `bytes` (at most `limit` bytes).
+bool ReadFileFully(const std::string& path, size_t limit, std::string& bytes, std::string& error);
+
+}  // namespace quellix
