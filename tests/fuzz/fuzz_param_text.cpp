@@ -1,0 +1,97 @@
+// The direct-call parameter text: any 4096-byte block (NUL-terminated or not) is read into a
+// run's record, which must keep its entries in range, and the text written back must read
+// again to the same values.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "fuzz_support.h"
+#include "host/direct_call.h"
+#include "host/params.h"
+#include "quellix/direct_api.h"
+
+namespace {
+
+void CheckRecord(const ParamRecord& r, const ParamRecord& before) {
+  FUZZ_CHECK(r.count == before.count, "count %d became %d", before.count, r.count);
+  for (int32_t i = 0; i < r.count; ++i) {
+    const ParamEntry& e = r.entries[i];
+    const ParamEntry& b = before.entries[i];
+    FUZZ_CHECK(e.key == b.key && e.type == b.type, "entry %d changed its key or type", i);
+    if (e.type == kTypeLong) {
+      FUZZ_CHECK(e.l.minimum == b.l.minimum && e.l.maximum == b.l.maximum, "entry %d range", i);
+      FUZZ_CHECK(e.l.value == b.l.value || (e.l.minimum <= e.l.value && e.l.value <= e.l.maximum),
+                 "entry %d took %d outside %d..%d", i, e.l.value, e.l.minimum, e.l.maximum);
+    } else {
+      FUZZ_CHECK(e.d.minimum == b.d.minimum && e.d.maximum == b.d.maximum, "entry %d range", i);
+      // Bitwise for the unchanged case: a NaN that came in must not count as "kept".
+      const bool kept = std::memcmp(&e.d.value, &b.d.value, sizeof(float)) == 0;
+      FUZZ_CHECK(kept || (e.d.minimum <= e.d.value && e.d.value <= e.d.maximum),
+                 "entry %d took %g outside %g..%g", i, double(e.d.value), double(e.d.minimum),
+                 double(e.d.maximum));
+    }
+  }
+}
+
+void CheckFormatted(const char* text, const ParamRecord& r) {
+  FUZZ_CHECK(text[TLAPI_PARAM_TEXT_BYTES - 1] == '\0', "written text not NUL-terminated");
+  const size_t len = std::strlen(text);
+  int lines = 0;
+  for (const char* p = text; p < text + len;) {
+    const char* crlf = static_cast<const char*>(std::memchr(p, '\r', size_t(text + len - p)));
+    FUZZ_CHECK(crlf && crlf + 1 < text + len && crlf[1] == '\n', "line %d not ended by CR LF", lines);
+    FUZZ_CHECK(std::memcmp(p, "<long>", 6) == 0 || std::memcmp(p, "<doub>", 6) == 0,
+               "line %d has no type tag", lines);
+    p = crlf + 2;
+    ++lines;
+  }
+  FUZZ_CHECK(lines == r.count, "%d lines for %d entries", lines, r.count);
+
+  // Read back into a record whose values differ from every value a text can set.
+  ParamRecord back;
+  InitRunParamRecord(&back, 0.0f, 0.0f, 0.0f);
+  FUZZ_CHECK(ParseParamText(&back, text) == 0, "written text not read");
+  for (int32_t i = 0; i < r.count; ++i) {
+    const ParamEntry& e = r.entries[i];
+    const ParamEntry& b = back.entries[i];
+    if (e.type == kTypeLong) {
+      const bool inRange = e.l.minimum <= e.l.value && e.l.value <= e.l.maximum;
+      FUZZ_CHECK(!inRange || b.l.value == e.l.value, "entry %d wrote %d, read %d", i, e.l.value, b.l.value);
+    } else {
+      const bool inRange = e.d.minimum <= e.d.value && e.d.value <= e.d.maximum;
+      // Six decimals: within half a millionth, plus the float's own rounding on reading.
+      const double slack = 5e-7 + std::fabs(double(e.d.value)) * 1.2e-7;
+      FUZZ_CHECK(!inRange || std::fabs(double(b.d.value) - double(e.d.value)) <= slack,
+                 "entry %d wrote %.9g, read %.9g", i, double(e.d.value), double(b.d.value));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Exactly the interface's block, on the heap, so that a read past its end is caught; the
+  // input fills it from the start and may leave no NUL at all.
+  std::unique_ptr<char[]> text(new char[TLAPI_PARAM_TEXT_BYTES]);
+  std::memset(text.get(), 0, TLAPI_PARAM_TEXT_BYTES);
+  std::memcpy(text.get(), data, size < TLAPI_PARAM_TEXT_BYTES ? size : TLAPI_PARAM_TEXT_BYTES);
+
+  // Two starting points: a run seeded with in-range values, and the first run's all-zero
+  // record whose zeros lie outside two of the ranges.
+  const float starts[2][3] = {{60.0f, 6.0f, 8.0f}, {0.0f, 0.0f, 0.0f}};
+  for (const auto& s : starts) {
+    ParamRecord record;
+    InitRunParamRecord(&record, s[0], s[1], s[2]);
+    const ParamRecord before = record;
+    FUZZ_CHECK(ParseParamText(&record, text.get()) == 0, "text not read");
+    CheckRecord(record, before);
+
+    std::unique_ptr<char[]> out(new char[TLAPI_PARAM_TEXT_BYTES]);
+    std::memset(out.get(), 0x55, TLAPI_PARAM_TEXT_BYTES);  // stale bytes must all go
+    FormatParamText(&record, out.get());
+    CheckFormatted(out.get(), record);
+  }
+  return 0;
+}
