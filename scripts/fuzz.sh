@@ -20,8 +20,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DQUELLIX_FUZZ=ON -DQUELLIX_TESTS=OFF -DQUELLIX_BENCH=OFF
 cmake --build "$build" -j"$(nproc)" --target quellix_fuzz_targets
 
-# A fresh run folder each time: the same seeds, a corpus that stays small.
+# A fresh run folder each time: the same seeds, a corpus that stays small. What a target
+# found is kept apart, so that the next run does not erase it.
 run="$PWD/$build/fuzz-run"
+crashes="$PWD/$build/fuzz-crashes"
 rm -rf "$run"
 mkdir -p "$run"
 /usr/bin/python3 tests/fuzz/make_seeds.py "$run/seeds" --oiiotool "$(command -v oiiotool)"
@@ -32,11 +34,11 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0
 
 fuzz_one() {
   local t=$1
-  mkdir -p "$run/corpus/$t" "$run/tmp/$t" "$run/crashes"
+  mkdir -p "$run/corpus/$t" "$run/tmp/$t" "$crashes"
   local rc=0
   # New inputs go to the corpus folder (the first one); the seeds are only read.
   TMPDIR="$run/tmp/$t" "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -max_len="${max_len[$t]}" -artifact_prefix="$run/crashes/$t-" \
+    -max_len="${max_len[$t]}" -artifact_prefix="$crashes/$t-" \
     "$run/corpus/$t" "$run/seeds/$t" >"$run/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$run/$t.rc"
 }
@@ -58,8 +60,10 @@ for t in "${targets[@]}"; do
   failed=1
   echo "$t: FAILED with status $rc; log: $run/$t.log"
   grep -E '^(==[0-9]+==ERROR|SUMMARY|check failed)' "$run/$t.log" | head -5 || true
-  for f in "$run/crashes/$t-"*; do
-    [ -e "$f" ] && echo "  reproducer: $f (run: $build/fuzz/$t $f)"
+  # The input libFuzzer kept for this failure (crash, leak, timeout or out of memory).
+  sed -n 's/.*Test unit written to //p' "$run/$t.log" | while read -r f; do
+    echo "  reproducer: $f"
+    echo "  rerun: LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp $build/fuzz/$t $f"
   done
 done
 rm -rf "$run/tmp"

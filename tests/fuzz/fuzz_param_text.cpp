@@ -72,10 +72,11 @@ void CheckFormatted(const char* text, const ParamRecord& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Exactly the interface's block, on the heap, so that a read past its end is caught; the
-  // input fills it from the start and may leave no NUL at all.
+  // Exactly the interface's block, on the heap, so that a read past its end is caught. The
+  // input fills it from the start and its last byte fills the rest: an input that does not
+  // end in NUL leaves the block without one, as a careless caller would, at any length.
   std::unique_ptr<char[]> text(new char[TLAPI_PARAM_TEXT_BYTES]);
-  std::memset(text.get(), 0, TLAPI_PARAM_TEXT_BYTES);
+  std::memset(text.get(), size > 0 ? data[size - 1] : 0, TLAPI_PARAM_TEXT_BYTES);
   std::memcpy(text.get(), data, size < TLAPI_PARAM_TEXT_BYTES ? size : TLAPI_PARAM_TEXT_BYTES);
 
   // Two starting points: a run seeded with in-range values, and the first run's all-zero

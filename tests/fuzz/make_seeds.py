@@ -9,7 +9,7 @@ import tempfile
 from pathlib import Path
 
 # The document target's first byte picks the extension; keep in step with fuzz_document.cpp.
-EXTENSIONS = ["png", "tif", "jpg", "exr", "bmp", "pnm", "tga", "psd"]
+EXTENSIONS = ["png", "tif", "jpg", "bmp", "pnm", "tga", "psd"]
 
 # name, extension, oiiotool arguments that make the picture
 IMAGES = [
@@ -21,7 +21,7 @@ IMAGES = [
                       "--attrib", "tiff:ColorSpace", "CMYK"]),
     ("gray8", "jpg", ["--pattern", "checker:width=2:height=2", "16x16", "1", "-d", "uint8"]),
     ("rgb8", "jpg", ["--pattern", "noise:seed=1", "16x8", "3", "-d", "uint8"]),
-    ("half", "exr", ["--pattern", "fill:top=0.5,0.2,0.1:bottom=0.1,0.2,1", "8x8", "3", "-d", "half"]),
+    ("float", "tif", ["--pattern", "fill:top=0.5,0.2,0.1:bottom=0.1,0.2,1", "8x8", "3", "-d", "float"]),
     ("rgb8", "bmp", ["--pattern", "checker:width=3:height=3", "9x7", "3", "-d", "uint8"]),
     ("gray16", "pnm", ["--pattern", "checker:width=2:height=2", "7x5", "1", "-d", "uint16"]),
     ("rgba8", "tga", ["--pattern", "fill:color=0.3,0.6,0.9,0.5", "6x6", "4", "-d", "uint8"]),
@@ -32,9 +32,9 @@ def images(out: Path, oiiotool: str) -> None:
     with tempfile.TemporaryDirectory() as tmp:
         for name, ext, args in IMAGES:
             made = Path(tmp) / f"{name}.{ext}"
-            # No time stamp or program name in the file: the same run gives the same seeds.
-            subprocess.run([oiiotool, "--nosoftwareattrib", *args, "--eraseattrib", "DateTime",
-                            "-o", str(made)], check=True)
+            # A fixed time stamp and no program name: the same run gives the same seeds.
+            subprocess.run([oiiotool, "--nosoftwareattrib", *args, "--attrib", "DateTime",
+                            "2000:01:01 00:00:00", "-o", str(made)], check=True)
             data = bytes([EXTENSIONS.index(ext)]) + made.read_bytes()
             (out / f"{name}-{ext}").write_bytes(data)
 
