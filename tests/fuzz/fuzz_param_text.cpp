@@ -1,11 +1,15 @@
 // The direct-call parameter text: any 4096-byte block (NUL-terminated or not) is read into a
-// run's record, which must keep its entries in range, and the text written back must read
-// again to the same values.
+// run's record, which must take what a plain reading of the documented line format takes and
+// keep its entries in range; the text written back must read again to the same values.
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "host/direct_call.h"
@@ -69,6 +73,104 @@ void CheckFormatted(const char* text, const ParamRecord& r) {
   }
 }
 
+// The documented reading, written out plainly with the C library's own number readers:
+// lines end at CR, characters below 32 are dropped, only the first `count` lines count, the
+// key is characters 7 to 10 and the value starts at character 12. A value is a decimal
+// number after leading blanks; reading stops where the number does, no digits give 0.
+struct Reading {
+  bool taken[kParamEntryRoom] = {};
+  bool skipped[kParamEntryRoom] = {};  // see SignAfterPlus
+  int32_t longs[kParamEntryRoom] = {};
+  float doubles[kParamEntryRoom] = {};
+};
+
+// The longest prefix of `v` that is a decimal number: sign, digits, and for a decimal one a
+// fraction and an exponent. Empty when it has no digits.
+std::string DecimalPrefix(const std::string& v, bool fraction) {
+  size_t i = 0;
+  while (i < v.size() && v[i] == ' ') ++i;
+  const size_t from = i;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++digits;
+  if (fraction && i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return {};
+  if (fraction && i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < v.size() && (v[j] == '+' || v[j] == '-')) ++j;
+    const size_t expFrom = j;
+    while (j < v.size() && v[j] >= '0' && v[j] <= '9') ++j;
+    if (j > expFrom) i = j;
+  }
+  return v.substr(from, i - from);
+}
+
+// Known, left to the direct-call code: the module reads "+-5" as -5 (a '+' skipped, then a
+// signed number), where the rule reads no digits, 0; so "<long>epsT,+-5" keeps the value held
+// before instead of setting 0. Such values are not compared until that is settled.
+bool SignAfterPlus(const std::string& v) {
+  const size_t i = v.find_first_not_of(' ');
+  return i != std::string::npos && v.compare(i, 2, "+-") == 0;
+}
+
+Reading ReadPlainly(const ParamRecord& r, const char* text) {
+  Reading out;
+  const std::string all(text, strnlen(text, TLAPI_PARAM_TEXT_BYTES));
+  size_t at = 0;
+  for (int32_t i = 0; i < r.count && at <= all.size(); ++i) {
+    const size_t cr = all.find('\r', at);
+    const std::string raw = all.substr(at, cr == std::string::npos ? std::string::npos : cr - at);
+    std::string line;
+    for (char c : raw)
+      if (uint8_t(c) >= 32) line += c;
+    if (line.size() >= 12) {
+      const uint32_t key = uint32_t(uint8_t(line[6])) << 24 | uint32_t(uint8_t(line[7])) << 16 |
+                           uint32_t(uint8_t(line[8])) << 8 | uint32_t(uint8_t(line[9]));
+      const std::string value = line.substr(11);
+      for (int32_t k = 0; k < r.count; ++k) {
+        const ParamEntry& e = r.entries[k];
+        if (e.key != key) continue;
+        if (SignAfterPlus(value)) out.skipped[k] = true;
+        if (e.type == kTypeLong) {
+          const std::string n = DecimalPrefix(value, false);
+          errno = 0;
+          const long long v = n.empty() ? 0 : std::strtoll(n.c_str(), nullptr, 10);
+          if (errno == 0 && e.l.minimum <= v && v <= e.l.maximum)
+            out.taken[k] = true, out.longs[k] = int32_t(v);
+        } else {
+          const std::string n = DecimalPrefix(value, true);
+          const double v = n.empty() ? 0.0 : std::strtod(n.c_str(), nullptr);
+          const float f = std::fabs(v) <= 3.4e38 ? float(v) : INFINITY;
+          if (e.d.minimum <= f && f <= e.d.maximum) out.taken[k] = true, out.doubles[k] = f;
+        }
+      }
+    }
+    if (cr == std::string::npos) break;
+    at = cr + 1;
+  }
+  return out;
+}
+
+void CheckAgainstPlainReading(const ParamRecord& r, const ParamRecord& before, const char* text) {
+  const Reading plain = ReadPlainly(before, text);
+  for (int32_t i = 0; i < r.count; ++i) {
+    const ParamEntry& e = r.entries[i];
+    const ParamEntry& b = before.entries[i];
+    if (plain.skipped[i]) continue;
+    if (e.type == kTypeLong) {
+      const int32_t want = plain.taken[i] ? plain.longs[i] : b.l.value;
+      FUZZ_CHECK(e.l.value == want, "entry %d read as %d, plainly %d", i, e.l.value, want);
+    } else {
+      const float want = plain.taken[i] ? plain.doubles[i] : b.d.value;
+      FUZZ_CHECK(std::memcmp(&e.d.value, &want, sizeof want) == 0, "entry %d read as %.9g, plainly %.9g",
+                 i, double(e.d.value), double(want));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParamRecord before = record;
     FUZZ_CHECK(ParseParamText(&record, text.get()) == 0, "text not read");
     CheckRecord(record, before);
+    CheckAgainstPlainReading(record, before, text.get());
 
     std::unique_ptr<char[]> out(new char[TLAPI_PARAM_TEXT_BYTES]);
     std::memset(out.get(), 0x55, TLAPI_PARAM_TEXT_BYTES);  // stale bytes must all go

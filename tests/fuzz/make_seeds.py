@@ -45,6 +45,7 @@ def param_texts(out: Path) -> None:
         "cr-only": b"<long>epsT,60\r<doub>NoRd,6.000000\r<doub>LFct,8.000000\r",
         "lf-only": b"<long>epsT,30\n<doub>NoRd,2\n<doub>LFct,100\n",
         "out-of-range": b"<doub>LFct,1e39\r\n<long>epsT,150\r\n<doub>NoRd,-3\r\n<long>epsT,5\r\n",
+        "number-forms": b"xxxxxxLFct,  .5e1x\r\n<long>epsT, +42abc\r\n<doub>NoRd,16.0000001\r\n",
     }
     for name, text in seeds.items():
         (out / name).write_bytes(text)
