@@ -105,5 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(back.pixels == doc.pixels, "pixels changed on the way through a TIFF");
   }
   std::remove(temp.c_str());
+
+  // And in the file's own format, where the writer may refuse (Lab and CMYK, or no writer).
+  const std::string own = PrivateFolder() + "out." + ext;
+  error.clear();
+  const quellix::FileError ownSaved = Save(own, doc, error);
+  FUZZ_CHECK(ownSaved == quellix::FileError::None || !error.empty(), "a failed write without a message");
+  std::remove(own.c_str());
   return 0;
 }
