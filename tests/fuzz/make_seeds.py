@@ -84,7 +84,7 @@ def frames(out: Path) -> None:
     stream("rgb16-from1", 16, 16, 3, 1, 1, 0, 0, 0, 3, 6, 65535)
     stream("gray16half", 20, 12, 4, 0, 0, 2 * 90 + 1, 2, 20, 1, 2, 32768)
     # A last frame cut short.
-    (out / "rgb8-partial").write_bytes(bytes([7, 7, 1, 0, 2, 1, 0, 0]) + bytes(range(256)) * 1)
+    (out / "rgb8-partial").write_bytes(bytes([7, 7, 1, 0, 1, 1, 0, 0]) + bytes(range(256)))
 
 
 def main() -> None:
