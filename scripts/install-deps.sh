@@ -11,6 +11,7 @@ pkgs=(
   python3-numpy
   xvfb xauth
   python-matplotlib-data
+  clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
 )
 # --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
 # to make resources/sample again).

@@ -14,4 +14,7 @@ cmake -S . -B build-asan -G Ninja -DQUELLIX_SANITIZE=ON -DQUELLIX_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
-echo "All tests passed (normal and sanitizer builds)."
+
+# Then every fuzz target for a bounded time (about two minutes on two cores).
+./scripts/fuzz.sh
+echo "All tests passed (normal and sanitizer builds, fuzz targets clean)."
