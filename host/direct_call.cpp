@@ -66,7 +66,8 @@ const char* SkipSpace(const char* p, const char* end) {
 // Values beyond 32 bits come back as out of every entry's range.
 int64_t ReadInteger(const char* p, const char* end) {
   p = SkipSpace(p, end);
-  if (p < end && *p == '+') ++p;
+  // One sign only: from_chars would take the '-' of "+-5" after the '+' is skipped.
+  if (p < end && *p == '+' && !(p + 1 < end && p[1] == '-')) ++p;
   int64_t v = 0;
   const auto r = std::from_chars(p, end, v);
   if (r.ec == std::errc::result_out_of_range) return (p < end && *p == '-') ? INT64_MIN : INT64_MAX;
@@ -76,7 +77,7 @@ int64_t ReadInteger(const char* p, const char* end) {
 // Decimal number read the same way in every locale; no number reads as 0.
 double ReadDecimal(const char* p, const char* end) {
   p = SkipSpace(p, end);
-  if (p < end && *p == '+') ++p;
+  if (p < end && *p == '+' && !(p + 1 < end && p[1] == '-')) ++p;
   double v = 0.0;
   const auto r = std::from_chars(p, end, v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) return HUGE_VAL;

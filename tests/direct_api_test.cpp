@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LeadingBlanksAndTrailingJunk", "<long>epsT,  44abc\r\n<doub>NoRd, 2.5x\r\n", 44, 2.5f, 10},
         TextCase{"NoDigitsReadAsZero", "<long>epsT,abc\r\n", 0, 5, 10},
         TextCase{"ExponentAndSign", "<doub>NoRd,+1.5e1\r\n<long>epsT,+7\r\n", 7, 15, 10},
+        TextCase{"TwoSignsAreNoNumber", "<long>epsT,+-5\r\n<doub>NoRd,+-2\r\n<doub>LFct,-+3\r\n", 0, 5, 10},
         TextCase{"HugeNumbersIgnored", "<long>epsT,99999999999999999999\r\n<doub>NoRd,1e999\r\n<doub>LFct,nan\r\n", 50, 5, 10},
         TextCase{"ShortLinesChangeNothing", "<long>epsT\r\n<long>eps\r\n\r\n", 50, 5, 10},
         TextCase{"UnknownKeyIgnored", "<long>Zzzz,1\r\n<long>epsT,9\r\n", 9, 5, 10},

@@ -79,7 +79,6 @@ void CheckFormatted(const char* text, const ParamRecord& r) {
 // number after leading blanks; reading stops where the number does, no digits give 0.
 struct Reading {
   bool taken[kParamEntryRoom] = {};
-  bool skipped[kParamEntryRoom] = {};  // see SignAfterPlus
   int32_t longs[kParamEntryRoom] = {};
   float doubles[kParamEntryRoom] = {};
 };
@@ -108,14 +107,6 @@ std::string DecimalPrefix(const std::string& v, bool fraction) {
   return v.substr(from, i - from);
 }
 
-// Known, left to the direct-call code: the module reads "+-5" as -5 (a '+' skipped, then a
-// signed number), where the rule reads no digits, 0; so "<long>epsT,+-5" keeps the value held
-// before instead of setting 0. Such values are not compared until that is settled.
-bool SignAfterPlus(const std::string& v) {
-  const size_t i = v.find_first_not_of(' ');
-  return i != std::string::npos && v.compare(i, 2, "+-") == 0;
-}
-
 Reading ReadPlainly(const ParamRecord& r, const char* text) {
   Reading out;
   const std::string all(text, strnlen(text, TLAPI_PARAM_TEXT_BYTES));
@@ -133,7 +124,6 @@ Reading ReadPlainly(const ParamRecord& r, const char* text) {
       for (int32_t k = 0; k < r.count; ++k) {
         const ParamEntry& e = r.entries[k];
         if (e.key != key) continue;
-        if (SignAfterPlus(value)) out.skipped[k] = true;
         if (e.type == kTypeLong) {
           const std::string n = DecimalPrefix(value, false);
           errno = 0;
@@ -159,7 +149,6 @@ void CheckAgainstPlainReading(const ParamRecord& r, const ParamRecord& before, c
   for (int32_t i = 0; i < r.count; ++i) {
     const ParamEntry& e = r.entries[i];
     const ParamEntry& b = before.entries[i];
-    if (plain.skipped[i]) continue;
     if (e.type == kTypeLong) {
       const int32_t want = plain.taken[i] ? plain.longs[i] : b.l.value;
       FUZZ_CHECK(e.l.value == want, "entry %d read as %d, plainly %d", i, e.l.value, want);
