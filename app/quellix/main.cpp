@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document.h"
+#include "safe_file.h"
 #include "filter_host.h"
 #include "module_info.h"
 
@@ -64,22 +65,12 @@ constexpr const char* kExitTable =
     "  130  interrupted with Ctrl-C (the module stopped with -128; no output written)\n"
     "With several inputs the status is that of the first input that failed.\n";
 
-// A path the SIGINT handler removes when a second Ctrl-C ends the program at once.
-char gTempPath[4096] = {0};
-
 void OnInterrupt(int) {
   if (gInterrupted) {
-    if (gTempPath[0]) ::unlink(gTempPath);
+    RemoveTemporariesFromSignal();
     ::_exit(kInterrupted);
   }
   gInterrupted = 1;
-}
-
-void SetTempPath(const std::string& p) {
-  gTempPath[0] = '\0';
-  if (p.size() < sizeof gTempPath) {
-    std::memcpy(gTempPath, p.c_str(), p.size() + 1);
-  }
 }
 
 struct Module {
@@ -294,25 +285,7 @@ std::optional<Descriptor> BuildDescriptor(const Options& o, const QxTerminology&
 }
 
 bool WriteTextAtomically(const std::string& path, const std::string& text, std::string& error) {
-  const fs::path p(path);
-  const std::string temp = (p.parent_path() / ("." + p.filename().string() + ".quellix-" + std::to_string(::getpid()))).string();
-  {
-    std::ofstream f(temp, std::ios::trunc);
-    f << text;
-    if (!f.flush()) {
-      error = "cannot write " + path;
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    error = "cannot write " + path + ": " + ec.message();
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileSafely(path, text.data(), text.size(), error);
 }
 
 std::string RecordJson(const Descriptor& d, const QxTerminology& t) {
@@ -363,9 +336,14 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
   };
   Document doc;
   std::string error;
-  switch (LoadDocument(job.input, doc, error)) {
+  LoadLimits limits;
+  limits.maxWidth = m.res.pipl.maxWidth;
+  limits.maxHeight = m.res.pipl.maxHeight;
+  switch (LoadDocument(job.input, limits, doc, error)) {
     case FileError::None: break;
     case FileError::Unreadable: return fail(kUnreadable, error);
+    case FileError::TooLarge: return fail(kModuleCancelled, error);
+    case FileError::NoMemory: return fail(kModuleNoMemory, error);
     default: return fail(kUnsupported, error);
   }
   if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error))
@@ -387,6 +365,7 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
     switch (LoadMask(o.selectionFile, doc.width, doc.height, mask, error)) {
       case FileError::None: break;
       case FileError::Unreadable: return fail(kUnreadable, error);
+      case FileError::NoMemory: return fail(kModuleNoMemory, error);
       default: return fail(kBadArguments, error);
     }
     req.mask = &mask;
@@ -413,27 +392,18 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
     std::fprintf(stderr, "quellix: %s: note: no pixel was selected; the image is written unchanged\n",
                  job.input.c_str());
 
-  const fs::path out(job.output);
-  const std::string temp =
-      (out.parent_path() / ("." + out.filename().string() + ".quellix-" + std::to_string(::getpid()))).string();
-  SetTempPath(temp);
-  const FileError saved = SaveDocument(job.output, temp, doc, r.pixels, error);
-  if (saved != FileError::None) {
-    SetTempPath("");
-    return fail(saved == FileError::Unsupported ? kUnsupported : kUnwritable, error);
+  if (gInterrupted) return fail(kInterrupted, "cancelled with Ctrl-C; no output written");
+  std::vector<std::string> warnings;
+  const FileError saved = SaveDocument(job.output, doc, r.pixels, warnings, error);
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "quellix: %s: warning: %s\n", job.output.c_str(), w.c_str());
+  switch (saved) {
+    case FileError::None: break;
+    case FileError::Unsupported: return fail(kUnsupported, error);
+    case FileError::NoMemory: return fail(kModuleNoMemory, error);
+    default: return fail(kUnwritable, error);
   }
-  if (gInterrupted) {
-    std::remove(temp.c_str());
-    SetTempPath("");
-    return fail(kInterrupted, "cancelled with Ctrl-C; no output written");
-  }
-  std::error_code ec;
-  fs::rename(temp, job.output, ec);
-  SetTempPath("");
-  if (ec) {
-    std::remove(temp.c_str());
-    return fail(kUnwritable, "cannot write " + job.output + ": " + ec.message());
-  }
+  if (gInterrupted) return fail(kInterrupted, "interrupted with Ctrl-C; " + job.output + " was written before it");
 
   if (!o.recordFile.empty()) {
     if (!r.written)
