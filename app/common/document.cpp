@@ -178,10 +178,18 @@ bool CarriedAttribute(const std::string& name) {
   return false;
 }
 
+// One line, whatever the libraries' messages hold.
+FileError OneLine(FileError e, std::string& error) {
+  for (char& c : error)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!error.empty() && error.back() == ' ') error.pop_back();
+  return e;
+}
+
 template <class Body>
 FileError Guarded(const std::string& what, std::string& error, Body body) {
   try {
-    return body();
+    return OneLine(body(), error);
   } catch (const std::bad_alloc&) {
     error = what + ": not enough memory";
     return FileError::NoMemory;
@@ -203,6 +211,9 @@ FileError Guarded(const std::string& what, std::string& error, Body body) {
 FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limits, Document& doc,
                                 std::string& error) {
   if (!CheckRegularInput(path, "input", error)) return FileError::Unreadable;
+  // The library's own ceiling on declared sizes would call an oversized file unreadable; the
+  // header is checked against the caller's limits below instead, before any pixel is read.
+  OIIO::attribute("limits:imagesize_MB", 0);
   const ImageSpec config = ReadConfig();
   auto in = ImageInput::open(path, &config);
   if (!in) {

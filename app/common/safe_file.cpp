@@ -151,6 +151,8 @@ const char* NonRegularKind(const std::string& path, struct stat& st, bool& exist
 }  // namespace
 
 int CreateTemporaryFor(const std::string& target, std::string& temp, std::string& error) {
+  // A file size limit must show as a failed write here, whoever the caller is.
+  IgnoreFileSizeSignal();
   if (target.empty() || target.back() == '/') {
     error = "cannot write '" + target + "': not a file name";
     return -1;

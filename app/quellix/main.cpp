@@ -334,6 +334,8 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
     std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
     return code;
   };
+  // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
+  IgnoreFileSizeSignal();
   Document doc;
   std::string error;
   LoadLimits limits;
