@@ -169,7 +169,9 @@ std::string Describe(OIIO::TypeDesc t) {
 // library hints, tiling, planar layout) never do, whichever file they came from.
 bool CarriedAttribute(const std::string& name) {
   static const char* const exact[] = {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit",
-                                      "Orientation", "ImageDescription", "Comment", "XMP"};
+                                      "Orientation", "ImageDescription", "Comment", "XMP",
+                                      // EXIF fields the library names without its prefix
+                                      "ExposureTime", "FNumber"};
   static const char* const prefixes[] = {"Exif:", "GPS:", "IPTC:", "XMP:", "xmp:", "photoshop:"};
   for (const char* e : exact)
     if (name == e) return true;

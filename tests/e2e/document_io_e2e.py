@@ -272,7 +272,8 @@ class Metadata(Base):
         img.save(src, patterned(40, 40, 3), extra=[
             "--attrib", "ImageDescription", "a scanned page", "--attrib:type=float", "XResolution", "300",
             "--attrib:type=float", "YResolution", "300", "--attrib", "ResolutionUnit", "inch",
-            "--attrib:type=float", "Exif:ExposureTime", "0.5", "--attrib:type=int", "tiff:RowsPerStrip", "1",
+            "--attrib:type=float", "ExposureTime", "0.5", "--attrib:type=float", "Exif:FocalLength", "35",
+            "--attrib:type=int", "tiff:RowsPerStrip", "1",
             "--compression", "lzw", "--planarconfig", "separate"])
         about = img.info(src)
         self.assertEqual(about.get("compression"), '"lzw"')
@@ -282,7 +283,8 @@ class Metadata(Base):
                 r = self.run_prog(prog, src, out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 got = img.info(out)
-                for kept in ("ImageDescription", "XResolution", "ResolutionUnit", "Exif:ExposureTime"):
+                for kept in ("ImageDescription", "XResolution", "ResolutionUnit", "ExposureTime", "Exif:FocalLength"):
+                    self.assertIsNotNone(about.get(kept), kept)
                     self.assertEqual(got.get(kept), about.get(kept), kept)
                 self.assertEqual(got.get("compression"), '"none"')
                 self.assertEqual(got.get("planarconfig"), '"contig"')

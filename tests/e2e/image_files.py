@@ -117,8 +117,8 @@ def info(path):
     attrs["channels"] = int(parts[1].split()[0])
     attrs["format"] = parts[2].split()[0]
     for line in lines[1:]:
-        if ":" in line:
-            k, v = line.strip().split(":", 1)
+        if ": " in line:  # names hold colons ("Exif:ExposureTime"), never a colon and a space
+            k, v = line.strip().split(": ", 1)
             attrs[k.strip()] = v.strip()
     return attrs
 
