@@ -195,18 +195,20 @@ class SafeWrites(Base):
 
     def test_links_planted_at_temporary_names_are_never_followed(self):
         src = self.input_image()
-        victim = self.p("victim")
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
+                folder = self.p(prog)
+                os.mkdir(folder)
+                victim = os.path.join(folder, "victim")
                 open(victim, "wb").write(self.OLD)
-                out, rec = self.p("out.png"), self.p("rec.json")
+                out, rec = os.path.join(folder, "out.png"), os.path.join(folder, "rec.json")
                 with open("/proc/sys/kernel/ns_last_pid") as f:
                     last = int(f.read())
                 planted = []
                 # The names a writer that counts on its process id would take next.
                 for pid in range(last + 1, last + 400):
                     for name in (".out.png.quellix-%d" % pid, ".out.png.tmp-%d" % pid, ".rec.json.quellix-%d" % pid):
-                        planted.append(self.p(name))
+                        planted.append(os.path.join(folder, name))
                         os.symlink(victim, planted[-1])
                 args = ["--record", rec] if prog == "quellix" else []
                 r = self.run_prog(prog, *args, src, out)
@@ -216,8 +218,7 @@ class SafeWrites(Base):
                 self.assertEqual(img.load(out).shape, (256, 256, 3))
                 for p in planted:
                     os.unlink(p)
-                self.assertEqual(self.leftovers(self.tmp), [])
-                os.unlink(out)
+                self.assertEqual(self.leftovers(folder), [])
 
     def test_a_link_as_the_target_is_replaced_not_followed(self):
         src = self.input_image()
