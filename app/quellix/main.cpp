@@ -336,6 +336,11 @@ int Process(const Module& m, const Options& o, const std::optional<Descriptor>& 
   };
   // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
   IgnoreFileSizeSignal();
+  // The record file is written last: it must not be a file the run reads or writes.
+  if (!o.recordFile.empty() &&
+      (SameFile(o.recordFile, job.input) || SameFile(o.recordFile, job.output) ||
+       fs::path(o.recordFile).lexically_normal() == fs::path(job.output).lexically_normal()))
+    return fail(kBadArguments, "--record " + o.recordFile + " names the input or the output; give another file");
   Document doc;
   std::string error;
   LoadLimits limits;

@@ -249,6 +249,29 @@ class SafeWrites(Base):
                     self.assertEqual(self.leftovers(self.tmp), [])
 
 
+class RecordFile(Base):
+    """--record writes only the file it names, and never the input or the output."""
+
+    def test_record_never_replaces_what_the_run_reads_or_writes(self):
+        src = self.p("in.png")
+        img.save(src, patterned(48, 48, 1))
+        before = open(src, "rb").read()
+        fifo = self.p("fifo.json")
+        os.mkfifo(fifo)
+        out = self.p("out.png")
+        for name, record, status in (("the input", src, 2), ("the output", out, 2), ("a FIFO", fifo, 6)):
+            with self.subTest(name):
+                r = self.run_prog("quellix", "--record", record, src, out)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(open(src, "rb").read(), before)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                if os.path.exists(out) and status == 2:
+                    self.fail("output written although the record was refused")
+                if os.path.exists(out):
+                    os.unlink(out)
+                self.assertEqual(self.leftovers(self.tmp), [])
+
+
 class Metadata(Base):
     """Only descriptive metadata goes along; what a format cannot hold is said."""
 
