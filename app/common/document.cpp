@@ -539,13 +539,17 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   }
 
   // An encoder that writes only by name gets a fresh, exclusive temporary that stays open here,
-  // so that what is renamed is checked to be that very file.
+  // so that what it writes and what is renamed are that very file.
   std::string temp;
   const int fd = CreateTemporaryFor(path, temp, error);
   if (fd < 0) return FileError::Unwritable;
+  // The encoder opens the file by a name; /proc's name for the descriptor is that very file
+  // whatever is done to its name in the folder meanwhile.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  const std::string encoderPath = ::access(byDescriptor.c_str(), W_OK) == 0 ? byDescriptor : temp;
   bool ok = false;
   try {
-    ok = out->open(temp, spec);
+    ok = out->open(encoderPath, spec);
     if (ok) {
       noteConversion();
       ok = out->write_image(doc.fileType, file.data());
