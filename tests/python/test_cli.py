@@ -18,6 +18,18 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import image_files as img  # noqa: E402
 
 
+def catches(pid, sig):
+    """Whether the process has a handler for the signal (SigCgt in /proc)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (sig.value - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
 class Cli(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="quellix-cli-")
@@ -179,7 +191,11 @@ class Cli(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(sig.name):
                 p = subprocess.Popen([CLI, src, out], env=self.env, stderr=subprocess.PIPE, text=True)
-                time.sleep(0.5)
+                # Once the program catches the signal (its handlers are in place), somewhere in
+                # reading, filtering or writing.
+                while p.poll() is None and not catches(p.pid, sig):
+                    time.sleep(0.01)
+                time.sleep(0.2)
                 p.send_signal(sig)
                 _, err = p.communicate(timeout=600)
                 self.assertEqual(p.returncode, 128 + sig.value, err)
