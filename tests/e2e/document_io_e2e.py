@@ -117,6 +117,36 @@ class CraftedHeaders(Base):
                     self.assertFalse(os.path.exists(self.p("odd-out.tif")))
 
 
+class AddressSpaceLimits(Base):
+    """Under ulimit -v, memory that runs out in the program ends it with a message and a status."""
+
+    def test_every_limit_the_program_starts_under_ends_with_a_status(self):
+        if ARGS.sanitized:
+            self.skipTest("ASan reserves more address space than any limit here")
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "sample",
+                              "coffee-halftone.png")
+        for prog in PROGRAMS:
+            refused = 0
+            for mb in range(256, 2048, 16):
+                limit = limits(address=mb << 20)
+                # Below some size the libraries' own start-up fails before the program runs.
+                if self.run_prog(prog, "--help", preexec=limit).returncode != 0:
+                    continue
+                out = self.p("limited.png")
+                r = self.run_prog(prog, sample, out, preexec=limit)
+                with self.subTest(prog=prog, mb=mb):
+                    self.assertIn(r.returncode, (0, 3, 10, 11), r.stderr)
+                    if r.returncode:
+                        self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                        self.assertFalse(os.path.exists(out))
+                if r.returncode == 0:
+                    os.unlink(out)
+                    break
+                refused += 1
+            with self.subTest(prog=prog):
+                self.assertGreater(refused, 0, "no limit left the program short of memory")
+
+
 class NonRegularInputs(Base):
     """A FIFO, a device or a folder is refused at once, never opened and waited on."""
 
