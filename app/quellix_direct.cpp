@@ -92,7 +92,7 @@ int ModuleFailure(int32_t status, const std::string& what) {
 // (where it can be) and the run ends when the call returns, without writing. A second signal
 // ends it at once. Temporaries are removed either way.
 volatile sig_atomic_t gSignal = 0;
-volatile sig_atomic_t gInModule = 0;
+volatile sig_atomic_t gInModule = 0;  // 1 in an image call, 2 in a frame run
 volatile sig_atomic_t gWritten = 0;
 void (*gRequestStop)(void) = nullptr;
 
@@ -113,8 +113,11 @@ void OnSignal(int n) {
     return;
   }
   RemoveTemporariesFromSignal();
-  SayFromSignal(gWritten ? "quellix-direct: ended by a signal after the output was written\n"
-                         : "quellix-direct: ended by a signal; nothing written\n");
+  // A frame run the module is still writing may leave what it wrote so far.
+  SayFromSignal(gWritten          ? "quellix-direct: ended by a signal after the output was written\n"
+                : gInModule == 2 ? "quellix-direct: ended by a second signal while the module was writing the "
+                                   "frames; its output is not complete\n"
+                                 : "quellix-direct: ended by a signal; nothing written\n");
   ::_exit(128 + n);
 }
 
@@ -353,7 +356,7 @@ int RunFrames(const Options& o, const Module& module) {
   if (!inst.Create(o.acceptance, o.radius, o.protection))
     return Fail(kNoMemory, "the module cannot create an instance (-108)");
   int dialogToken = 0;
-  gInModule = 1;
+  gInModule = 2;
   const int32_t status = module.stream(&inst.record, &stream, o.dialog ? &dialogToken : nullptr);
   gInModule = 0;
   if (gSignal) {
