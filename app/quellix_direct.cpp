@@ -39,8 +39,9 @@ enum Exit : int {
   kUnsupported = 5,
   kUnwritable = 6,
   kNoDisplay = 7,
-  kTooLarge = 10,   // over the size limit, or the module cancelled (-128)
-  kNoMemory = 11,   // reading, writing or the module (-108)
+  kOutOfMemory = 8,  // this program (reading, writing) ran out of memory
+  kTooLarge = 10,    // over the size limit, or the module cancelled (-128)
+  kNoMemory = 11,    // the module ran out of memory (-108)
   kModuleOther = 15,
   kModuleRejected = 16,  // the module's status 2
 };
@@ -57,9 +58,10 @@ constexpr const char* kExitTable =
     "       16 bits) or cannot be written in OUT's format; nothing is written\n"
     "  6    OUT cannot be written (the old file, if any, is left as it was)\n"
     "  7    --dialog without a display\n"
+    "  8    quellix-direct ran out of memory (reading or writing an image)\n"
     "  10   over the size limit (7500 pixels on a side, or more memory than the process may\n"
     "       have), or the module cancelled (-128, e.g. the dialog was cancelled)\n"
-    "  11   out of memory (-108 from the module, or while reading or writing)\n"
+    "  11   the module ran out of memory (-108)\n"
     "  15   the module reported another status (the message gives it)\n"
     "  16   the module rejected the request (status 2)\n"
     "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the message says\n"
@@ -226,7 +228,7 @@ int ReadFailure(FileError e, const std::string& error) {
   switch (e) {
     case FileError::Unreadable: return Fail(kUnreadable, error);
     case FileError::TooLarge: return Fail(kTooLarge, error);
-    case FileError::NoMemory: return Fail(kNoMemory, error);
+    case FileError::NoMemory: return Fail(kOutOfMemory, error);
     case FileError::Unwritable: return Fail(kUnwritable, error);
     default: return Fail(kUnsupported, error);
   }
@@ -428,7 +430,7 @@ int main(int argc, char** argv) {
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    return Fail(kNoMemory, "not enough memory; nothing written");
+    return Fail(kOutOfMemory, "not enough memory; nothing written");
   } catch (const std::exception& e) {
     return Fail(kInternal, std::string("internal error: ") + e.what() + "; nothing written");
   } catch (...) {

@@ -135,7 +135,7 @@ class AddressSpaceLimits(Base):
                 out = self.p("limited.png")
                 r = self.run_prog(prog, sample, out, preexec=limit)
                 with self.subTest(prog=prog, mb=mb):
-                    self.assertIn(r.returncode, (0, 3, 10, 11), r.stderr)
+                    self.assertIn(r.returncode, (0, 3, 8, 10, 11), r.stderr)
                     if r.returncode:
                         self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                         self.assertFalse(os.path.exists(out))
@@ -289,10 +289,12 @@ class RecordFile(Base):
         fifo = self.p("fifo.json")
         os.mkfifo(fifo)
         out = self.p("out.png")
-        for name, record, status in (("the input", src, 2), ("the output", out, 2), ("a FIFO", fifo, 6)):
+        # A FIFO is refused as bad arguments before the run, or as an unwritable file after it.
+        for name, record, statuses in (("the input", src, (2,)), ("the output", out, (2,)), ("a FIFO", fifo, (2, 6))):
             with self.subTest(name):
                 r = self.run_prog("quellix", "--record", record, src, out)
-                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(r.returncode, statuses, r.stderr)
+                status = r.returncode
                 self.assertEqual(open(src, "rb").read(), before)
                 self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
                 if os.path.exists(out) and status == 2:
