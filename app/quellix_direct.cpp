@@ -1,44 +1,153 @@
 // quellix-direct: removes repeating patterns from an image file, or from a raw file of
 // frames, through the module's direct-call interface.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <OpenImageIO/imageio.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "quellix/direct_api.h"
+#include "safe_file.h"
 
 namespace fs = std::filesystem;
+using namespace quellix;
 
 namespace {
 
 constexpr const char* kProgram = "quellix-direct";
+constexpr int kSideLimit = 7500;  // the direct call's own limit on either side
+
+// Exit statuses; --help lists them. The numbers quellix also uses mean the same there.
+enum Exit : int {
+  kOk = 0,
+  kInternal = 1,
+  kBadArguments = 2,
+  kBadModule = 3,
+  kUnreadable = 4,
+  kUnsupported = 5,
+  kUnwritable = 6,
+  kNoDisplay = 7,
+  kOutOfMemory = 8,  // this program (reading, writing) ran out of memory
+  kTooLarge = 10,    // over the size limit, or the module cancelled (-128)
+  kNoMemory = 11,    // the module ran out of memory (-108)
+  kModuleOther = 15,
+  kModuleRejected = 16,  // the module's status 2
+};
+
+constexpr const char* kExitTable =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    an internal error (the message says which)\n"
+    "  2    bad arguments (option out of range, --frames values, FIRST past the end of the\n"
+    "       frame file, OUT naming IN)\n"
+    "  3    the module cannot be loaded or lacks the direct-call exports\n"
+    "  4    IN is missing, not a regular file, or cannot be read\n"
+    "  5    the image cannot go through the direct call (CMYK, floating point, more than\n"
+    "       16 bits) or cannot be written in OUT's format; nothing is written\n"
+    "  6    OUT cannot be written (the old file, if any, is left as it was)\n"
+    "  7    --dialog without a display\n"
+    "  8    quellix-direct ran out of memory (reading or writing an image)\n"
+    "  10   over the size limit (7500 pixels on a side, or more memory than the process may\n"
+    "       have), or the module cancelled (-128, e.g. the dialog was cancelled)\n"
+    "  11   the module ran out of memory (-108)\n"
+    "  15   the module reported another status (the message gives it)\n"
+    "  16   the module rejected the request (status 2)\n"
+    "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the message says\n"
+    "       whether anything was written\n";
 
 // One line on standard error, whatever the libraries' messages hold.
-int Fail(std::string message) {
+int Fail(int code, std::string message) {
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
   while (!message.empty() && message.back() == ' ') message.pop_back();
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-  return 1;
+  return code;
 }
 
-std::string StatusText(int32_t status) {
+int ModuleFailure(int32_t status, const std::string& what) {
   switch (status) {
-    case TLAPI_BAD_REQUEST: return "the module rejected the request (status 2)";
-    case TLAPI_NO_MEMORY: return "not enough memory (status -108)";
-    case TLAPI_CANCELLED: return "cancelled: dialog closed or image too large (status -128)";
-    default: return "the module failed with status " + std::to_string(status);
+    case TLAPI_BAD_REQUEST:
+      return Fail(kModuleRejected, what + ": the module rejected the request (status 2); nothing written");
+    case TLAPI_NO_MEMORY: return Fail(kNoMemory, what + ": the module ran out of memory (-108); nothing written");
+    case TLAPI_CANCELLED:
+      return Fail(kTooLarge, what + ": the module cancelled (-128): the dialog was cancelled or the image is over "
+                                    "its size limit; nothing written");
+    default:
+      return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) +
+                                    "; nothing written");
   }
 }
+
+// Signals. Outside a module call the run ends at once; during one, the module is asked to stop
+// (where it can be) and the run ends when the call returns, without writing. A second signal
+// ends it at once. Temporaries are removed either way.
+volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gInModule = 0;  // 1 in an image call, 2 in a frame run
+volatile sig_atomic_t gWritten = 0;
+void (*gRequestStop)(void) = nullptr;
+
+void SayFromSignal(const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t w = ::write(2, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= size_t(w);
+  }
+}
+
+void OnSignal(int n) {
+  if (gInModule && !gSignal) {
+    gSignal = n;
+    if (gRequestStop) gRequestStop();
+    return;
+  }
+  RemoveTemporariesFromSignal();
+  // A frame run the module is still writing may leave what it wrote so far.
+  SayFromSignal(gWritten          ? "quellix-direct: ended by a signal after the output was written\n"
+                : gInModule == 2 ? "quellix-direct: ended by a second signal while the module was writing the "
+                                   "frames; its output is not complete\n"
+                                 : "quellix-direct: ended by a signal; nothing written\n");
+  ::_exit(128 + n);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = &OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+  IgnoreFileSizeSignal();
+}
+
+// Holds the catchable signals back while a file is written and its success recorded, so that
+// what a signal reports is what happened.
+class SignalsDeferred {
+ public:
+  SignalsDeferred() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsDeferred() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 struct Module {
   void* handle = nullptr;
@@ -66,6 +175,8 @@ std::optional<std::string> LoadModule(const fs::path& path, Module& m) {
   m.stream = reinterpret_cast<TLAPI_ProcessStreamProc>(::dlsym(m.handle, "TLAPI_ProcessStream"));
   if (!m.create || !m.free || !m.process || !m.stream)
     return path.string() + " lacks the direct-call exports";
+  // Optional: a module that has it stops a running stream before its next frame.
+  gRequestStop = reinterpret_cast<void (*)(void)>(::dlsym(m.handle, "QuellixRequestStop"));
   return std::nullopt;
 }
 
@@ -78,6 +189,8 @@ struct Instance {
   ~Instance() {
     if (live) module.free(&record);
   }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
   bool Create(int acceptance, double radius, double protection) {
     if (module.create(&record) != 0 || !record.paramText) return false;
     live = true;
@@ -90,11 +203,6 @@ struct Instance {
   }
 };
 
-fs::path TemporaryBeside(const fs::path& target) {
-  return target.parent_path() /
-         ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
-}
-
 struct Options {
   std::string input, output, module;
   int acceptance = 60;
@@ -103,136 +211,178 @@ struct Options {
   std::vector<std::string> frames;
 };
 
-int RunImage(const Options& o, const Module& module) {
-  using namespace OIIO;
-  auto in = ImageInput::open(o.input);
-  if (!in) return Fail("cannot read " + o.input + ": " + OIIO::geterror());
-  const ImageSpec spec = in->spec();
-  const TypeDesc::BASETYPE base = TypeDesc::BASETYPE(spec.format.basetype);
-  if (base != TypeDesc::UINT8 && base != TypeDesc::UINT16)
-    return Fail(o.input + ": only 8- and 16-bit images are supported, not " + spec.format.c_str());
-  const int channels = spec.nchannels;
-  // Gray or RGB, each optionally with alpha, which is carried through untouched.
-  const int colour = (channels == 1 || channels == 2) ? 1 : (channels == 3 || channels == 4) ? 3 : 0;
-  if (colour == 0)
-    return Fail(o.input + ": " + std::to_string(channels) + " channels; gray or RGB expected");
-  if (spec.width > 7500 || spec.height > 7500)
-    return Fail(o.input + ": " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                " exceeds the 7500x7500 pixel limit");
-  const bool wide = base == TypeDesc::UINT16;
-  const size_t bytes = wide ? 2 : 1;
-  const size_t pixels = size_t(spec.width) * size_t(spec.height);
-  std::vector<uint8_t> all(pixels * channels * bytes);
-  if (!in->read_image(0, 0, 0, channels, spec.format, all.data()))
-    return Fail("cannot read " + o.input + ": " + in->geterror());
-  in->close();
-
-  std::vector<uint8_t> colourPixels(pixels * colour * bytes);
-  for (size_t p = 0; p < pixels; ++p)
-    std::memcpy(&colourPixels[p * colour * bytes], &all[p * channels * bytes], colour * bytes);
-
-  Instance inst(module);
-  if (!inst.Create(o.acceptance, o.radius, o.protection)) return Fail("cannot create an instance");
-  TLAPI_Image image{};
-  image.width = spec.width;
-  image.height = spec.height;
-  image.format = wide ? (colour == 1 ? TLAPI_GRAY16 : TLAPI_RGB16) : (colour == 1 ? TLAPI_GRAY8 : TLAPI_RGB8);
-  image.pixels = colourPixels.data();
-  int dialogToken = 0;
-  const int32_t status = module.process(&inst.record, &image, o.dialog ? &dialogToken : nullptr);
-  if (status != 0) return Fail(o.input + ": " + StatusText(status));
-
-  for (size_t p = 0; p < pixels; ++p)
-    std::memcpy(&all[p * channels * bytes], &colourPixels[p * colour * bytes], colour * bytes);
-
-  const fs::path target(o.output);
-  auto out = ImageOutput::create(o.output);
-  if (!out) return Fail("cannot write " + o.output + ": " + OIIO::geterror());
-  ImageSpec outSpec = spec;  // same size, channels, depth and metadata
-  outSpec.tile_width = outSpec.tile_height = outSpec.tile_depth = 0;
-  const fs::path temp = TemporaryBeside(target);
-  if (!out->open(temp.string(), outSpec))
-    return Fail("cannot write " + o.output + ": " + out->geterror());
-  const bool wrote = out->write_image(spec.format, all.data());
-  const bool closed = out->close();
-  std::error_code ec;
-  if (!wrote || !closed) {
-    fs::remove(temp, ec);
-    return Fail("cannot write " + o.output + ": " + out->geterror());
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return Fail("cannot replace " + o.output + ": " + ec.message());
-  }
-  return 0;
+// A dialog needs a window system, or one of Qt's platforms that draws without one.
+bool HaveDisplay() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return true;
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (!qpa || !*qpa) return false;
+  const std::string p(qpa);
+  return p.rfind("xcb", 0) != 0 && p.rfind("wayland", 0) != 0;
 }
 
-bool ParseInt(const std::string& s, int& v) {
-  try {
-    size_t used = 0;
-    v = std::stoi(s, &used);
-    return used == s.size();
-  } catch (...) {
-    return false;
+int ReadFailure(FileError e, const std::string& error) {
+  switch (e) {
+    case FileError::Unreadable: return Fail(kUnreadable, error);
+    case FileError::TooLarge: return Fail(kTooLarge, error);
+    case FileError::NoMemory: return Fail(kOutOfMemory, error);
+    case FileError::Unwritable: return Fail(kUnwritable, error);
+    default: return Fail(kUnsupported, error);
   }
+}
+
+// After a module call: a signal that came during it ends the run here, before anything is written.
+void EndIfSignalled(const char* what) {
+  if (!gSignal) return;
+  RemoveTemporariesFromSignal();
+  std::fprintf(stderr, "%s: ended by signal %d %s\n", kProgram, int(gSignal), what);
+  std::fflush(stderr);
+  ::_exit(128 + gSignal);
+}
+
+int RunImage(const Options& o, const Module& module) {
+  LoadLimits limits;
+  limits.maxWidth = kSideLimit;
+  limits.maxHeight = kSideLimit;
+  Document doc;
+  std::string error;
+  if (const FileError e = LoadDocument(o.input, limits, doc, error); e != FileError::None)
+    return ReadFailure(e, error);
+  // The direct call carries one or three colour planes of 8 or 16 bits.
+  if (doc.model == ColourModel::CMYK)
+    return Fail(kUnsupported, o.input + ": a CMYK image has four colour planes and the direct call takes one or "
+                                        "three; nothing written (quellix filters CMYK)");
+  if (doc.bytes == 4)
+    return Fail(kUnsupported, o.input + ": floating-point or 32-bit samples cannot go through the direct call, "
+                                        "which takes 8 and 16 bits; nothing written");
+  const int colours = doc.colours;
+  const size_t bytes = size_t(doc.bytes);
+  const size_t pixels = size_t(doc.width) * size_t(doc.height);
+  const size_t planeStride = size_t(doc.planes) * bytes, colourStride = size_t(colours) * bytes;
+  std::vector<uint8_t> colourPixels(pixels * colourStride);
+  for (size_t p = 0; p < pixels; ++p)
+    std::memcpy(&colourPixels[p * colourStride], &doc.pixels[p * planeStride], colourStride);
+
+  Instance inst(module);
+  if (!inst.Create(o.acceptance, o.radius, o.protection))
+    return Fail(kNoMemory, "the module cannot create an instance (-108)");
+  TLAPI_Image image{};
+  image.width = doc.width;
+  image.height = doc.height;
+  // 16-bit samples go on the host's 0..32768 scale, as quellix passes them, so that the writer
+  // can give back exactly every sample the run left alone.
+  image.format = bytes == 2 ? (colours == 1 ? TLAPI_GRAY16_HALF : TLAPI_RGB16_HALF)
+                            : (colours == 1 ? TLAPI_GRAY8 : TLAPI_RGB8);
+  image.pixels = colourPixels.data();
+  int dialogToken = 0;
+  gInModule = 1;
+  const int32_t status = module.process(&inst.record, &image, o.dialog ? &dialogToken : nullptr);
+  gInModule = 0;
+  EndIfSignalled("during the filter; nothing written");
+  if (status != 0) return ModuleFailure(status, o.input);
+
+  for (size_t p = 0; p < pixels; ++p)
+    std::memcpy(&doc.pixels[p * planeStride], &colourPixels[p * colourStride], colourStride);
+  std::vector<std::string> warnings;
+  FileError saved;
+  {
+    SignalsDeferred deferred;
+    saved = SaveDocument(o.output, doc, doc.pixels, warnings, error);
+    if (saved == FileError::None) gWritten = 1;
+  }
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, o.output.c_str(), w.c_str());
+  if (saved != FileError::None) return ReadFailure(saved == FileError::Unreadable ? FileError::Unwritable : saved, error);
+  return kOk;
+}
+
+bool ParseInt(const std::string& s, long long lo, long long hi, long long& v) {
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtoll(s.c_str(), &end, 10);
+  return !s.empty() && errno == 0 && end && *end == '\0' && v >= lo && v <= hi;
 }
 
 int RunFrames(const Options& o, const Module& module) {
-  TLAPI_Stream stream{};
-  int w, h, format, first, last;
-  if (!ParseInt(o.frames[0], w) || !ParseInt(o.frames[1], h) || !ParseInt(o.frames[2], format) ||
-      !ParseInt(o.frames[3], first) || !ParseInt(o.frames[4], last))
-    return Fail("--frames: W H FORMAT FIRST LAST must be integers");
-  if (w < 1 || h < 1) return Fail("--frames: width and height must be at least 1");
+  long long w, h, format, first, last;
+  if (!ParseInt(o.frames[0], INT32_MIN, INT32_MAX, w) || !ParseInt(o.frames[1], INT32_MIN, INT32_MAX, h) ||
+      !ParseInt(o.frames[2], INT32_MIN, INT32_MAX, format) || !ParseInt(o.frames[3], INT32_MIN, INT32_MAX, first) ||
+      !ParseInt(o.frames[4], INT32_MIN, INT32_MAX, last))
+    return Fail(kBadArguments, "--frames: W H FORMAT FIRST LAST must be 32-bit integers");
+  if (w < 1 || h < 1) return Fail(kBadArguments, "--frames: width and height must be at least 1");
   if (format != 1 && format != 3 && format != 2 && format != 6 && format != -2 && format != -6)
-    return Fail("--frames: FORMAT must be one of 1, 3, 2, 6, -2, -6");
-  if (first < 0 || last < first) return Fail("--frames: need 0 <= FIRST <= LAST");
+    return Fail(kBadArguments, "--frames: FORMAT must be one of 1, 3, 2, 6, -2, -6");
+  if (first < 0 || last < first) return Fail(kBadArguments, "--frames: need 0 <= FIRST <= LAST");
+  if (w > kSideLimit || h > kSideLimit)
+    return Fail(kTooLarge, "--frames: " + std::to_string(w) + " x " + std::to_string(h) +
+                               " is over the size limit of " + std::to_string(kSideLimit) + " pixels on a side");
   const std::string& input = o.frames[5];
-  const fs::path target(o.frames[6]);
-  const fs::path temp = TemporaryBeside(target);
-  if (input.size() >= TLAPI_PATH_BYTES || temp.string().size() >= TLAPI_PATH_BYTES)
-    return Fail("--frames: path longer than 1023 characters");
-  if (::access(input.c_str(), R_OK) != 0) return Fail("cannot read " + input);
-  stream.width = w;
-  stream.height = h;
-  stream.format = format;
-  stream.firstFrame = first;
-  stream.lastFrame = last;
-  stream.dialogFrame = first;
-  std::strcpy(stream.inputPath, input.c_str());
-  std::strcpy(stream.outputPath, temp.c_str());
+  const std::string& output = o.frames[6];
+  if (input.size() >= TLAPI_PATH_BYTES || output.size() >= TLAPI_PATH_BYTES)
+    return Fail(kBadArguments, "--frames: path longer than " + std::to_string(TLAPI_PATH_BYTES - 1) + " bytes");
+  std::string error;
+  if (!CheckRegularInput(input, "input", error)) return Fail(kUnreadable, error);
+  if (SameFile(input, output))
+    return Fail(kBadArguments, "--frames: OUT " + output + " is the input file; give another name");
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return Fail(kUnwritable, "cannot write " + output + ": it is not a regular file");
+  if (::stat(input.c_str(), &st) != 0) return Fail(kUnreadable, "cannot read " + input + ": " + std::strerror(errno));
+  // At most 7500 x 7500 x 6 bytes: the product is formed in 64 bits and cannot wrap.
+  const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * uint64_t(format < 0 ? -format : format);
+  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t held = (size + frameBytes - 1) / frameBytes;  // a final partial frame counts
+  if (uint64_t(first) >= held)
+    return Fail(kBadArguments, "--frames: " + input + " holds " + std::to_string(held) + " frame(s) of " +
+                                   std::to_string(frameBytes) + " bytes; FIRST " + std::to_string(first) +
+                                   " is past its end");
+  if (uint64_t(last) >= held)
+    std::fprintf(stderr, "%s: note: %s holds %llu frame(s); frames %lld to %llu are filtered\n", kProgram,
+                 input.c_str(), static_cast<unsigned long long>(held), first,
+                 static_cast<unsigned long long>(held - 1));
+
+  TLAPI_Stream stream{};
+  stream.width = int32_t(w);
+  stream.height = int32_t(h);
+  stream.format = int32_t(format);
+  stream.firstFrame = int32_t(first);
+  stream.lastFrame = int32_t(last);
+  stream.dialogFrame = int32_t(first);
+  std::memcpy(stream.inputPath, input.c_str(), input.size() + 1);
+  // The module writes the output itself, through a temporary of its own.
+  std::memcpy(stream.outputPath, output.c_str(), output.size() + 1);
 
   Instance inst(module);
-  if (!inst.Create(o.acceptance, o.radius, o.protection)) return Fail("cannot create an instance");
+  if (!inst.Create(o.acceptance, o.radius, o.protection))
+    return Fail(kNoMemory, "the module cannot create an instance (-108)");
   int dialogToken = 0;
+  gInModule = 2;
   const int32_t status = module.stream(&inst.record, &stream, o.dialog ? &dialogToken : nullptr);
-  std::error_code ec;
-  if (status != 0) {
-    fs::remove(temp, ec);
-    return Fail(input + ": " + StatusText(status));
+  gInModule = 0;
+  if (gSignal) {
+    gWritten = status == 0;
+    EndIfSignalled(status == 0 ? "after the module had written the output" : "during the filter; the module stopped");
   }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return Fail("cannot replace " + target.string() + ": " + ec.message());
-  }
-  return 0;
+  if (status != 0) return ModuleFailure(status, input);
+  return kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Removes repeating patterns (halftone screens, moire, interference) from an image.",
                kProgram};
-  app.footer(
-      "Examples:\n"
-      "  quellix-direct scan.png clean.png --acceptance 75 --notch-radius 4\n"
-      "  quellix-direct --frames 640 480 1 0 99 video.gray clean.gray\n\n"
-      "Images: PNG, TIFF or JPEG, 8- or 16-bit, gray or RGB (alpha is kept as it is).\n"
-      "Frames: raw pixels without header; FORMAT 1 gray8, 3 rgb8, 2 gray16, 6 rgb16,\n"
-      "-2 and -6 for 16-bit samples in 0..32768.");
+  app.footer(std::string(
+                 "Examples:\n"
+                 "  quellix-direct scan.png clean.png --acceptance 75 --notch-radius 4\n"
+                 "  quellix-direct --frames 640 480 1 0 99 video.gray clean.gray\n\n"
+                 "Images: PNG, TIFF, JPEG and the other formats OpenImageIO knows; 8- or 16-bit gray,\n"
+                 "RGB or Lab (TIFF), alpha and other extra channels kept as they are. CMYK and\n"
+                 "floating point are refused (quellix takes them).\n"
+                 "Frames: raw pixels without header; FORMAT 1 gray8, 3 rgb8, 2 gray16, 6 rgb16,\n"
+                 "-2 and -6 for 16-bit samples in 0..32768; at most 7500 pixels on a side.\n\n") +
+             kExitTable);
   app.add_option("IN", o.input, "image to read");
   app.add_option("OUT", o.output, "image to write, same channels and depth as IN");
   app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance, % (0..100)")
@@ -254,19 +404,36 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return kOk;
   } catch (const CLI::ParseError& e) {
-    return Fail(e.what());
+    return Fail(kBadArguments, e.what());
   }
 
   const bool framesMode = !o.frames.empty();
   if (framesMode && (!o.input.empty() || !o.output.empty()))
-    return Fail("--frames takes its own IN and OUT; give no others");
+    return Fail(kBadArguments, "--frames takes its own IN and OUT; give no others");
   if (!framesMode && (o.input.empty() || o.output.empty()))
-    return Fail("IN and OUT are required (see --help)");
+    return Fail(kBadArguments, "IN and OUT are required (see --help)");
+  if (o.dialog && !HaveDisplay())
+    return Fail(kNoDisplay, "--dialog: no display (DISPLAY and WAYLAND_DISPLAY are unset); nothing written");
 
+  InstallSignalHandlers();
   Module module;
   if (auto err = LoadModule(o.module.empty() ? DefaultModulePath() : fs::path(o.module), module))
-    return Fail(*err);
+    return Fail(kBadModule, *err);
   return framesMode ? RunFrames(o, module) : RunImage(o, module);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail(kOutOfMemory, "not enough memory; nothing written");
+  } catch (const std::exception& e) {
+    return Fail(kInternal, std::string("internal error: ") + e.what() + "; nothing written");
+  } catch (...) {
+    return Fail(kInternal, "internal error; nothing written");
+  }
 }

@@ -151,6 +151,8 @@ const char* NonRegularKind(const std::string& path, struct stat& st, bool& exist
 }  // namespace
 
 int CreateTemporaryFor(const std::string& target, std::string& temp, std::string& error) {
+  // A file size limit must show as a failed write here, whoever the caller is.
+  IgnoreFileSizeSignal();
   if (target.empty() || target.back() == '/') {
     error = "cannot write '" + target + "': not a file name";
     return -1;
@@ -161,14 +163,14 @@ int CreateTemporaryFor(const std::string& target, std::string& temp, std::string
     error = "cannot write '" + target + "': it is " + std::string(kind) + ", not a regular file";
     return -1;
   }
-  const std::string prefix = FolderOf(target) + "/." + NameOf(target) + ".";
+  const std::string prefix = FolderOf(target) + "/." + NameOf(target) + ".quellix-";
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string suffix;
     if (!RandomHex(suffix)) {
       error = "cannot write '" + target + "': no random name: " + Why(errno);
       return -1;
     }
-    temp = prefix + suffix + ".tmp";
+    temp = prefix + suffix;
     SignalsHeld held;
     // O_EXCL with O_NOFOLLOW: anything already at the name, a link included, makes this fail.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -193,6 +195,11 @@ void DiscardTemporary(int fd, const std::string& temp) {
   if (fd >= 0) ::close(fd);
   SignalsHeld held;
   ::unlink(temp.c_str());
+  Unregister(temp);
+}
+
+void ForgetTemporary(const std::string& temp) {
+  SignalsHeld held;
   Unregister(temp);
 }
 

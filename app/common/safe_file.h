@@ -32,6 +32,8 @@ void IgnoreFileSizeSignal();
 int CreateTemporaryFor(const std::string& target, std::string& temp, std::string& error);
 // Closes (when fd >= 0) and unlinks a temporary from CreateTemporaryFor.
 void DiscardTemporary(int fd, const std::string& temp);
+// Stops tracking a temporary whose name no longer holds our file (it is left alone).
+void ForgetTemporary(const std::string& temp);
 // Syncs, sets the mode, closes and renames a temporary from CreateTemporaryFor over `target`;
 // on failure the temporary is discarded and the target untouched.
 bool CommitTemporary(int fd, const std::string& temp, const std::string& target, std::string& error);

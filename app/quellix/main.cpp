@@ -83,9 +83,6 @@ constexpr const char* kExitTable =
     "With several inputs the status is that of the first input (in the order given) that\n"
     "failed.\n";
 
-// A path the signal handler removes when a second signal ends the program at once.
-char gTempPath[4096] = {0};
-
 // Signals that end a run as Ctrl-C does, and how they are told apart.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -111,7 +108,6 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
   else
     gDirectSignals = gDirectSignals + 1;
   if (gDirectSignals >= 2 || gRelayedSignals >= 2) {
-    if (gTempPath[0]) ::unlink(gTempPath);
     RemoveTemporariesFromSignal();
     ::_exit(128 + (gInterrupted ? int(gInterrupted) : sig));
   }
@@ -142,13 +138,6 @@ const char* SignalName(int sig) {
 }
 
 int InterruptedExit() { return 128 + int(gInterrupted); }
-
-void SetTempPath(const std::string& p) {
-  gTempPath[0] = '\0';
-  if (p.size() < sizeof gTempPath) {
-    std::memcpy(gTempPath, p.c_str(), p.size() + 1);
-  }
-}
 
 struct Module {
   std::string path;
@@ -401,25 +390,7 @@ Descriptor BuildDescriptor(const Options& o, const QxTerminology& t) {
 }
 
 bool WriteTextAtomically(const std::string& path, const std::string& text, std::string& error) {
-  const fs::path p(path);
-  const std::string temp = (p.parent_path() / ("." + p.filename().string() + ".quellix-" + std::to_string(::getpid()))).string();
-  {
-    std::ofstream f(temp, std::ios::trunc);
-    f << text;
-    if (!f.flush()) {
-      error = "cannot write " + path;
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    error = "cannot write " + path + ": " + ec.message();
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileSafely(path, text.data(), text.size(), error);
 }
 
 std::string RecordJson(const Descriptor& d, const QxTerminology& t) {
@@ -467,11 +438,18 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
     return code;
   };
+  // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
+  IgnoreFileSizeSignal();
   Document doc;
   std::string error;
-  switch (LoadDocument(job.input, doc, error)) {
+  LoadLimits limits;
+  limits.maxWidth = m.res.pipl.maxWidth;
+  limits.maxHeight = m.res.pipl.maxHeight;
+  switch (LoadDocument(job.input, limits, doc, error)) {
     case FileError::None: break;
     case FileError::Unreadable: return fail(kUnreadable, error);
+    case FileError::TooLarge: return fail(kModuleCancelled, error);
+    case FileError::NoMemory: return fail(kOutOfMemory, error);
     default: return fail(kUnsupported, error);
   }
   if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error))
@@ -493,6 +471,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     switch (LoadMask(o.selectionFile, doc.width, doc.height, mask, error)) {
       case FileError::None: break;
       case FileError::Unreadable: return fail(kUnreadable, error);
+      case FileError::NoMemory: return fail(kOutOfMemory, error);
       default: return fail(kBadArguments, error);
     }
     req.mask = &mask;
@@ -525,27 +504,21 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
            !why.empty() && !o.quiet && r.pixels == doc.pixels)
     std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
 
-  const fs::path out(job.output);
-  const std::string temp =
-      (out.parent_path() / ("." + out.filename().string() + ".quellix-" + std::to_string(::getpid()))).string();
-  SetTempPath(temp);
-  const FileError saved = SaveDocument(job.output, temp, doc, r.pixels, error);
-  if (saved != FileError::None) {
-    SetTempPath("");
-    return fail(saved == FileError::Unsupported ? kUnsupported : kUnwritable, error);
-  }
-  if (gInterrupted) {
-    std::remove(temp.c_str());
-    SetTempPath("");
+  if (gInterrupted)
     return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");
+  std::vector<std::string> warnings;
+  const FileError saved = SaveDocument(job.output, doc, r.pixels, warnings, error);
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "quellix: %s: warning: %s\n", job.output.c_str(), w.c_str());
+  switch (saved) {
+    case FileError::None: break;
+    case FileError::Unsupported: return fail(kUnsupported, error);
+    case FileError::NoMemory: return fail(kOutOfMemory, error);
+    default: return fail(kUnwritable, error);
   }
-  std::error_code ec;
-  fs::rename(temp, job.output, ec);
-  SetTempPath("");
-  if (ec) {
-    std::remove(temp.c_str());
-    return fail(kUnwritable, "cannot write " + job.output + ": " + ec.message());
-  }
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; " + job.output +
+                                       " was written before it");
 
   if (!o.recordFile.empty()) {
     if (!r.written)

@@ -42,10 +42,13 @@ bool LooksLikeExr(const uint8_t* p, size_t n) {
 
 // The document reader and writer, as the programs call them.
 quellix::FileError Load(const std::string& path, quellix::Document& doc, std::string& error) {
-  return quellix::LoadDocument(path, doc, error);
+  quellix::LoadLimits limits;
+  limits.maxBytes = uint64_t(kMaxSamples) * 4 * 3;
+  return quellix::LoadDocument(path, limits, doc, error);
 }
 quellix::FileError Save(const std::string& path, const quellix::Document& doc, std::string& error) {
-  return quellix::SaveDocument(path, path, doc, doc.pixels, error);
+  std::vector<std::string> warnings;
+  return quellix::SaveDocument(path, doc, doc.pixels, warnings, error);
 }
 
 void CheckDocument(const quellix::Document& d) {

@@ -1,7 +1,10 @@
 """quellix-direct as a user runs it, on real image files (checked with OpenImageIO's iinfo)."""
 import os
+import signal
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -9,13 +12,30 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 CLI = os.environ.get("QUELLIX_DIRECT", os.path.join(ROOT, "build", "quellix-direct"))
+QUELLIX = os.path.join(os.path.dirname(CLI), "quellix")
 SAMPLE = os.path.join(ROOT, "resources", "sample", "coffee-halftone.png")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import image_files as img  # noqa: E402
+
+
+def catches(pid, sig):
+    """Whether the process has a handler for the signal (SigCgt in /proc)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (sig.value - 1) & 1)
+    except OSError:
+        pass
+    return False
 
 
 class Cli(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="quellix-cli-")
         self.env = dict(os.environ, TMPDIR=self.tmp.name)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -47,7 +67,7 @@ class Cli(unittest.TestCase):
                 r = self.run_cli(src, out, *args)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.info(out).split(","), self.info(src).split(","))
-                leftovers = [n for n in os.listdir(self.tmp.name) if ".tmp-" in n]
+                leftovers = [n for n in os.listdir(self.tmp.name) if ".tmp-" in n or ".quellix-" in n]
                 self.assertEqual(leftovers, [])
 
     def test_errors_are_one_line_and_fail(self):
@@ -83,6 +103,105 @@ class Cli(unittest.TestCase):
         self.assertEqual(got.size, 3 * w * h)
         means = got.reshape(3, h, w).mean(axis=(1, 2))
         np.testing.assert_allclose(means, frames[1:4].mean(axis=(1, 2)), atol=3)
+
+    def test_samples_left_alone_come_back_exact(self):
+        """Acceptance 0 filters nothing: every 16-bit value, every colour under a low alpha
+        comes back as it was read."""
+        every = np.arange(65536, dtype=np.uint16).reshape(256, 256)
+        rgb = np.stack([every, every[::-1], every.T], axis=2)
+        rgba = np.random.default_rng(3).integers(0, 256, (64, 64, 4), dtype=np.uint8)
+        rgba[:, :, 3] = np.arange(64 * 64).reshape(64, 64) % 3  # 0, 1, 2: colour a premultiply would lose
+        for name, arr in (("gray16", every), ("rgb16", rgb), ("rgba8", rgba)):
+            for ext in ("png", "tif"):
+                with self.subTest(name, ext=ext):
+                    src, out = self.path(name + "." + ext), self.path(name + "-out." + ext)
+                    img.save(src, arr)
+                    r = self.run_cli("--acceptance", "0", src, out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    got = img.load(out)
+                    want = arr if arr.ndim == 3 else arr[:, :, None]
+                    self.assertEqual(got.dtype, want.dtype)
+                    self.assertEqual(int(np.count_nonzero(got != want)), 0)
+
+    def test_lab_goes_through_as_in_quellix(self):
+        """Lab TIFF is filtered as three planes and written back as Lab, with quellix's pixels."""
+        for dtype in (np.uint8, np.uint16):
+            with self.subTest(dtype.__name__):
+                h, w = 96, 96
+                top = np.iinfo(dtype).max
+                y, x = np.mgrid[0:h, 0:w]
+                lab = np.zeros((h, w, 3), dtype)
+                lab[:, :, 0] = ((0.5 + 0.3 * ((x // 2 + y // 2) % 2)) * top).astype(dtype)
+                lab[:, :, 1] = (x % 7).astype(dtype)  # small signed a and b around neutral
+                lab[:, :, 2] = (y % 5).astype(dtype)
+                src = self.path("lab.tif")
+                img.write_plain_tiff(src, lab, photometric=8)
+                a, b = self.path("direct.tif"), self.path("host.tif")
+                r = self.run_cli(src, a)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                q = subprocess.run([QUELLIX, "-q", src, b], env=self.env, capture_output=True, text=True)
+                self.assertEqual(q.returncode, 0, q.stderr)
+                self.assertEqual(img.info(a).get("tiff:PhotometricInterpretation"), "8")
+                self.assertTrue(np.array_equal(img.read_plain_tiff(a), img.read_plain_tiff(b)))
+                self.assertFalse(np.array_equal(img.read_plain_tiff(a), lab))
+
+    def test_statuses_say_what_went_wrong(self):
+        out = self.path("out.png")
+        frames = self.path("frames.gray")
+        np.zeros(3 * 16 * 16, np.uint8).tofile(frames)
+        cmyk8, cmyk16, flt = self.path("cmyk8.tif"), self.path("cmyk16.tif"), self.path("float.tif")
+        img.write_plain_tiff(cmyk8, np.full((8, 8, 4), 100, np.uint8), photometric=5)
+        img.write_plain_tiff(cmyk16, np.full((8, 8, 4), 1000, np.uint16), photometric=5)
+        img.save(flt, np.full((8, 8, 3), 100, np.uint8), extra=["-d", "float"])
+        big = self.path("big.png")
+        img.png_header_only(big, 100000, 100000)
+        text = self.path("notes.txt")
+        open(text, "w").write("not an image\n")
+        cases = [
+            ("missing input", 4, [self.path("nothing.png"), out]),
+            ("not an image", 4, [text, out]),
+            ("bad option", 2, [SAMPLE, out, "--acceptance", "101"]),
+            ("bad module", 3, [SAMPLE, out, "--module", self.path("none.8bf")]),
+            ("8-bit CMYK", 5, [cmyk8, out]),
+            ("16-bit CMYK", 5, [cmyk16, self.path("out.tif")]),
+            ("floating point", 5, [flt, self.path("out.tif")]),
+            ("declared 100000 x 100000", 10, [big, out]),
+            ("dialog without display", 7, ["--dialog", SAMPLE, out]),
+            ("frames over 7500", 10, ["--frames", "8000", "4", "1", "0", "0", frames, out]),
+            ("frames that wrap 32 bits", 10, ["--frames", "2147426893", "1431693603", "6", "0", "0", frames, out]),
+            ("frames not integers", 2, ["--frames", "16", "16", "1", "0", "x", frames, out]),
+            ("FIRST past the end", 2, ["--frames", "16", "16", "1", "3", "4", frames, out]),
+            ("OUT is IN", 2, ["--frames", "16", "16", "1", "0", "0", frames, frames]),
+        ]
+        before = open(frames, "rb").read()
+        for name, status, args in cases:
+            with self.subTest(name):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                for o in (out, self.path("out.tif")):
+                    self.assertFalse(os.path.exists(o), name + ": " + o + " written")
+                self.assertEqual(open(frames, "rb").read(), before)
+        self.assertIn("Exit status", self.run_cli("--help").stdout)
+
+    def test_signals_end_the_run_without_writing(self):
+        src = self.path("large.png")
+        img.save(src, np.random.default_rng(5).integers(0, 256, (3000, 3000), dtype=np.uint8))
+        out = self.path("large-out.png")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(sig.name):
+                p = subprocess.Popen([CLI, src, out], env=self.env, stderr=subprocess.PIPE, text=True)
+                # Once the program catches the signal (its handlers are in place), somewhere in
+                # reading, filtering or writing.
+                while p.poll() is None and not catches(p.pid, sig):
+                    time.sleep(0.01)
+                time.sleep(0.2)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=600)
+                self.assertEqual(p.returncode, 128 + sig.value, err)
+                self.assertIn("nothing written", err)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual([n for n in os.listdir(self.tmp.name) if ".quellix-" in n], [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Documents from image files: the host's pixels (planes interleaved per pixel, colour
 // first, on the host's scales) and what is needed to write them back in the file's form.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,20 +32,39 @@ struct Document {
   int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
 };
 
-enum class FileError { None, Unreadable, Unsupported, Unwritable };
+enum class FileError {
+  None,
+  Unreadable,   // missing, not a regular file, not an image, damaged
+  Unsupported,  // an image this reader/writer or the chosen format cannot carry
+  Unwritable,   // the output could not be written; the old file is as it was
+  TooLarge,     // over the caller's side or memory limit: refused before any pixel was read
+  NoMemory,     // memory ran out while reading or writing
+};
+
+// What a caller accepts; the header is checked against it before any pixel is read.
+struct LoadLimits {
+  int64_t maxWidth = INT32_MAX;
+  int64_t maxHeight = INT32_MAX;
+  // Bytes the document may take in memory (its samples about three times over, for the file's
+  // copy, the host's and a run's); 0: what this process may have (physical memory, ulimit -v).
+  uint64_t maxBytes = 0;
+};
 
 // 16-bit file samples and the host's 0..32768 scale, each way by rounding: a round trip
 // lands within one level, and exactly on every value the host scale can hold.
 uint16_t FileToHost16(uint16_t v);
 uint16_t HostToFile16(uint16_t h);
 
-FileError LoadDocument(const std::string& path, Document& doc, std::string& error);
+FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error);
 
-// Writes `pixels` (host samples laid out as in doc) to `tempPath` in the format chosen by
-// `finalPath`'s extension; the caller renames it. A 16-bit sample still equal to what its
-// file value became on reading is written as that file value.
-FileError SaveDocument(const std::string& finalPath, const std::string& tempPath, const Document& doc,
-                       const std::vector<uint8_t>& pixels, std::string& error);
+// Replaces `path` with `pixels` (host samples laid out as in doc), in the format chosen by the
+// path's extension, encoded in memory and then written safely: after a failure the old file is
+// whole and no temporary remains. A 16-bit sample still equal to what its file value became on
+// reading is written as that file value. Only descriptive metadata of the input goes along
+// (colour profile, resolution, EXIF, GPS, IPTC, XMP, orientation, description, comments).
+// `warnings` receives what the chosen format could not hold (depth, alpha, floating point).
+FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
+                       std::vector<std::string>& warnings, std::string& error);
 
 // A selection: one byte per pixel of a width x height document, values above 127 selected.
 FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask,

@@ -1,0 +1,628 @@
+#include "document.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/filesystem.h>
+
+#include "quellix/host_api.h"
+#include "safe_file.h"
+
+namespace quellix {
+
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+uint16_t FileToHost16(uint16_t v) { return uint16_t((uint64_t(v) * 65536u + 65535u) / 131070u); }
+uint16_t HostToFile16(uint16_t h) {
+  if (h >= 32768) return 65535;
+  return uint16_t((uint64_t(h) * 131070u + 32768u) / 65536u);
+}
+
+namespace {
+
+constexpr int kPhotometricSeparated = 5;
+constexpr int kPhotometricCIELab = 8;
+constexpr int kPhotometricICCLab = 9;
+
+ImageSpec ReadConfig() {
+  ImageSpec config;
+  // The samples as stored: no colour model conversion, no premultiplication.
+  config.attribute("oiio:RawColor", 1);
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  return config;
+}
+
+// What a file sample becomes on the host's scale, per plane kind. CMYK is inverted
+// (the host's maximum means no ink); signed Lab a and b get their offset.
+struct PlaneRule {
+  bool invert = false;
+  bool offset = false;
+};
+
+std::vector<PlaneRule> RulesOf(const Document& d) {
+  std::vector<PlaneRule> rules(size_t(d.planes));
+  for (int p = 0; p < d.colours; ++p) {
+    if (d.model == ColourModel::CMYK) rules[size_t(p)].invert = true;
+    if (d.model == ColourModel::Lab && d.labSigned && p > 0) rules[size_t(p)].offset = true;
+  }
+  return rules;
+}
+
+// OpenImageIO writes a three-channel TIFF as RGB whatever it holds, and writes 16-bit CMYK
+// as zeros; so Lab and CMYK go out as RGB files whose colour model is then set in place:
+// the photometric interpretation, and for CMYK the first "extra" sample (K) taken out of
+// the extra samples (or, when it was the only one, the tag turned into InkSet = CMYK).
+bool PatchTiffColourModel(std::vector<unsigned char>& f, uint16_t photometric, bool cmyk) {
+  auto has = [&](uint64_t at, uint64_t n) { return at <= f.size() && n <= f.size() - at; };
+  if (!has(0, 8)) return false;
+  const bool little = f[0] == 'I' && f[1] == 'I';
+  if (!little && !(f[0] == 'M' && f[1] == 'M')) return false;
+  auto u16 = [&](const uint8_t* b) { return little ? uint16_t(b[0] | b[1] << 8) : uint16_t(b[0] << 8 | b[1]); };
+  auto u32 = [&](const uint8_t* b) {
+    return little ? uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24)
+                  : uint32_t(uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+  };
+  auto put16 = [&](uint8_t* b, uint16_t v) {
+    b[little ? 0 : 1] = uint8_t(v & 0xff);
+    b[little ? 1 : 0] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](uint8_t* b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[little ? i : 3 - i] = uint8_t(v >> (8 * i));
+  };
+  if (u16(&f[2]) != 42) return false;
+  const uint64_t ifd = u32(&f[4]);
+  if (!has(ifd, 2)) return false;
+  const uint16_t count = u16(&f[ifd]);
+  if (!has(ifd + 2, 12ull * count)) return false;
+  bool photometricDone = false, extrasDone = !cmyk;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* e = &f[ifd + 2 + 12ull * i];
+    const uint16_t tag = u16(e);
+    if (tag == 262) {
+      put16(e + 8, photometric);
+      photometricDone = true;
+    } else if (tag == 338 && cmyk && u16(e + 2) == 3) {
+      const uint32_t n = u32(e + 4);
+      if (n == 1) {
+        put16(e, 332);  // InkSet: CMYK; sorts where ExtraSamples stood among OpenImageIO's tags
+        put16(e + 8, 1);
+      } else if (n == 2) {
+        put32(e + 4, 1);
+        std::memmove(e + 8, e + 10, 2);
+        put16(e + 10, 0);
+      } else {
+        // More than two values live elsewhere in the file: shift them down by one.
+        const uint64_t where = u32(e + 8);
+        if (!has(where, 2ull * n)) return false;
+        std::memmove(&f[where], &f[where + 2], 2ull * n - 2);
+        put32(e + 4, n - 1);
+      }
+      extrasDone = true;
+    }
+  }
+  return photometricDone && extrasDone;
+}
+
+// Encoded bytes in memory. OpenImageIO's own vector output appends every write at the end,
+// which breaks an encoder that seeks back (TIFF writes its directory offset last); this one
+// writes at the position.
+class MemoryOutput final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit MemoryOutput(std::vector<unsigned char>& bytes) : IOProxy("", Write), bytes_(bytes) {}
+  const char* proxytype() const override { return "quellix-memory"; }
+  size_t write(const void* data, size_t size) override {
+    const size_t n = pwrite(data, size, m_pos);
+    m_pos += int64_t(n);
+    return n;
+  }
+  size_t pwrite(const void* data, size_t size, int64_t offset) override {
+    if (offset < 0 || size > SIZE_MAX - size_t(offset)) return 0;
+    const size_t end = size_t(offset) + size;
+    if (end > bytes_.size()) bytes_.resize(end);  // may throw: caught as a failed write
+    if (size) std::memcpy(&bytes_[size_t(offset)], data, size);
+    return size;
+  }
+  size_t size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+};
+
+bool MulChecked(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+// What this process may hold: physical memory, within its address-space and data limits.
+uint64_t MemoryCeiling() {
+  uint64_t ceiling = UINT64_MAX;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) ceiling = uint64_t(pages) * uint64_t(page);
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit r{};
+    if (::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) ceiling = std::min<uint64_t>(ceiling, r.rlim_cur);
+  }
+  return ceiling;
+}
+
+std::string Describe(OIIO::TypeDesc t) {
+  switch (t.basetype) {
+    case TypeDesc::UINT8: return "8-bit";
+    case TypeDesc::UINT16: return "16-bit";
+    case TypeDesc::HALF: return "16-bit floating-point";
+    case TypeDesc::FLOAT: return "32-bit floating-point";
+    default: return t.c_str();
+  }
+}
+
+// Descriptive metadata goes along; settings of a writer (bits per sample, compression, quality,
+// library hints, tiling, planar layout) never do, whichever file they came from.
+bool CarriedAttribute(const std::string& name) {
+  static const char* const exact[] = {"ICCProfile", "XResolution", "YResolution", "ResolutionUnit",
+                                      "Orientation", "ImageDescription", "Comment", "XMP",
+                                      // EXIF fields the library names without its prefix
+                                      "ExposureTime", "FNumber"};
+  static const char* const prefixes[] = {"Exif:", "GPS:", "IPTC:", "XMP:", "xmp:", "photoshop:"};
+  for (const char* e : exact)
+    if (name == e) return true;
+  for (const char* p : prefixes)
+    if (name.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+// One line, whatever the libraries' messages hold.
+FileError OneLine(FileError e, std::string& error) {
+  for (char& c : error)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!error.empty() && error.back() == ' ') error.pop_back();
+  return e;
+}
+
+template <class Body>
+FileError Guarded(const std::string& what, std::string& error, Body body) {
+  try {
+    return OneLine(body(), error);
+  } catch (const std::bad_alloc&) {
+    error = what + ": not enough memory";
+    return FileError::NoMemory;
+  } catch (const std::length_error&) {
+    error = what + ": not enough memory (a size beyond what can be held)";
+    return FileError::NoMemory;
+  } catch (const std::system_error& e) {
+    error = what + ": " + e.what();
+    return FileError::Unreadable;
+  } catch (const std::exception& e) {
+    error = what + ": " + e.what();
+    return FileError::Unreadable;
+  } catch (...) {
+    error = what + ": an unexpected failure in the image library";
+    return FileError::Unreadable;
+  }
+}
+
+FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limits, Document& doc,
+                                std::string& error) {
+  if (!CheckRegularInput(path, "input", error)) return FileError::Unreadable;
+  // The library's own ceiling on declared sizes would call an oversized file unreadable; the
+  // header is checked against the caller's limits below instead, before any pixel is read.
+  OIIO::attribute("limits:imagesize_MB", 0);
+  const ImageSpec config = ReadConfig();
+  auto in = ImageInput::open(path, &config);
+  if (!in) {
+    error = "cannot read " + path + ": " + OIIO::geterror();
+    return FileError::Unreadable;
+  }
+  const ImageSpec& spec = in->spec();
+  doc = Document{};
+  // Only the header so far: everything it declares is checked before memory is taken.
+  if (spec.depth > 1) {
+    error = path + ": volume images are not supported";
+    return FileError::Unsupported;
+  }
+  if (spec.width <= 0 || spec.height <= 0 || spec.depth < 1 || spec.nchannels <= 0) {
+    error = path + ": the header declares no pixels (" + std::to_string(spec.width) + " x " +
+            std::to_string(spec.height) + ", " + std::to_string(spec.nchannels) + " channels)";
+    return FileError::Unreadable;
+  }
+  if (spec.width > limits.maxWidth || spec.height > limits.maxHeight) {
+    error = path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+            " is over the size limit of " + std::to_string(limits.maxWidth) + " x " +
+            std::to_string(limits.maxHeight) + " pixels";
+    return FileError::TooLarge;
+  }
+  if (spec.nchannels > 32767) {
+    error = path + ": too many channels";
+    return FileError::Unsupported;
+  }
+  doc.spec = spec;
+  doc.width = spec.width;
+  doc.height = spec.height;
+
+  const TypeDesc::BASETYPE base = TypeDesc::BASETYPE(spec.format.basetype);
+  if (base == TypeDesc::UINT8) {
+    doc.fileType = TypeDesc::UINT8;
+    doc.bytes = 1;
+    doc.depth = 8;
+  } else if (base == TypeDesc::UINT16) {
+    doc.fileType = TypeDesc::UINT16;
+    doc.bytes = 2;
+    doc.depth = 16;
+  } else if (base == TypeDesc::FLOAT || base == TypeDesc::HALF) {
+    doc.fileType = TypeDesc::FLOAT;
+    doc.bytes = 4;
+    doc.depth = 32;
+  } else {
+    error = path + ": samples of type " + std::string(spec.format.c_str()) +
+            " are not supported (8-bit, 16-bit and floating point are)";
+    return FileError::Unsupported;
+  }
+
+  uint64_t pixelCount = 0, samples = 0, sampleBytes = 0, needed = 0;
+  // The file's samples, the host's and a run's copy, and for 16 bits the samples as read.
+  const uint64_t copies = doc.bytes == 2 ? 4 : 3;
+  if (!MulChecked(uint64_t(spec.width), uint64_t(spec.height), pixelCount) ||
+      !MulChecked(pixelCount, uint64_t(spec.nchannels), samples) ||
+      !MulChecked(samples, uint64_t(doc.bytes), sampleBytes) || !MulChecked(sampleBytes, copies, needed) ||
+      sampleBytes > SIZE_MAX / 2) {
+    error = path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+            std::to_string(spec.nchannels) + " channels is over the size limit";
+    return FileError::TooLarge;
+  }
+  const uint64_t ceiling = limits.maxBytes ? limits.maxBytes : MemoryCeiling();
+  if (needed > ceiling) {
+    error = path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+            std::to_string(spec.nchannels) + " channels needs " + std::to_string(needed >> 20) +
+            " MiB, over the size limit of " + std::to_string(ceiling >> 20) + " MiB";
+    return FileError::TooLarge;
+  }
+
+  const std::string format = in->format_name();
+  doc.photometric = format == "tiff" ? spec.get_int_attribute("tiff:PhotometricInterpretation", -1) : -1;
+  int alpha = spec.alpha_channel;
+  if (doc.photometric == kPhotometricSeparated) {
+    doc.model = ColourModel::CMYK;
+    doc.colours = 4;
+    if (alpha < 4) alpha = -1;  // K is no alpha
+  } else if (doc.photometric == kPhotometricCIELab || doc.photometric == kPhotometricICCLab) {
+    doc.model = ColourModel::Lab;
+    doc.colours = 3;
+    doc.labSigned = doc.photometric == kPhotometricCIELab;
+    if (alpha < 3) alpha = -1;
+  } else {
+    const int nonAlpha = spec.nchannels - (alpha >= 0 ? 1 : 0);
+    doc.model = nonAlpha >= 3 ? ColourModel::RGB : ColourModel::Gray;
+    doc.colours = nonAlpha >= 3 ? 3 : 1;
+  }
+  if (spec.nchannels < doc.colours) {
+    error = path + ": a " + std::string(doc.model == ColourModel::CMYK ? "CMYK" : "Lab") + " file needs " +
+            std::to_string(doc.colours) + " channels, it has " + std::to_string(spec.nchannels);
+    return FileError::Unsupported;
+  }
+  if ((doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK) && doc.bytes == 4) {
+    error = path + ": floating-point Lab and CMYK documents are not supported";
+    return FileError::Unsupported;
+  }
+
+  // Colour channels first in file order, then alpha, then any other channel.
+  for (int c = 0; c < spec.nchannels && int(doc.order.size()) < doc.colours; ++c)
+    if (c != alpha) doc.order.push_back(c);
+  if (alpha >= 0) doc.order.push_back(alpha);
+  for (int c = 0; c < spec.nchannels; ++c)
+    if (std::find(doc.order.begin(), doc.order.end(), c) == doc.order.end()) doc.order.push_back(c);
+  doc.planes = spec.nchannels;
+
+  switch (doc.model) {
+    case ColourModel::Gray: doc.mode = doc.bytes == 2 ? plugInModeGray16 : plugInModeGrayScale; break;
+    case ColourModel::RGB:
+      doc.mode = doc.bytes == 1 ? plugInModeRGBColor : doc.bytes == 2 ? plugInModeRGB48 : plugInModeRGB96;
+      break;
+    case ColourModel::Lab: doc.mode = doc.bytes == 1 ? plugInModeLabColor : plugInModeLab48; break;
+    case ColourModel::CMYK: doc.mode = doc.bytes == 1 ? plugInModeCMYKColor : plugInModeCMYK64; break;
+  }
+
+  std::vector<uint8_t> file(static_cast<size_t>(sampleBytes));
+  if (!in->read_image(0, 0, 0, spec.nchannels, doc.fileType, file.data())) {
+    error = "cannot read the pixels of " + path + ": " + in->geterror();
+    return FileError::Unreadable;
+  }
+  in->close();
+  if (doc.bytes == 2) {
+    doc.file16.resize(size_t(samples));
+    std::memcpy(doc.file16.data(), file.data(), size_t(samples) * 2);
+  }
+
+  doc.pixels.resize(file.size());
+  const std::vector<PlaneRule> rules = RulesOf(doc);
+  const size_t pixels = size_t(pixelCount);
+  for (size_t i = 0; i < pixels; ++i)
+    for (int p = 0; p < doc.planes; ++p) {
+      const size_t from = i * doc.planes + size_t(doc.order[size_t(p)]), to = i * doc.planes + size_t(p);
+      const PlaneRule r = rules[size_t(p)];
+      if (doc.bytes == 1) {
+        uint8_t v = file[from];
+        if (r.invert) v = uint8_t(255 - v);
+        if (r.offset) v ^= 0x80;
+        doc.pixels[to] = v;
+      } else if (doc.bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, &file[from * 2], 2);
+        if (r.invert) v = uint16_t(65535 - v);
+        if (r.offset) v ^= 0x8000;
+        const uint16_t h = FileToHost16(v);
+        std::memcpy(&doc.pixels[to * 2], &h, 2);
+      } else {
+        std::memcpy(&doc.pixels[to * 4], &file[from * 4], 4);
+      }
+    }
+  return FileError::None;
+}
+
+// Sets the colour model in a written temporary, through a descriptor of that very file.
+bool PatchFile(const std::string& temp, const struct stat& held, uint16_t photometric, bool cmyk) {
+  const int rw = ::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (rw < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(rw, &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino && st.st_size >= 0;
+  std::vector<unsigned char> bytes;
+  if (ok) {
+    bytes.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+      const ssize_t n = ::pread(rw, bytes.data() + got, bytes.size() - got, off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) got += size_t(n);
+    }
+  }
+  ok = ok && PatchTiffColourModel(bytes, photometric, cmyk);
+  size_t put = 0;
+  while (ok && put < bytes.size()) {
+    const ssize_t n = ::pwrite(rw, bytes.data() + put, bytes.size() - put, off_t(put));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) put += size_t(n);
+  }
+  ok = ::close(rw) == 0 && ok;
+  return ok;
+}
+
+// The encoder's own name for a format, for messages.
+std::string FormatName(const std::string& name) {
+  std::string n = name;
+  if (n == "openexr") return "OpenEXR";
+  for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
+                                std::vector<std::string>& warnings, std::string& error) {
+  const size_t count = size_t(doc.width) * size_t(doc.height);
+  if (doc.planes <= 0 || pixels.size() != count * size_t(doc.planes) * size_t(doc.bytes) ||
+      doc.order.size() != size_t(doc.planes)) {
+    error = "cannot write " + path + ": the pixels do not match the document";
+    return FileError::Unwritable;
+  }
+  auto out = ImageOutput::create(path);
+  if (!out) {
+    error = "cannot write " + path + ": " + OIIO::geterror();
+    return FileError::Unwritable;
+  }
+  const std::string format = out->format_name();
+  if ((doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK) && format != "tiff") {
+    error = "cannot write " + path + ": Lab and CMYK documents are written as TIFF only";
+    return FileError::Unsupported;
+  }
+
+  // File channels to write: all of them, or the colour ones where the format holds no others.
+  std::vector<int> keep;
+  const bool extras = doc.planes > doc.colours;
+  const bool dropExtras = extras && !out->supports("alpha");
+  for (int c = 0; c < doc.planes; ++c)
+    if (!dropExtras || std::find(doc.order.begin(), doc.order.begin() + doc.colours, c) != doc.order.begin() + doc.colours)
+      keep.push_back(c);
+  if (dropExtras)
+    warnings.push_back(FormatName(format) + " cannot hold an alpha channel: " +
+                       std::to_string(doc.planes - doc.colours) + " channel(s) beyond the colour ones left out");
+  const int outChannels = int(keep.size());
+  std::vector<int> slot(size_t(doc.planes), -1);  // file channel -> written channel
+  for (int k = 0; k < outChannels; ++k) slot[size_t(keep[size_t(k)])] = k;
+
+  std::vector<uint8_t> file(count * size_t(outChannels) * size_t(doc.bytes));
+  const std::vector<PlaneRule> rules = RulesOf(doc);
+  for (size_t i = 0; i < count; ++i)
+    for (int p = 0; p < doc.planes; ++p) {
+      const int fileChannel = doc.order[size_t(p)];
+      const int k = slot[size_t(fileChannel)];
+      if (k < 0) continue;
+      const size_t from = i * doc.planes + size_t(p), to = i * size_t(outChannels) + size_t(k);
+      const PlaneRule r = rules[size_t(p)];
+      if (doc.bytes == 1) {
+        uint8_t v = pixels[from];
+        if (r.offset) v ^= 0x80;
+        if (r.invert) v = uint8_t(255 - v);
+        file[to] = v;
+      } else if (doc.bytes == 2) {
+        uint16_t h;
+        std::memcpy(&h, &pixels[from * 2], 2);
+        uint16_t v = HostToFile16(h);
+        if (r.offset) v ^= 0x8000;
+        if (r.invert) v = uint16_t(65535 - v);
+        const size_t read = i * doc.planes + size_t(fileChannel);
+        if (read < doc.file16.size()) {
+          const uint16_t orig = doc.file16[read];
+          uint16_t u = orig;
+          if (r.invert) u = uint16_t(65535 - u);
+          if (r.offset) u ^= 0x8000;
+          if (FileToHost16(u) == h) v = orig;
+        }
+        std::memcpy(&file[to * 2], &v, 2);
+      } else {
+        std::memcpy(&file[to * 4], &pixels[from * 4], 4);
+      }
+    }
+
+  // A fresh description: the geometry and sample type of the document, then only the input's
+  // descriptive metadata.
+  ImageSpec spec(doc.width, doc.height, outChannels, doc.spec.format);
+  spec.x = doc.spec.x;
+  spec.y = doc.spec.y;
+  spec.full_x = doc.spec.full_x;
+  spec.full_y = doc.spec.full_y;
+  spec.full_width = doc.spec.full_width;
+  spec.full_height = doc.spec.full_height;
+  spec.channelnames.clear();
+  for (int c : keep)
+    spec.channelnames.push_back(size_t(c) < doc.spec.channelnames.size() ? doc.spec.channelnames[size_t(c)]
+                                                                         : "channel" + std::to_string(c));
+  if (!dropExtras && doc.spec.channelformats.size() == size_t(doc.planes)) spec.channelformats = doc.spec.channelformats;
+  spec.alpha_channel = doc.spec.alpha_channel >= 0 ? slot[size_t(doc.spec.alpha_channel)] : -1;
+  spec.z_channel = -1;
+  for (const OIIO::ParamValue& a : doc.spec.extra_attribs)
+    if (CarriedAttribute(a.name().string())) spec.extra_attribs.push_back(a);
+  // The samples are the stored ones: the writer must neither convert colour nor premultiply,
+  // and is told whether the input's alpha was associated.
+  spec.attribute("oiio:RawColor", 1);
+  if (doc.spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) spec.attribute("oiio:UnassociatedAlpha", 1);
+  // The writer's settings are this program's own, whatever the input held: TIFF goes out
+  // uncompressed, which every TIFF reader takes.
+  if (format == "tiff") spec.attribute("compression", "none");
+  const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
+  if (patch) spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
+
+  auto noteConversion = [&]() {
+    const ImageSpec& got = out->spec();
+    if (got.format != spec.format)
+      warnings.push_back(FormatName(format) + " cannot hold " + Describe(spec.format) + " samples: written as " +
+                         Describe(got.format) +
+                         (spec.format.is_floating_point() && !got.format.is_floating_point()
+                              ? " (values outside 0..1 are clipped)"
+                              : ""));
+    if (got.nchannels != spec.nchannels)
+      warnings.push_back(FormatName(format) + " wrote " + std::to_string(got.nchannels) + " of the " +
+                         std::to_string(spec.nchannels) + " channels");
+  };
+  auto encodeFailed = [&]() {
+    std::string why = out->geterror();
+    if (why.empty()) why = OIIO::geterror();
+    error = "cannot write " + path + ": " + (why.empty() ? "the encoder failed" : why);
+    return FileError::Unwritable;
+  };
+
+  // OpenImageIO 2.4 writes a TIFF with EXIF data through a proxy with its header pointing at the
+  // EXIF directory, an unreadable file; TIFF is written by name instead.
+  if (out->supports("ioproxy") && format != "tiff") {
+    // Encoded in memory: a full disk or a size limit then meets one checked write, never the encoder.
+    std::vector<unsigned char> bytes;
+    MemoryOutput proxy(bytes);
+    if (!out->set_ioproxy(&proxy) || !out->open(path, spec)) return encodeFailed();
+    noteConversion();
+    if (!out->write_image(doc.fileType, file.data())) {
+      out->close();
+      return encodeFailed();
+    }
+    if (!out->close()) return encodeFailed();
+    if (patch && !PatchTiffColourModel(bytes, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
+      error = "cannot write " + path + ": the colour model could not be recorded in the file";
+      return FileError::Unwritable;
+    }
+    return WriteFileSafely(path, bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
+  }
+
+  // An encoder that writes only by name gets a fresh, exclusive temporary that stays open here,
+  // so that what it writes and what is renamed are that very file.
+  std::string temp;
+  const int fd = CreateTemporaryFor(path, temp, error);
+  if (fd < 0) return FileError::Unwritable;
+  // The encoder opens the file by a name; /proc's name for the descriptor is that very file
+  // whatever is done to its name in the folder meanwhile.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  const std::string encoderPath = ::access(byDescriptor.c_str(), W_OK) == 0 ? byDescriptor : temp;
+  bool ok = false;
+  try {
+    ok = out->open(encoderPath, spec);
+    if (ok) {
+      noteConversion();
+      ok = out->write_image(doc.fileType, file.data());
+      ok = out->close() && ok;
+    }
+  } catch (...) {
+    DiscardTemporary(fd, temp);
+    throw;
+  }
+  if (!ok) {
+    const FileError e = encodeFailed();
+    DiscardTemporary(fd, temp);
+    return e;
+  }
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(temp.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    // Whatever now stands at the name is not ours: leave it, and leave the target alone.
+    ::close(fd);
+    ForgetTemporary(temp);
+    error = "cannot write " + path + ": its temporary file was replaced while being written";
+    return FileError::Unwritable;
+  }
+  if (patch && !PatchFile(temp, held, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
+    DiscardTemporary(fd, temp);
+    error = "cannot write " + path + ": the colour model could not be recorded in the file";
+    return FileError::Unwritable;
+  }
+  return CommitTemporary(fd, temp, path, error) ? FileError::None : FileError::Unwritable;
+}
+
+FileError LoadMaskUnguarded(const std::string& path, int width, int height, std::vector<uint8_t>& mask,
+                            std::string& error) {
+  if (!CheckRegularInput(path, "selection", error)) return FileError::Unreadable;
+  auto in = ImageInput::open(path);
+  if (!in) {
+    error = "cannot read the selection " + path + ": " + OIIO::geterror();
+    return FileError::Unreadable;
+  }
+  const ImageSpec& spec = in->spec();
+  if (spec.width != width || spec.height != height || spec.depth != 1 || spec.nchannels < 1) {
+    error = "the selection " + path + " is " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+            ", the image " + std::to_string(width) + " x " + std::to_string(height);
+    return FileError::Unsupported;
+  }
+  mask.assign(size_t(width) * size_t(height), 0);
+  if (!in->read_image(0, 0, 0, 1, TypeDesc::UINT8, mask.data())) {
+    error = "cannot read the selection " + path + ": " + in->geterror();
+    return FileError::Unreadable;
+  }
+  return FileError::None;
+}
+
+}  // namespace
+
+FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
+  const FileError e = Guarded("cannot read " + path, error, [&] { return LoadDocumentUnguarded(path, limits, doc, error); });
+  if (e != FileError::None) doc = Document{};
+  return e;
+}
+
+FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
+                       std::vector<std::string>& warnings, std::string& error) {
+  const FileError e = Guarded("cannot write " + path, error,
+                              [&] { return SaveDocumentUnguarded(path, doc, pixels, warnings, error); });
+  // Anything thrown mid-way is a failed write, not a failed read.
+  return e == FileError::Unreadable ? FileError::Unwritable : e;
+}
+
+FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask,
+                   std::string& error) {
+  return Guarded("cannot read the selection " + path, error,
+                 [&] { return LoadMaskUnguarded(path, width, height, mask, error); });
+}
+
+}  // namespace quellix

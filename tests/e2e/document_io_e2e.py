@@ -1,0 +1,371 @@
+#!/usr/bin/python3
+"""The document reader and writer both programs share, as a hostile or careless user meets it:
+crafted headers, files that are not regular, full disks, planted links, metadata that would
+steer the encoder. Every case runs quellix and quellix-direct alike."""
+import argparse
+import glob
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--quellix", required=True)
+ap.add_argument("--direct", required=True)
+ap.add_argument("--oiiotool", default="oiiotool")
+ap.add_argument("--sanitized", action="store_true", help="the programs carry ASan: no address-space limit")
+ARGS, rest = ap.parse_known_args()
+os.environ["OIIOTOOL"] = ARGS.oiiotool
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_files as img  # noqa: E402
+
+PROGRAMS = {"quellix": [ARGS.quellix, "-q"], "quellix-direct": [ARGS.direct]}
+# Long enough for any honest run here; a program that hangs on a FIFO fails instead of
+# stopping the suite.
+GUARD = 120
+RNG = np.random.default_rng(8)
+
+
+def patterned(h, w, c, dtype=np.uint8):
+    top = 255 if dtype == np.uint8 else 65535
+    y, x = np.mgrid[0:h, 0:w]
+    base = (0.5 + 0.3 * np.sin(x / 9.0) * np.cos(y / 13.0) + 0.15 * ((x + y) % 4 < 2)) * top
+    a = np.repeat(base[:, :, None], c, axis=2) + RNG.integers(0, top // 50, (h, w, c))
+    return np.clip(a, 0, top).astype(dtype)
+
+
+def limits(fsize=None, address=None):
+    def apply():
+        if fsize is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+        if address is not None and not ARGS.sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (address, address))
+    return apply
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quellix-docio-")
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def p(self, *names):
+        return os.path.join(self.tmp, *names)
+
+    def run_prog(self, prog, *args, preexec=None):
+        try:
+            return subprocess.run([*PROGRAMS[prog], *args], env=self.env, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, timeout=GUARD, preexec_fn=preexec)
+        except subprocess.TimeoutExpired:
+            self.fail("%s %s: still running after %d s" % (prog, " ".join(args), GUARD))
+
+    def leftovers(self, folder):
+        return [n for n in os.listdir(folder) if ".quellix-" in n or ".tmp-" in n]
+
+    def expect_refusal(self, r, status, words=()):
+        self.assertEqual(r.returncode, status, r.stderr)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        for w in words:
+            self.assertIn(w, r.stderr)
+
+
+class CraftedHeaders(Base):
+    """Declared sizes are checked before memory is taken; bad ones end with a message."""
+
+    def test_huge_declared_sizes_are_over_the_size_limit(self):
+        files = [
+            ("150-byte TIFF 100000 x 100000", "big.tif", lambda p: img.tiff_header_only(p, 100000, 100000)),
+            ("TIFF RGB16 100000 x 100000", "big16.tif", lambda p: img.tiff_header_only(p, 100000, 100000, 3, 16)),
+            ("PNG IHDR 100000 x 100000", "big.png", lambda p: img.png_header_only(p, 100000, 100000)),
+            ("JPEG SOF 65000 x 65000", "big.jpg", lambda p: img.jpeg_header_only(p, 65000, 65000, 3)),
+        ]
+        for name, file, make in files:
+            path = self.p(file)
+            make(path)
+            self.assertLess(os.path.getsize(path), 400)
+            for prog in PROGRAMS:
+                with self.subTest(name, prog=prog):
+                    out = self.p("out-" + file)
+                    # Room for an honest refusal, not for gigabytes of zeros.
+                    r = self.run_prog(prog, path, out, preexec=limits(address=2 << 30))
+                    self.expect_refusal(r, 10, ["size limit"])
+                    self.assertFalse(os.path.exists(out))
+
+    def test_impossible_widths_end_with_a_message(self):
+        files = [("width -1", 0xFFFFFFFF, 16), ("height -1", 16, 0xFFFFFFFF),
+                 ("2^31-1 square", 0x7FFFFFFF, 0x7FFFFFFF), ("zero width", 0, 16)]
+        for name, w, h in files:
+            path = self.p("odd.tif")
+            img.tiff_header_only(path, w, h)
+            for prog in PROGRAMS:
+                with self.subTest(name, prog=prog):
+                    r = self.run_prog(prog, path, self.p("odd-out.tif"), preexec=limits(address=2 << 30))
+                    self.assertIn(r.returncode, (4, 10), r.stderr)
+                    self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                    self.assertFalse(os.path.exists(self.p("odd-out.tif")))
+
+
+class AddressSpaceLimits(Base):
+    """Under ulimit -v, memory that runs out in the program ends it with a message and a status."""
+
+    def test_every_limit_the_program_starts_under_ends_with_a_status(self):
+        if ARGS.sanitized:
+            self.skipTest("ASan reserves more address space than any limit here")
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "sample",
+                              "coffee-halftone.png")
+        for prog in PROGRAMS:
+            refused = 0
+            for mb in range(256, 2048, 16):
+                limit = limits(address=mb << 20)
+                # Below some size the libraries' own start-up fails before the program runs.
+                if self.run_prog(prog, "--help", preexec=limit).returncode != 0:
+                    continue
+                out = self.p("limited.png")
+                r = self.run_prog(prog, sample, out, preexec=limit)
+                with self.subTest(prog=prog, mb=mb):
+                    self.assertIn(r.returncode, (0, 3, 8, 10, 11), r.stderr)
+                    if r.returncode:
+                        self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                        self.assertFalse(os.path.exists(out))
+                if r.returncode == 0:
+                    os.unlink(out)
+                    break
+                refused += 1
+            with self.subTest(prog=prog):
+                self.assertGreater(refused, 0, "no limit left the program short of memory")
+
+
+class NonRegularInputs(Base):
+    """A FIFO, a device or a folder is refused at once, never opened and waited on."""
+
+    def test_refused_before_anything_opens_them(self):
+        fifo = self.p("pipe.png")
+        os.mkfifo(fifo)
+        folder = self.p("folder.png")
+        os.mkdir(folder)
+        good = self.p("good.png")
+        img.save(good, patterned(32, 32, 1))
+        cases = [("FIFO", "quellix", [fifo, self.p("o.png")]),
+                 ("FIFO", "quellix-direct", [fifo, self.p("o.png")]),
+                 ("device", "quellix", ["/dev/zero", self.p("o.png")]),
+                 ("device", "quellix-direct", ["/dev/zero", self.p("o.png")]),
+                 ("folder", "quellix", [folder, self.p("o.png")]),
+                 ("folder", "quellix-direct", [folder, self.p("o.png")]),
+                 ("FIFO selection", "quellix", ["--selection", fifo, good, self.p("o.png")]),
+                 ("device selection", "quellix", ["--selection", "/dev/zero", good, self.p("o.png")]),
+                 ("FIFO frames", "quellix-direct", ["--frames", "8", "8", "1", "0", "0", fifo, self.p("o.raw")])]
+        for name, prog, args in cases:
+            with self.subTest(name, prog=prog):
+                r = self.run_prog(prog, *args)
+                self.expect_refusal(r, 4, ["not a regular file"])
+                self.assertFalse(os.path.exists(self.p("o.png")) or os.path.exists(self.p("o.raw")))
+
+
+class SafeWrites(Base):
+    """The old file stays whole after any failure, no temporary remains, no link is followed."""
+
+    OLD = b"the old file, which must survive\n"
+
+    def input_image(self):
+        src = self.p("in.tif")
+        img.save(src, RNG.integers(0, 256, (256, 256, 3), dtype=np.uint8))  # does not compress well
+        return src
+
+    def test_a_size_limit_fails_the_write_and_keeps_the_old_file(self):
+        src = self.input_image()
+        for prog in PROGRAMS:
+            for ext in ("png", "jpg", "tif"):
+                with self.subTest(prog=prog, ext=ext):
+                    out = self.p("out." + ext)
+                    open(out, "wb").write(self.OLD)
+                    r = self.run_prog(prog, src, out, preexec=limits(fsize=8192))
+                    self.expect_refusal(r, 6, ["cannot write"])
+                    self.assertEqual(open(out, "rb").read(), self.OLD)
+                    self.assertEqual(self.leftovers(self.tmp), [])
+
+    def test_a_full_file_system_fails_the_write_and_keeps_the_old_file(self):
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs %s" % self.tmp],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+        src = self.input_image()
+        disk = self.p("disk")
+        os.mkdir(disk)
+        for prog in PROGRAMS:
+            for ext in ("png", "jpg", "tif"):
+                with self.subTest(prog=prog, ext=ext):
+                    out = os.path.join(disk, "out." + ext)
+                    old = self.p("old")
+                    open(old, "wb").write(self.OLD)
+                    # Inside its own mount namespace: a 64 KiB file system holding the old file.
+                    script = ('d="$1"; old="$2"; out="$3"; shift 3; '
+                              'mount -t tmpfs -o size=64k tmpfs "$d" || exit 99; cp "$old" "$out" || exit 98; '
+                              '"$@" 2>"$old.err"; echo "status $?"; cmp -s "$old" "$out" && echo same; '
+                              'echo listing; ls -A "$d"')
+                    r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", disk, old, out,
+                                        *PROGRAMS[prog], src, out],
+                                       env=self.env, capture_output=True, text=True, timeout=GUARD)
+                    lines = r.stdout.splitlines()
+                    err = open(old + ".err").read()
+                    self.assertIn("status 6", lines, r.stdout + r.stderr + err)
+                    self.assertIn("same", lines, "the old file changed: " + r.stdout)
+                    self.assertEqual(lines[lines.index("listing") + 1:], ["out." + ext], r.stdout)
+
+    def test_links_planted_at_temporary_names_are_never_followed(self):
+        src = self.input_image()
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                folder = self.p(prog)
+                os.mkdir(folder)
+                victim = os.path.join(folder, "victim")
+                open(victim, "wb").write(self.OLD)
+                out, rec = os.path.join(folder, "out.png"), os.path.join(folder, "rec.json")
+                with open("/proc/sys/kernel/ns_last_pid") as f:
+                    last = int(f.read())
+                planted = []
+                # The names a writer that counts on its process id would take next.
+                for pid in range(last + 1, last + 400):
+                    for name in (".out.png.quellix-%d" % pid, ".out.png.tmp-%d" % pid, ".rec.json.quellix-%d" % pid):
+                        planted.append(os.path.join(folder, name))
+                        os.symlink(victim, planted[-1])
+                args = ["--record", rec] if prog == "quellix" else []
+                r = self.run_prog(prog, *args, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(open(victim, "rb").read(), self.OLD)
+                self.assertTrue(all(os.path.islink(p) for p in planted))
+                self.assertEqual(img.load(out).shape, (256, 256, 3))
+                for p in planted:
+                    os.unlink(p)
+                self.assertEqual(self.leftovers(folder), [])
+
+    def test_a_link_as_the_target_is_replaced_not_followed(self):
+        src = self.input_image()
+        victim = self.p("victim.png")
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                open(victim, "wb").write(self.OLD)
+                out = self.p("link.png")
+                os.symlink(victim, out)
+                r = self.run_prog(prog, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertFalse(os.path.islink(out))
+                self.assertEqual(open(victim, "rb").read(), self.OLD)
+                self.assertEqual(img.load(out).shape, (256, 256, 3))
+                os.unlink(out)
+
+    def test_a_target_that_is_no_regular_file_is_refused(self):
+        src = self.input_image()
+        fifo, folder = self.p("fifo.png"), self.p("folder.png")
+        os.mkfifo(fifo)
+        os.mkdir(folder)
+        for prog in PROGRAMS:
+            for target, kind in ((fifo, stat.S_ISFIFO), (folder, stat.S_ISDIR)):
+                with self.subTest(prog=prog, target=os.path.basename(target)):
+                    r = self.run_prog(prog, src, target)
+                    self.expect_refusal(r, 6, ["not a regular file"])
+                    self.assertTrue(kind(os.lstat(target).st_mode))
+                    self.assertEqual(self.leftovers(self.tmp), [])
+
+
+class RecordFile(Base):
+    """--record writes only the file it names, and never the input or the output."""
+
+    def test_record_never_replaces_what_the_run_reads_or_writes(self):
+        src = self.p("in.png")
+        img.save(src, patterned(48, 48, 1))
+        before = open(src, "rb").read()
+        fifo = self.p("fifo.json")
+        os.mkfifo(fifo)
+        out = self.p("out.png")
+        # A FIFO is refused as bad arguments before the run, or as an unwritable file after it.
+        for name, record, statuses in (("the input", src, (2,)), ("the output", out, (2,)), ("a FIFO", fifo, (2, 6))):
+            with self.subTest(name):
+                r = self.run_prog("quellix", "--record", record, src, out)
+                self.assertIn(r.returncode, statuses, r.stderr)
+                status = r.returncode
+                self.assertEqual(open(src, "rb").read(), before)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                if os.path.exists(out) and status == 2:
+                    self.fail("output written although the record was refused")
+                if os.path.exists(out):
+                    os.unlink(out)
+                self.assertEqual(self.leftovers(self.tmp), [])
+
+
+class Metadata(Base):
+    """Only descriptive metadata goes along; what a format cannot hold is said."""
+
+    def test_text_chunks_do_not_steer_the_encoder(self):
+        src = self.p("steer.png")
+        gray = patterned(48, 64, 1)[:, :, 0]
+        img.png_with_text(src, gray, {"oiio:BitsPerSample": "1", "compression": "jpeg"})
+        self.assertEqual(img.info(src)["format"], "uint1")  # the chunk reaches the library
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                out = self.p("steer-%s.tif" % prog)
+                r = self.run_prog(prog, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                about = img.info(out)
+                self.assertEqual(about["format"], "uint8")
+                self.assertEqual(about.get("oiio:BitsPerSample", "8"), "8")
+                self.assertEqual(about.get("compression"), '"none"')
+                self.assertEqual(img.load(out).shape, (48, 64, 1))
+
+    def test_descriptive_attributes_kept_writer_settings_dropped(self):
+        src = self.p("described.tif")
+        img.save(src, patterned(40, 40, 3), extra=[
+            "--attrib", "ImageDescription", "a scanned page", "--attrib:type=float", "XResolution", "300",
+            "--attrib:type=float", "YResolution", "300", "--attrib", "ResolutionUnit", "inch",
+            "--attrib:type=float", "ExposureTime", "0.5", "--attrib:type=float", "Exif:FocalLength", "35",
+            "--attrib:type=int", "tiff:RowsPerStrip", "1",
+            "--compression", "lzw", "--planarconfig", "separate"])
+        about = img.info(src)
+        self.assertEqual(about.get("compression"), '"lzw"')
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                out = self.p("described-%s.tif" % prog)
+                r = self.run_prog(prog, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = img.info(out)
+                for kept in ("ImageDescription", "XResolution", "ResolutionUnit", "ExposureTime", "Exif:FocalLength"):
+                    self.assertIsNotNone(about.get(kept), kept)
+                    self.assertEqual(got.get(kept), about.get(kept), kept)
+                self.assertEqual(got.get("compression"), '"none"')
+                self.assertEqual(got.get("planarconfig"), '"contig"')
+                self.assertNotEqual(got.get("tiff:RowsPerStrip"), "1")
+
+    def test_what_a_format_cannot_hold_is_said(self):
+        rgb16 = self.p("rgb16.png")
+        img.save(rgb16, patterned(32, 32, 3, np.uint16))
+        rgba = self.p("rgba.png")
+        img.save(rgba, patterned(32, 32, 4))
+        flt = self.p("float.tif")
+        img.save(flt, patterned(32, 32, 3), extra=["-d", "float"])
+        cases = [("quellix", rgb16, "jpg", "16-bit", 3), ("quellix-direct", rgb16, "jpg", "16-bit", 3),
+                 ("quellix", rgba, "jpg", "alpha", 3), ("quellix-direct", rgba, "jpg", "alpha", 3),
+                 ("quellix", flt, "png", "floating-point", 3)]
+        for prog, src, ext, word, channels in cases:
+            with self.subTest(prog=prog, src=os.path.basename(src), ext=ext):
+                out = self.p("lossy." + ext)
+                r = self.run_prog(prog, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("warning", r.stderr)
+                self.assertIn(word, r.stderr)
+                self.assertEqual(img.info(out)["channels"], channels)
+                os.unlink(out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
