@@ -66,10 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* raw = data + kHeaderBytes;
   const size_t rawBytes = size - kHeaderBytes;
   WriteWhole(gIn, raw, rawBytes);
-  ::unlink(gOut.c_str());
+  // An old output: a stream that processes no frame must leave it as it was.
+  static const char kOld[] = "the output before the call";
+  WriteWhole(gOut, kOld, sizeof kOld - 1);
 
   const int32_t status = TLAPI_ProcessStream(&gInstance, &s, nullptr);
-  FUZZ_CHECK(status == 0, "status %d for %dx%d format %d", status, s.width, s.height, s.format);
   FUZZ_CHECK(!requestRejected, "a valid stream was rejected");
 
   // A last partial frame counts as a frame: it is processed whole.
@@ -77,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long long framesInFile = ((long long)rawBytes + frameBytes - 1) / frameBytes;
   const long long last = framesInFile - 1 < s.lastFrame ? framesInFile - 1 : s.lastFrame;
   const long long processed = last >= s.firstFrame ? last - s.firstFrame + 1 : 0;
+  if (processed == 0) {
+    FUZZ_CHECK(status == TLAPI_BAD_REQUEST, "status %d for a stream with no frame to process", status);
+    char back[sizeof kOld] = {};
+    std::FILE* f = std::fopen(gOut.c_str(), "rb");
+    const size_t got = f ? std::fread(back, 1, sizeof back, f) : 0;
+    if (f) std::fclose(f);
+    FUZZ_CHECK(got == sizeof kOld - 1 && std::memcmp(back, kOld, got) == 0, "the old output was changed");
+    return 0;
+  }
+  FUZZ_CHECK(status == 0, "status %d for %dx%d format %d", status, s.width, s.height, s.format);
   const long long written = FileSize(gOut);
   FUZZ_CHECK(written == processed * frameBytes, "wrote %lld bytes, expected %lld frames of %lld",
              written, processed, frameBytes);
