@@ -435,7 +435,11 @@ bool ParseRect(const std::string& s, HostRect32& r) {
 
 int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
   auto fail = [&](int code, const std::string& message) {
-    std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
+    // The document layer's messages name the file already.
+    if (message.find(job.input) != std::string::npos)
+      std::fprintf(stderr, "quellix: %s\n", message.c_str());
+    else
+      std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
     return code;
   };
   // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
