@@ -14,6 +14,7 @@
 #include "buffers/buffer_store.h"
 #include "quellix/direct_api.h"
 #include "removal/padding.h"
+#include "removal/removal_timing.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ void BM_PadShape(benchmark::State& state) {
 BENCHMARK(BM_PadShape)
     ->Args({7500, 1, 8})
     ->Args({1, 7500, 16})
+    ->Args({1, 7500, 8})
     ->Args({7500, 7500, 8})
     ->Args({7500, 7500, 16})
     ->Unit(benchmark::kMillisecond)
@@ -71,7 +73,8 @@ void UsePrivateTempFolder() {
   if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
 }
 
-// A whole run at the defaults. Arguments: width, height, pixel format code.
+// A whole run at the defaults, with its time split into transforms, paddings and the rest.
+// Arguments: width, height, pixel format code.
 void BM_StripRun(benchmark::State& state) {
   UsePrivateTempFolder();
   const int w = int(state.range(0)), h = int(state.range(1)), format = int(state.range(2));
@@ -83,6 +86,7 @@ void BM_StripRun(benchmark::State& state) {
     state.SkipWithError("no instance");
     return;
   }
+  RemovalTimings sum{};
   for (auto _ : state) {
     state.PauseTiming();
     uint32_t noise = 2463534242u;
@@ -100,10 +104,18 @@ void BM_StripRun(benchmark::State& state) {
     }
     std::strcpy(instance.paramText, "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n");
     TLAPI_Image image{w, h, format, {}, pixels.data()};
+    SetRemovalTimingSink(&sum);
     state.ResumeTiming();
     if (TLAPI_Process(&instance, &image, nullptr) != 0) state.SkipWithError("the run failed");
+    state.PauseTiming();
+    SetRemovalTimingSink(nullptr);
+    state.ResumeTiming();
   }
   TLAPI_FreeInstance(&instance);
+  const double n = double(state.iterations());
+  state.counters["transforms_s"] = sum.transformSeconds / n;
+  state.counters["padding_s"] = sum.paddingSeconds / n;
+  state.counters["rest_s"] = (sum.totalSeconds - sum.transformSeconds - sum.paddingSeconds) / n;
 }
 BENCHMARK(BM_StripRun)
     ->Args({7500, 1, TLAPI_RGB8})
@@ -121,6 +133,9 @@ const bool registered =
      AddComparison("padding 1x7500 (16-bit) / padding 7500x7500 (16-bit)",
                    "BM_PadShape/1/7500/16/iterations:3/real_time",
                    "BM_PadShape/7500/7500/16/iterations:3/real_time"),
+     AddComparison("padding 1x7500 (8-bit) / padding 7500x7500 (8-bit)",
+                   "BM_PadShape/1/7500/8/iterations:3/real_time",
+                   "BM_PadShape/7500/7500/8/iterations:3/real_time"),
      AddComparison("run 7500x1 RGB 8-bit / run 7500x7500 RGB 8-bit",
                    "BM_StripRun/7500/1/3/iterations:1/real_time",
                    "BM_StripRun/7500/7500/3/iterations:1/real_time"),

@@ -312,7 +312,21 @@ double AddRealParts(double sum, const float* row, int count) {
     }
     if (whole && std::fabs(sum) + double(largest) * count < kExact) return sum + fast;
   }
-  for (int x = 0; x < count; ++x) sum += row[2 * x];
+  // Adding a zero of either sign leaves a sum unchanged unless the sum is -0, which a sum
+  // started at +0 never is; so blocks of zeros are passed over and the other values are added
+  // one after the other as before.
+  int x = 0;
+#ifdef QUELLIX_X86
+  if (!(sum == 0.0 && std::signbit(sum))) {
+    for (; x + 4 <= count; x += 4) {
+      const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
+      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      if (_mm_movemask_ps(_mm_cmpneq_ps(re, _mm_setzero_ps())) == 0) continue;
+      for (int k = 0; k < 4; ++k) sum += row[2 * (x + k)];
+    }
+  }
+#endif
+  for (; x < count; ++x) sum += row[2 * x];
   return sum;
 }
 

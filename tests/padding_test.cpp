@@ -301,6 +301,7 @@ enum class Content {
   Flat,       // one level throughout
   FlatFrame,  // one level on a frame 25 pixels wide, texture inside it
   Zero,
+  Sparse,  // mostly zeros of both signs, 8-bit levels between
 };
 
 std::vector<float> Picture(Content content, int w, int h, int channel, std::mt19937& rng) {
@@ -315,6 +316,7 @@ std::vector<float> Picture(Content content, int w, int h, int channel, std::mt19
         case Content::Flat: v = float(77 + 50 * channel) * 128.50197f; break;
         case Content::FlatFrame: v = frame ? float(200 - 60 * channel) * 128.50197f : v; break;
         case Content::Zero: v = 0.0f; break;
+        case Content::Sparse: v = rng() % 7 == 0 ? v : (rng() % 2 != 0 ? -0.0f : 0.0f); break;
       }
       img[size_t(y) * w + x] = v;
     }
@@ -336,6 +338,7 @@ TEST_F(Padding, StripsAndOddShapesEqualThePlainStepsBitForBit) {
            Case{8192, 3, 5000, Content::Texture8, 1}, Case{8192, 5000, 2, Content::Flat, 1},
            Case{1024, 774, 1, Content::Texture8, 3}, Case{1024, 1, 773, Content::Flat, 3},
            Case{1024, 2, 600, Content::Texture16, 3}, Case{1024, 999, 3, Content::Zero, 1},
+           Case{1024, 1, 700, Content::Sparse, 1}, Case{331, 300, 200, Content::Sparse, 3},
            Case{331, 81, 57, Content::Texture8, 3}, Case{331, 330, 329, Content::FlatFrame, 3},
            Case{331, 329, 1, Content::Texture16, 1}, Case{256, 1, 255, Content::Texture8, 1},
            Case{257, 131, 200, Content::FlatFrame, 3}, Case{257, 57, 0, Content::Flat, 1},
