@@ -30,7 +30,8 @@ void Load(BufferId id, int w, int h, bool wholeNumbers) {
     const int row = y < h ? y : h - 1;
     float* line = t + size_t(y) * kSide * 2;
     for (int x = 0; x < w; ++x) {
-      const float v = 16384.0f + 8000.0f * std::sin(x * 0.01f + row * 0.02f) + float((x * 7 + row * 13) % 97);
+      const float v =
+          16384.0f + 8000.0f * std::sin(x * 0.01f + row * 0.02f) + float((x * 7 + row * 13) % 97);
       line[2 * x] = wholeNumbers ? std::floor(v) : std::floor(v / 128.50197f) * 128.50197f;
     }
   }
@@ -102,7 +103,8 @@ void BM_StripRun(benchmark::State& state) {
         pixels[i] = uint8_t(v * 255.0);
       }
     }
-    std::strcpy(instance.paramText, "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n");
+    std::strcpy(instance.paramText,
+                "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n");
     TLAPI_Image image{w, h, format, {}, pixels.data()};
     SetRemovalTimingSink(&sum);
     state.ResumeTiming();

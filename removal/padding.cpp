@@ -128,7 +128,6 @@ bool FloatBuffer(BufferId id) {
 struct Rect {
   int x0, x1, y0, y1;
   bool Empty() const { return x0 >= x1 || y0 >= y1; }
-  bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
 // The rectangle widened by d on every side, within [0, W) x [0, H); empty stays empty.
@@ -406,8 +405,8 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // constant. So each blur runs on that window alone. The edge pixels the window repeats
   // outwards lie outside `dirty` (or on the canvas's own edge) and hold `level`, as do the
   // pixels beyond them, so every value in the window comes out as from the blur of the whole
-  // canvas. Canvas pixels are written only inside `valid`; the ones outside hold `level` in
-  // principle and are never read.
+  // canvas. The canvas memory is kept up to date only inside `valid`; the pixels outside hold
+  // `level` in principle and are filled in before a window first reaches them.
   const Rect image{halfX, halfX + width, halfY, halfY + height};
   Rect dirty = image, valid = image;
   float level = mean;
@@ -434,8 +433,8 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
       const Rect skip{image.x0 - window.x0, image.x1 - window.x0, image.y0 - window.y0,
                       image.y1 - window.y0};
       float* origin = canvas + size_t(window.y0) * n + size_t(window.x0);
-      if (const int32_t status = BlurOutside(origin, window.x1 - window.x0,
-                                             window.y1 - window.y0, n, sigma, skip);
+      if (const int32_t status =
+              BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip);
           status != 0) {
         FreeBuffer(canvasId);  // the transform buffer has not been written yet
         return status;
