@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -123,17 +124,63 @@ bool FloatBuffer(BufferId id) {
   return !r.free && r.data && r.bytesPerPixel == 4 && r.width > 0 && r.height > 0;
 }
 
-// Pixels whose blurred value nobody reads: the columns [x0, x1) of the rows [y0, y1).
-struct Skip {
+// A rectangle of pixels: the columns [x0, x1) of the rows [y0, y1).
+struct Rect {
   int x0, x1, y0, y1;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
-// The separable blur of a W x H float image in place, computed only outside `skip`: every value
-// outside comes out exactly as from the full blur, the pixels inside keep their input values.
-int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
+// The rectangle widened by d on every side, within [0, W) x [0, H); empty stays empty.
+Rect Grow(const Rect& a, int d, int W, int H) {
+  if (a.Empty()) return Rect{0, 0, 0, 0};
+  return Rect{std::max(a.x0 - d, 0), std::min(a.x1 + d, W), std::max(a.y0 - d, 0),
+              std::min(a.y1 + d, H)};
+}
+
+// The blur's radius for sigma and its 2r + 1 normalised weights, written to `weights`.
+int BlurWeights(float sigma, float* weights) {
   const int r = static_cast<int>(double(sigma) + 0.999);
   const int taps = 2 * r + 1;
-  if (skip.x0 >= skip.x1 || skip.y0 >= skip.y1) skip = {0, 0, 0, 0};
+  // exp(-d^2 / sigma^2): deliberately sigma^2, not 2 sigma^2, for a narrower bell.
+  const float sigma2 = sigma * sigma;
+  float total = 0.0f;
+  for (int i = 0; i < taps; ++i) {
+    const float d = float(i - r);
+    weights[i] = std::exp(-(d * d) / sigma2);
+    total += weights[i];
+  }
+  const float scale = 1.0f / total;
+  for (int i = 0; i < taps; ++i) weights[i] *= scale;
+  return r;
+}
+
+// The padding's blurs, widest first; their radii are 20, 5 and 1.
+constexpr float kPadSigmas[] = {20.0f, 5.0f, 1.0f};
+constexpr int kPadMaxTaps = 2 * 20 + 1;
+
+// What the blur makes of a pixel whose whole (2r + 1)^2 neighbourhood holds the value c: the
+// same kernels over copies of c, so the products are rounded and added in the same order as
+// for any other pixel. The sum of the weighted copies need not come back to c exactly.
+// For sigma up to 20.
+float BlurredConstant(float c, float sigma) {
+  float weights[kPadMaxTaps], copies[kPadMaxTaps];
+  const float* rows[kPadMaxTaps];
+  const int taps = 2 * BlurWeights(sigma, weights) + 1;
+  float across = 0.0f, result = 0.0f;
+  std::fill(copies, copies + taps, c);
+  HorizontalTaps(copies, weights, taps, &across, 1);
+  std::fill(rows, rows + taps, &across);
+  VerticalTaps(rows, weights, taps, &result, 0, 1);
+  return result;
+}
+
+// The separable blur of a W x H float image in place (rows `stride` floats apart), computed
+// only outside `skip`: every value outside comes out exactly as from the full blur, the pixels
+// inside keep their input values.
+int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip) {
+  const int r = static_cast<int>(double(sigma) + 0.999);
+  const int taps = 2 * r + 1;
+  if (skip.Empty()) skip = {0, 0, 0, 0};
   // The column runs outside the skipped block: the whole row, or the parts left and right of it.
   const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W},
                           {skip.x1 > skip.x0 ? skip.x1 : W, W}};
@@ -151,23 +198,13 @@ int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
   float* ext = base + ringFloats;
   float* weights = ext + W + 2 * r;
   for (int i = 0; i < taps; ++i) slots[i] = base + size_t(i) * W;
-
-  // exp(-d^2 / sigma^2): deliberately sigma^2, not 2 sigma^2, for a narrower bell.
-  const float sigma2 = sigma * sigma;
-  float total = 0.0f;
-  for (int i = 0; i < taps; ++i) {
-    const float d = float(i - r);
-    weights[i] = std::exp(-(d * d) / sigma2);
-    total += weights[i];
-  }
-  const float scale = 1.0f / total;
-  for (int i = 0; i < taps; ++i) weights[i] *= scale;
+  BlurWeights(sigma, weights);
 
   auto rowSkipped = [&](int y) { return y >= skip.y0 && y < skip.y1; };
   // The row read at step t lies r below the row written, so the blur can run in place.
   int newest = taps - 1;
   for (int t = -2 * r; t < H; ++t) {
-    const float* src = pixels + size_t(std::clamp(t + r, 0, H - 1)) * W;
+    const float* src = pixels + size_t(std::clamp(t + r, 0, H - 1)) * stride;
     newest = (newest + 1) % taps;
     // This blurred row serves the output rows t to t + 2r; where all of them lie in the skipped
     // rows, only the columns beside the skipped block are needed.
@@ -185,7 +222,7 @@ int32_t BlurOutside(float* pixels, int W, int H, float sigma, Skip skip) {
     }
     if (t < 0) continue;
     for (int i = 0; i < taps; ++i) ring[i] = slots[(newest + 1 + i) % taps];  // oldest first
-    float* out = pixels + size_t(t) * W;
+    float* out = pixels + size_t(t) * stride;
     if (!rowSkipped(t)) {
       VerticalTaps(ring, weights, taps, out, 0, W);
     } else {
@@ -274,7 +311,21 @@ double AddRealParts(double sum, const float* row, int count) {
     }
     if (whole && std::fabs(sum) + double(largest) * count < kExact) return sum + fast;
   }
-  for (int x = 0; x < count; ++x) sum += row[2 * x];
+  // Adding a zero of either sign leaves a sum unchanged unless the sum is -0, which a sum
+  // started at +0 never is; so blocks of zeros are passed over and the other values are added
+  // one after the other as before.
+  int x = 0;
+#ifdef QUELLIX_X86
+  if (!(sum == 0.0 && std::signbit(sum))) {
+    for (; x + 4 <= count; x += 4) {
+      const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
+      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      if (_mm_movemask_ps(_mm_cmpneq_ps(re, _mm_setzero_ps())) == 0) continue;
+      for (int k = 0; k < 4; ++k) sum += row[2 * (x + k)];
+    }
+  }
+#endif
+  for (; x < count; ++x) sum += row[2 * x];
   return sum;
 }
 
@@ -301,8 +352,8 @@ void AddScaledFloat(float* dst, const float* src, float factor, int32_t n) {
 int32_t BlurFloatBuffer(BufferId id, float sigma) {
   if (!FloatBuffer(id) || !(sigma > 0.0f) || !(sigma < 65536.0f)) return 0;
   BufferRecord& rec = BufferRecordOf(id);
-  return BlurOutside(reinterpret_cast<float*>(rec.data), int(rec.width), int(rec.height), sigma,
-                     Skip{0, 0, 0, 0});
+  return BlurOutside(reinterpret_cast<float*>(rec.data), int(rec.width), int(rec.height),
+                     size_t(rec.width), sigma, Rect{0, 0, 0, 0});
 }
 
 int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
@@ -325,8 +376,7 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // The blurs read the image only within the widest radius of its edges, and the write-back
   // leaves the image alone; so only that band is pasted, and the canvas pages under the rest of
   // the image are never touched.
-  constexpr float kSigmas[] = {20.0f, 5.0f, 1.0f};
-  const int band = static_cast<int>(double(kSigmas[0]) + 0.999);
+  const int band = static_cast<int>(double(kPadSigmas[0]) + 0.999);
 
   // One pass over the loaded buffer: the mean of everything in it (zero columns and repeated
   // rows included) as one running double-precision sum in row order, and the band pasted into
@@ -349,44 +399,92 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
     sum = AddRealParts(sum, row, N);
   }
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
-  for (size_t y = 0; y < n; ++y) {
-    float* row = canvas + y * n;
-    if (y >= size_t(halfY) && y < size_t(halfY + height)) {
-      std::fill(row, row + halfX, mean);
-      std::fill(row + halfX + width, row + n, mean);
-    } else {
-      std::fill(row, row + n, mean);
+
+  // Outside `dirty` every canvas pixel holds `level`, and blurring such a canvas changes only
+  // the pixels within one radius r of `dirty`; everywhere else `level` becomes its blurred
+  // constant. So each blur runs on that window alone. The edge pixels the window repeats
+  // outwards lie outside `dirty` (or on the canvas's own edge) and hold `level`, as do the
+  // pixels beyond them, so every value in the window comes out as from the blur of the whole
+  // canvas. The canvas memory is kept up to date only inside `valid`; the pixels outside hold
+  // `level` in principle and are filled in before a window first reaches them.
+  const Rect image{halfX, halfX + width, halfY, halfY + height};
+  Rect dirty = image, valid = image;
+  float level = mean;
+  // Fills the pixels of `area` outside `valid` with `level`.
+  auto fillAround = [&](const Rect& area) {
+    for (int y = area.y0; y < area.y1; ++y) {
+      float* row = canvas + size_t(y) * n;
+      if (y >= valid.y0 && y < valid.y1 && valid.x0 < valid.x1) {
+        std::fill(row + area.x0, row + std::max(area.x0, std::min(valid.x0, area.x1)), level);
+        std::fill(row + std::min(area.x1, std::max(valid.x1, area.x0)), row + area.x1, level);
+      } else {
+        std::fill(row + area.x0, row + area.x1, level);
+      }
     }
-  }
+  };
 
   // Each blur spreads the image further into the border. The image itself would be pasted
   // back after each one, so its pixels are neither blurred nor touched.
-  const Skip image{halfX, halfX + width, halfY, halfY + height};
-  for (float sigma : kSigmas) {
-    if (const int32_t status = BlurOutside(canvas, N, N, sigma, image); status != 0) {
-      FreeBuffer(canvasId);  // the transform buffer has not been written yet
-      return status;
+  for (float sigma : kPadSigmas) {
+    const int r = static_cast<int>(double(sigma) + 0.999);
+    const Rect window = Grow(dirty, r, N, N);
+    if (!window.Empty()) {
+      fillAround(window);
+      const Rect skip{image.x0 - window.x0, image.x1 - window.x0, image.y0 - window.y0,
+                      image.y1 - window.y0};
+      float* origin = canvas + size_t(window.y0) * n + size_t(window.x0);
+      if (const int32_t status =
+              BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip);
+          status != 0) {
+        FreeBuffer(canvasId);  // the transform buffer has not been written yet
+        return status;
+      }
+      valid = dirty = window;
     }
+    level = BlurredConstant(level, sigma);
   }
 
   // Shift by (-halfX, -halfY) cyclically: the image returns to the corner and the border
   // that lay left of and above it now wraps round after its right and bottom edges. Transform
   // column j comes from canvas column (j + halfX) mod N; the image keeps its real parts.
+  auto fillLevel = [&](float* dst, size_t j0, size_t j1) {
+    for (size_t j = j0; j < j1; ++j) {
+      dst[2 * j] = level;
+      dst[2 * j + 1] = 0.0f;
+    }
+  };
+  // Transform columns [j0, j1) of one row from canvas columns j + shift: the canvas where it
+  // was blurred, the level elsewhere.
+  auto writeSpan = [&](float* dst, const float* src, size_t j0, size_t j1, ptrdiff_t shift) {
+    auto at = [&](int column) {
+      return size_t(std::clamp(ptrdiff_t(column) - shift, ptrdiff_t(j0), ptrdiff_t(j1)));
+    };
+    const size_t a = at(dirty.x0), b = std::max(a, at(dirty.x1));
+    fillLevel(dst, j0, a);
+    for (size_t j = a; j < b; ++j) {
+      dst[2 * j] = src[ptrdiff_t(j) + shift];
+      dst[2 * j + 1] = 0.0f;
+    }
+    fillLevel(dst, b, j1);
+  };
   for (size_t r = 0; r < n; ++r) {
     const size_t y = (r + n - size_t(halfY)) % n;
-    const float* src = canvas + r * n;
     float* dst = transform + y * n * 2;
+    if (r < size_t(dirty.y0) || r >= size_t(dirty.y1)) {
+      fillLevel(dst, 0, n);  // canvas rows away from the image hold the level throughout
+      continue;
+    }
+    const float* src = canvas + r * n;
     size_t from = 0;
     if (y < size_t(height)) {
       from = size_t(width);
       if (!imaginaryClean)
         for (size_t j = 0; j < from; ++j) dst[2 * j + 1] = 0.0f;
     }
-    for (size_t j = from; j < n; ++j) {
-      const size_t c = j + size_t(halfX);
-      dst[2 * j] = src[c < n ? c : c - n];
-      dst[2 * j + 1] = 0.0f;
-    }
+    // Columns up to n - halfX come from canvas column j + halfX, the rest wrap round.
+    const size_t wrap = n - size_t(halfX);
+    if (from < wrap) writeSpan(dst, src, from, wrap, halfX);
+    if (wrap < n) writeSpan(dst, src, std::max(from, wrap), n, ptrdiff_t(halfX) - N);
   }
 
   FreeBuffer(canvasId);

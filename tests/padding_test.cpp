@@ -35,13 +35,18 @@ float* Floats(BufferId id) { return reinterpret_cast<float*>(BufferRecordOf(id).
 
 // A transform buffer loaded the way the removal run loads a channel: the image in the corner,
 // copies of its last row below it and zeros to its right.
+void LoadInto(BufferId id, const std::vector<float>& image, int w, int h, int n) {
+  float* t = Floats(id);
+  std::fill_n(t, size_t(n) * n * 2, 0.0f);
+  for (int y = 0; y < n && h > 0; ++y)
+    for (int x = 0; x < w; ++x)
+      t[(size_t(y) * n + x) * 2] = image[size_t(std::min(y, h - 1)) * w + x];
+}
+
 BufferId LoadTransform(const std::vector<float>& image, int w, int h, int n) {
   BufferId id = 0;
   if (CreateBuffer("FFTbuf", n, n, 8, &id) != 0) return 0;
-  float* t = Floats(id);
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < w; ++x)
-      t[(size_t(y) * n + x) * 2] = image[size_t(std::min(y, h - 1)) * w + x];
+  LoadInto(id, image, w, h, n);
   return id;
 }
 
@@ -198,8 +203,9 @@ TEST_F(Padding, MatchesNumpyReference) {
   for (const std::string& path : {in, out, script}) std::remove(path.c_str());
 }
 
-// The padding as prescribed, on a full canvas with the public blur and a paste after each blur.
-std::vector<float> PlainPadding(const float* loaded, int n, int w, int h) {
+// The padding as prescribed, on a full canvas with the public blur and a paste after each blur;
+// the canvas before the final shift.
+BufferId PlainCanvas(const float* loaded, int n, int w, int h) {
   double sum = 0;
   for (size_t i = 0; i < size_t(n) * n; ++i) sum += loaded[2 * i];
   const float mean = float(sum / (double(n) * n));
@@ -218,12 +224,45 @@ std::vector<float> PlainPadding(const float* loaded, int n, int w, int h) {
     EXPECT_EQ(BlurFloatBuffer(id, sigma), 0);
     paste();
   }
+  return id;
+}
+
+std::vector<float> PlainPadding(const float* loaded, int n, int w, int h) {
+  const BufferId id = PlainCanvas(loaded, n, w, h);
+  const float* canvas = Floats(id);
+  const int hx = (n - w) / 2, hy = (n - h) / 2;
   std::vector<float> out(size_t(n) * n * 2);
   for (int r = 0; r < n; ++r)
     for (int j = 0; j < n; ++j)
       out[(size_t((r + n - hy) % n) * n + j) * 2] = canvas[size_t(r) * n + (j + hx) % n];
   FreeBuffer(id);
   return out;
+}
+
+// Pads the loaded transform buffer and compares it bit for bit with the plain steps.
+testing::AssertionResult PadsAsThePlainSteps(BufferId transform, int n, int w, int h) {
+  const BufferId id = PlainCanvas(Floats(transform), n, w, h);
+  const int32_t status = PadForTransform(transform, n - w, n - h);
+  const float* canvas = Floats(id);
+  const float* t = Floats(transform);
+  const int hx = (n - w) / 2, hy = (n - h) / 2;
+  testing::AssertionResult result = testing::AssertionSuccess();
+  if (status != 0) result = testing::AssertionFailure() << "status " << status;
+  for (int y = 0; y < n && result; ++y) {
+    const float* want = canvas + size_t((y + hy) % n) * n;
+    const float* got = t + size_t(y) * n * 2;
+    for (int j = 0; j < n; ++j) {
+      const float pair[2] = {want[j + hx < n ? j + hx : j + hx - n], 0.0f};
+      if (std::memcmp(got + 2 * j, pair, sizeof pair) != 0) {
+        result = testing::AssertionFailure()
+                 << "at " << j << "," << y << ": " << got[2 * j] << " + " << got[2 * j + 1]
+                 << "i, not " << pair[0];
+        break;
+      }
+    }
+  }
+  FreeBuffer(id);
+  return result;
 }
 
 TEST_F(Padding, EqualsThePlainStepsBitForBit) {
@@ -253,6 +292,67 @@ TEST_F(Padding, EqualsThePlainStepsBitForBit) {
       ASSERT_EQ(std::memcmp(Floats(id), expected.data(), expected.size() * sizeof(float)), 0);
       FreeBuffer(id);
     }
+}
+
+// What a channel holds, for the cases below.
+enum class Content {
+  Texture8,   // 8-bit levels on the float scale, different at every pixel
+  Texture16,  // whole numbers, as 16-bit channels load
+  Flat,       // one level throughout
+  FlatFrame,  // one level on a frame 25 pixels wide, texture inside it
+  Zero,
+  Sparse,  // mostly zeros of both signs, 8-bit levels between
+};
+
+std::vector<float> Picture(Content content, int w, int h, int channel, std::mt19937& rng) {
+  std::vector<float> img(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool frame = x < 25 || y < 25 || x >= w - 25 || y >= h - 25;
+      float v = float(rng() % 256) * 128.50197f;
+      switch (content) {
+        case Content::Texture8: break;
+        case Content::Texture16: v = float(rng() % 32769); break;
+        case Content::Flat: v = float(77 + 50 * channel) * 128.50197f; break;
+        case Content::FlatFrame: v = frame ? float(200 - 60 * channel) * 128.50197f : v; break;
+        case Content::Zero: v = 0.0f; break;
+        case Content::Sparse: v = rng() % 7 == 0 ? v : (rng() % 2 != 0 ? -0.0f : 0.0f); break;
+      }
+      img[size_t(y) * w + x] = v;
+    }
+  return img;
+}
+
+// Strips fill a sliver of their transform, images on a pad of one or two pixels reach its
+// edges, and flat or zero borders give the surface a level of its own: each way the padding
+// must come out as the plain steps give it, channel after channel in the same buffer.
+TEST_F(Padding, StripsAndOddShapesEqualThePlainStepsBitForBit) {
+  struct Case {
+    int n, w, h;
+    Content content;
+    int channels;
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : {
+           Case{8192, 7500, 1, Content::Texture8, 1}, Case{8192, 1, 7500, Content::Texture16, 1},
+           Case{8192, 3, 5000, Content::Texture8, 1}, Case{8192, 5000, 2, Content::Flat, 1},
+           Case{1024, 774, 1, Content::Texture8, 3}, Case{1024, 1, 773, Content::Flat, 3},
+           Case{1024, 2, 600, Content::Texture16, 3}, Case{1024, 999, 3, Content::Zero, 1},
+           Case{1024, 1, 700, Content::Sparse, 1}, Case{331, 300, 200, Content::Sparse, 3},
+           Case{331, 81, 57, Content::Texture8, 3}, Case{331, 330, 329, Content::FlatFrame, 3},
+           Case{331, 329, 1, Content::Texture16, 1}, Case{256, 1, 255, Content::Texture8, 1},
+           Case{257, 131, 200, Content::FlatFrame, 3}, Case{257, 57, 0, Content::Flat, 1},
+           Case{257, 0, 0, Content::Flat, 1}, Case{97, 1, 1, Content::Texture16, 1},
+       }) {
+    const BufferId id = Make("FFTbuf", c.n, c.n, 8);
+    for (int channel = 0; channel < c.channels; ++channel) {
+      SCOPED_TRACE(testing::Message() << c.n << ": " << c.w << "x" << c.h << " content "
+                                      << int(c.content) << " channel " << channel);
+      LoadInto(id, Picture(c.content, c.w, c.h, channel, rng), c.w, c.h, c.n);
+      ASSERT_TRUE(PadsAsThePlainSteps(id, c.n, c.w, c.h));
+    }
+    FreeBuffer(id);
+  }
 }
 
 TEST_F(Padding, FailedWorkMemoryIsReportedAndLeavesTheLoadedBuffer) {
