@@ -208,6 +208,8 @@ struct Options {
   int acceptance = 60;
   double radius = 6.0, protection = 8.0;
   bool dialog = false;
+  int threads = 0;
+  bool threadsGiven = false;
   std::vector<std::string> frames;
 };
 
@@ -397,6 +399,11 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--module", o.module, "filter module to load (default: Quellix64.8bf beside this program)");
   app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
+  app.add_option("--threads", o.threads,
+                 "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
+                 "for every count)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--frames", o.frames, "process a raw frame file: W H FORMAT FIRST LAST IN OUT")
       ->expected(7);
 
@@ -408,6 +415,7 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Fail(kBadArguments, e.what());
   }
+  o.threadsGiven = app.count("--threads") > 0;
 
   const bool framesMode = !o.frames.empty();
   if (framesMode && (!o.input.empty() || !o.output.empty()))
@@ -421,6 +429,12 @@ int Main(int argc, char** argv) {
   Module module;
   if (auto err = LoadModule(o.module.empty() ? DefaultModulePath() : fs::path(o.module), module))
     return Fail(kBadModule, *err);
+  // Optional as well: a module without worker threads runs on this one.
+  using SetThreads = int32_t (*)(int32_t);
+  if (const auto set = reinterpret_cast<SetThreads>(::dlsym(module.handle, "QuellixSetThreads")))
+    set(o.threads);
+  else if (o.threadsGiven && o.threads != 1)
+    std::fprintf(stderr, "%s: note: the module has no worker threads; it runs on one\n", kProgram);
   return framesMode ? RunFrames(o, module) : RunImage(o, module);
 }
 

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ struct Module {
   std::string path;
   QxPlugInResources res{};
   PluginMainProc entry = nullptr;
+  void* lib = nullptr;
 };
 
 const QxTermParameter* TermByKey(const QxTerminology& t, uint32_t key) {
@@ -210,6 +212,7 @@ struct Options {
   std::string recordFile, playFile, selectionFile, rect;
   bool dialog = false, info = false, quiet = false;
   int jobs = 1;
+  std::optional<int> threads;
 };
 
 struct Job {
@@ -237,10 +240,31 @@ Module LoadModule(const std::string& path, bool needEntry) {
   if (!needEntry) return m;
   void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) Fail(kBadModule, std::string("cannot load the module: ") + ::dlerror());
+  m.lib = lib;
   m.entry = reinterpret_cast<PluginMainProc>(::dlsym(lib, m.res.pipl.entryPoint));
   if (!m.entry)
     Fail(kBadModule, path + " has no entry point \"" + m.res.pipl.entryPoint + "\" (named by its property list)");
   return m;
+}
+
+// The module's worker threads: --threads, or all cores shared among the worker processes. The
+// pool starts at a worker's first run, after the fork, so only the number is set here.
+void AskForThreads(const Module& m, const Options& o, size_t workers) {
+  using SetThreads = int32_t (*)(int32_t);
+  const auto set = reinterpret_cast<SetThreads>(::dlsym(m.lib, "QuellixSetThreads"));
+  if (!set) {
+    if (o.threads && *o.threads != 1 && !o.quiet)
+      std::fprintf(stderr, "quellix: note: %s has no worker threads; each run uses one\n", m.path.c_str());
+    return;
+  }
+  int32_t n = o.threads ? *o.threads : 0;
+  if (!o.threads) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const long cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    n = int32_t(std::max<long>(1, cores / long(std::max<size_t>(workers, 1))));
+  }
+  if (set(n) != 0) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
 }
 
 void PrintInfo(const Module& m) {
@@ -855,6 +879,10 @@ int Main(int argc, char** argv) {
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
   app.add_flag("--info", o.info, "print the module's property list and terminology and exit");
   app.add_option("-j,--jobs", o.jobs, "with --output-dir: run N worker processes")->type_name("N");
+  app.add_option("--threads", o.threads,
+                 "threads the module may use in each run; 0 = all cores, 1 = none of its own (default: all "
+                 "cores, shared among the -j workers); the result is the same for every count")
+      ->type_name("N");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
   try {
     app.parse(argc, argv);
@@ -888,6 +916,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (o.jobs < 1) Fail(kBadArguments, "-j wants at least 1");
+  if (o.threads && *o.threads < 0) Fail(kBadArguments, "--threads wants 0 (all cores) or more");
   if (!o.recordFile.empty() && jobs.size() > 1) Fail(kBadArguments, "--record takes a single input");
   if (!o.rect.empty()) {
     HostRect32 r{};
@@ -904,6 +933,7 @@ int Main(int argc, char** argv) {
 
   std::vector<int> statuses(jobs.size(), kNotRun);
   const size_t workers = std::min<size_t>({size_t(o.jobs), jobs.size(), size_t(kMaxWorkers)});
+  AskForThreads(m, o, workers);
   if (workers <= 1)
     RunSequentially(m, o, recorded, jobs, !o.quiet && ::isatty(2), statuses);
   else

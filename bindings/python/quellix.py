@@ -102,6 +102,10 @@ def _load():
         lib.TLAPI_Process.argtypes = [ctypes.POINTER(_Instance), ctypes.POINTER(_Image),
                                       ctypes.c_void_p]
         lib.TLAPI_Process.restype = ctypes.c_int32
+        # Worker threads are an extension an older module may not have.
+        if hasattr(lib, "QuellixSetThreads"):
+            lib.QuellixSetThreads.argtypes = [ctypes.c_int32]
+            lib.QuellixSetThreads.restype = ctypes.c_int32
         _lib = lib
     return _lib
 
@@ -204,7 +208,34 @@ def _run(lib, image, text):
     return status, written
 
 
-def remove_patterns(array, acceptance=60, notch_radius=6, protection=8):
+_threads_set = False  # whether the binding has chosen the module's thread count
+
+
+def _threads(value):
+    """The thread count a call asks for: None (the module's own choice) or 0.. (0 = all cores)."""
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 0:
+        raise ValueError(f"threads must be None or a whole number from 0 (all cores) up, got {value!r}")
+    return min(int(value), _INT32_MAX)
+
+
+def _choose_threads(lib, threads):
+    """Sets the module's thread count for this call (under the lock)."""
+    global _threads_set
+    if not hasattr(lib, "QuellixSetThreads"):
+        return  # every count gives the same result; this module simply uses one
+    if threads is None:
+        if not _threads_set:
+            return  # the module reads QUELLIX_THREADS itself
+        # Once set, the module no longer reads the variable: read it as it would.
+        v = os.environ.get("QUELLIX_THREADS", "")
+        threads = int(v) if v.isdigit() else 1
+    lib.QuellixSetThreads(min(threads, _INT32_MAX))
+    _threads_set = True
+
+
+def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=None):
     """Returns a filtered copy of `array`; the input is never changed.
 
     array: numpy uint8 or uint16, gray (H, W) or RGB (H, W, 3), 1..7500 on a side; any
@@ -216,6 +247,9 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8):
     notch_radius: notch radius in spectrum pixels (1..16).
     protection: low frequency protection (1..128); a larger value protects a smaller disc
         of low frequencies. Both are used to six decimals, in single precision.
+    threads: worker threads the module may use for this call: 0 all cores, 1 none of its
+        own, None (default) what the environment variable QUELLIX_THREADS says (one when
+        unset). The result is bit-identical for every count.
 
     Raises ValueError for any array or parameter the module cannot take, before the module
     is called. Raises QuellixError (.status) when the module cannot be loaded or the run
@@ -226,6 +260,7 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8):
     acceptance = _number("acceptance", acceptance, 0, 100, True)
     notch_radius = _number("notch_radius", notch_radius, 1, 16, False)
     protection = _number("protection", protection, 1, 128, False)
+    threads = _threads(threads)
     itemsize = array.dtype.itemsize
     fmt = _FORMATS[(itemsize, channels)]
 
@@ -256,7 +291,9 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8):
     with _lock:
         if _refusing:
             raise QuellixError(_refused_message(), _BAD_REQUEST)
-        status, written = _run(_load(), image, text)
+        lib = _load()
+        _choose_threads(lib, threads)
+        status, written = _run(lib, image, text)
         if status == _BAD_REQUEST:
             _refusing = True
     if status == _BAD_REQUEST:

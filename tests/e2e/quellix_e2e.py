@@ -461,6 +461,31 @@ def same_result_as_the_direct_call(c):
 
 
 @case
+def thread_counts_give_the_same_file(c):
+    """--threads 1, 3 and the default (all cores), sequential and with -j: the same pixels."""
+    gray, rgb16 = c.p("g.png"), c.p("c.tif")
+    save(gray, patterned(131, 97, 1, np.uint8), c.tmp)
+    save(rgb16, patterned(90, 150, 3, np.uint16), c.tmp)
+    for inp in (gray, rgb16):
+        ref = c.p("ref" + os.path.splitext(inp)[1])
+        expect_ok(c.run("--threads", "1", inp, ref))
+        for args in (["--threads", "3"], ["--threads", "0"], []):
+            out = c.p("t" + os.path.splitext(inp)[1])
+            expect_ok(c.run(*args, inp, out))
+            expect(np.array_equal(load(out, c.tmp), load(ref, c.tmp)),
+                   "%s with %s differs from one thread" % (os.path.basename(inp), args or "the default"))
+    outdir = c.p("j2")
+    expect_ok(c.run("-j", "2", gray, rgb16, "--output-dir", outdir))
+    for inp in (gray, rgb16):
+        expect_ok(c.run("--threads", "1", inp, c.p("one" + os.path.splitext(inp)[1])))
+        expect(np.array_equal(load(os.path.join(outdir, os.path.basename(inp)), c.tmp),
+                              load(c.p("one" + os.path.splitext(inp)[1]), c.tmp)),
+               "-j 2 differs from one thread for " + os.path.basename(inp))
+    r = c.run("--threads", "-2", gray, c.p("x.png"))
+    expect(r.returncode == 2, "--threads -2: %d" % r.returncode)
+
+
+@case
 def interrupt_leaves_no_output(c):
     """Ctrl-C once the transforms report progress: exit 130, no output, no temporary file."""
     big = c.p("big.tif")

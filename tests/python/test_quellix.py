@@ -111,6 +111,7 @@ class Validation(unittest.TestCase):
             ("notch_radius", np.float32("nan")), ("notch_radius", False),
             ("protection", 0), ("protection", 129), ("protection", None),
             ("protection", -10**400), ("protection", 128.00001),
+            ("threads", -1), ("threads", 1.5), ("threads", True), ("threads", "2"),
         ]
         for key, value in params:
             with self.subTest(key=key, value=value), self.assertRaises(ValueError) as cm:
@@ -244,6 +245,19 @@ class Filtering(unittest.TestCase):
                     ref = quellix.remove_patterns(plain, acceptance=80, notch_radius=4)
                     np.testing.assert_array_equal(out, ref)
                     self.assertFalse(np.array_equal(out, plain), "nothing was filtered")
+
+    def test_every_thread_count_gives_the_same_bits(self):
+        plane, _ = patterned(97, 131)
+        gray8 = np.round(plane).astype(np.uint8)
+        images = {"gray8": gray8, "rgb8": np.stack([gray8, gray8[::-1], gray8[:, ::-1]], axis=2),
+                  "gray16": np.round(plane.T * 257).astype(np.uint16)}
+        for name, img in images.items():
+            ref = quellix.remove_patterns(img, acceptance=80, threads=1)
+            self.assertFalse(np.array_equal(ref, img), f"{name}: nothing was filtered")
+            for n in (2, 3, 16, 0, None):
+                with self.subTest(image=name, threads=n):
+                    np.testing.assert_array_equal(
+                        quellix.remove_patterns(img, acceptance=80, threads=n), ref)
 
     def test_concurrent_calls_match_calls_one_after_another(self):
         plane, _ = patterned(96, 128)
