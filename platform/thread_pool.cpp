@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,7 +78,7 @@ class Pool {
       const int32_t index = int32_t(threads_.size()) + 1;
       try {
         threads_.emplace_back([this, index] { Serve(index); });
-      } catch (const std::system_error&) {
+      } catch (...) {  // no thread (or no memory for its record): do with those there are
         break;
       }
       gStarted.store(int32_t(threads_.size()), std::memory_order_relaxed);

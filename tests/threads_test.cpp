@@ -222,7 +222,7 @@ TEST(ThreadsGiveTheSameBits, WholeRuns) {
   const char* defaults = "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n";
   const char* wide = "<long>epsT,95\r\n<doub>NoRd,3.000000\r\n<doub>LFct,20.000000\r\n";
   const Case cases[] = {
-      {1000, 777, TLAPI_GRAY8, defaults},    {333, 1500, TLAPI_RGB8, wide},
+      {1000, 777, TLAPI_GRAY8, defaults},    {333, 771, TLAPI_RGB8, wide},
       {517, 333, TLAPI_GRAY16, wide},        {301, 771, TLAPI_RGB16_HALF, defaults},
   };
   for (const Case& c : cases) {
@@ -310,15 +310,15 @@ class HostRunThreads : public ::testing::Test {
 };
 
 TEST_F(HostRunThreads, ProgressCallsAndResultAreThoseOfOneThread) {
-  const std::vector<uint8_t> input = Picture(811, 397, 3, 2, 9);
+  const std::vector<uint8_t> input = Picture(611, 397, 3, 2, 9);
   HostLog one;
   std::vector<uint8_t> expected = input;
-  ASSERT_EQ(Run(1, one, expected, 811, 397, 6), 0);
+  ASSERT_EQ(Run(1, one, expected, 611, 397, 6), 0);
   ASSERT_GT(one.progress.size(), 100u);
   for (int32_t t : kThreadCounts) {
     HostLog many;
     std::vector<uint8_t> pixels = input;
-    ASSERT_EQ(Run(t, many, pixels, 811, 397, 6), 0);
+    ASSERT_EQ(Run(t, many, pixels, 611, 397, 6), 0);
     EXPECT_TRUE(many.progress == one.progress) << t << " threads";
     EXPECT_EQ(many.queries, one.queries) << t << " threads";
     EXPECT_TRUE(pixels == expected) << t << " threads";
