@@ -10,11 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/memory.h"
 #include "bench/ratio.h"
+#include "platform/thread_pool.h"
 #include "quellix/direct_api.h"
 #include "quellix/quellix_threads.h"
 #include "removal/removal_timing.h"
@@ -76,6 +76,14 @@ void UsePrivateTempFolder() {
   done = true;
   char folder[] = "/tmp/quellix-bench-XXXXXX";
   if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
+}
+
+// What the module takes for "all cores" (the processors this process may use).
+int32_t CoresForTheModule() {
+  QuellixSetThreads(0);
+  const int32_t n = ResolveRequestedThreads();
+  QuellixSetThreads(1);
+  return n;
 }
 
 // `threads` is asked for through the export (0 = all cores).
@@ -156,8 +164,7 @@ BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 1})->Iterations(1)->Unit(be
 BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 const bool kRegistered = [] {
-  AddComparison("rgb8-7500 all-cores/one-thread threads=" +
-                    std::to_string(std::thread::hardware_concurrency()),
+  AddComparison("rgb8-7500 all-cores/one-thread threads=" + std::to_string(CoresForTheModule()),
                 "BM_RemovePatternsRgb8Threads/7500/0/iterations:1/real_time",
                 "BM_RemovePatternsRgb8Threads/7500/1/iterations:1/real_time");
   return true;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/fftw_support.h"
@@ -173,8 +172,11 @@ void BM_Fftw2DFloatFwdInvThreads(benchmark::State& state) {
 
 std::vector<int> ThreadCounts() {
   std::vector<int> counts = {2, 4};
-  const int cores = int(std::thread::hardware_concurrency());
-  if (cores > 4) counts.push_back(cores > kMaxThreads ? kMaxThreads : cores);
+  // All cores as the module counts them: the processors this process may run on.
+  RequestThreads(0);
+  const int cores = ResolveRequestedThreads();
+  ForgetThreadRequest();
+  if (cores > 4) counts.push_back(cores);
   return counts;
 }
 

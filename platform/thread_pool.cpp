@@ -1,5 +1,7 @@
 #include "platform/thread_pool.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,8 +15,11 @@ std::atomic<int32_t> gRequested{-1};  // from the export; -1 while it was never 
 int32_t gRunThreads = 1;
 std::atomic<int32_t> gStarted{0};
 
+// The processors this process may run on (a taskset or a container's share), else all.
 int32_t PerCore() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = unsigned(CPU_COUNT(&set));
   return cores == 0 ? 1 : cores > unsigned(kMaxThreads) ? kMaxThreads : int32_t(cores);
 }
 

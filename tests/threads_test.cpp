@@ -21,6 +21,8 @@
 #include "quellix/direct_api.h"
 #include "quellix/quellix_threads.h"
 #include "removal/remove_patterns.h"
+#include "ui/dialog_state.h"
+#include "ui/preview.h"
 #include "test_support.h"
 
 namespace {
@@ -372,6 +374,61 @@ TEST_F(HostRunThreads, EveryFailedAllocationWithThreadsEndsTheRunUntouched) {
     ASSERT_LT(k, 200);
   }
   EXPECT_GT(failures, 10) << "the threads' own rows and scratch were among them";
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog's tile: three channels on three threads fill the proxies as one thread does,
+// for proxies written in place and one written row by row (its shape differs).
+TEST(ThreadsGiveTheSameBits, PreviewTile) {
+  auto tile = [](int32_t threads, uint32_t bpp) {
+    ResetBufferStore();
+    gDialog = FilterDialogState{};
+    FilterDialogState& d = gDialog;
+    BufferId image = 0;
+    EXPECT_EQ(CreateBuffer("main", 301, 203, bpp, &image), 0);
+    const std::vector<uint8_t> pixels = Picture(301, 203, 3, int(bpp / 3), 11);
+    std::memcpy(BufferRecordOf(image).data, pixels.data(), pixels.size());
+    d.imageId = image;
+    d.imageWidth = 301;
+    d.imageHeight = 203;
+    d.imageBpp = int32_t(bpp);
+    d.channels = 3;
+    d.previewWidth = 564;
+    d.previewHeight = 497;
+    d.viewOriginX = 7;
+    d.viewOriginY = 3;
+    d.tileMarginX = (1024 - 564) / 2;
+    d.tileMarginY = (1024 - 497) / 2;
+    d.previewOn = true;
+    d.rowBytes = 301 * 6 * 4;
+    d.extendedRow = static_cast<uint8_t*>(AllocateBlock(size_t(d.rowBytes)));
+    d.conversionRow = static_cast<uint8_t*>(AllocateBlock(size_t(d.rowBytes)));
+    d.complexRow = static_cast<uint8_t*>(AllocateBlock(24576));
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(CreateBuffer("proxy", 1024, c == 2 ? 700 : 1024, 8, &d.proxy[c]), 0);
+    EXPECT_EQ(CreateBuffer("PROXY", 564, 497, 3, &d.proxyView), 0);
+    const long blocks = LiveBlocks();
+    SetRunThreads(threads);
+    RunTileStage();
+    SetRunThreads(1);
+    EXPECT_EQ(LiveBlocks(), blocks) << "the threads' rows are released";
+    std::vector<uint8_t> out;
+    for (int c = 0; c < 3; ++c) {
+      const BufferRecord& r = BufferRecordOf(d.proxy[c]);
+      out.insert(out.end(), r.data, r.data + size_t(r.width) * r.height * 8);
+    }
+    for (uint8_t* p : {d.extendedRow, d.conversionRow, d.complexRow}) ReleaseBlock(p);
+    gDialog = FilterDialogState{};
+    FlushBuffers();
+    return out;
+  };
+  for (uint32_t bpp : {3u, 6u}) {
+    const std::vector<uint8_t> one = tile(1, bpp);
+    EXPECT_TRUE(tile(3, bpp) == one) << bpp << " bytes per pixel";
+    EXPECT_TRUE(tile(16, bpp) == one) << bpp << " bytes per pixel";
+  }
 }
 
 }  // namespace

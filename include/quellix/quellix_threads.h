@@ -5,7 +5,8 @@
  * PluginMain or a TLAPI_ function. A caller asks for workers in one of two ways:
  *
  *   QuellixSetThreads(n)   from the call on, every run uses n threads (the caller's own among
- *                          them); 0 means one per core, 1 means no threads at all.
+ *                          them); 0 means one per processor the process may run on (its
+ *                          affinity mask, as taskset sets it), 1 means no threads at all.
  *   QUELLIX_THREADS=n      the same numbers in the environment, read when each run starts;
  *                          an unset or empty variable, or text that is not a plain decimal
  *                          number, means 1. Once QuellixSetThreads was called, the variable
