@@ -1,6 +1,7 @@
 #include "platform/thread_pool.h"
 
 #include <sched.h>
+#include <xmmintrin.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +42,14 @@ int32_t FromEnvironment() {
   return Effective(n);
 }
 
+#if defined(__SSE__) || defined(__x86_64__)
+uint32_t FloatMode() { return _mm_getcsr(); }
+void SetFloatMode(uint32_t mode) { _mm_setcsr(mode); }
+#else
+uint32_t FloatMode() { return 0; }
+void SetFloatMode(uint32_t) {}
+#endif
+
 class Pool {
  public:
   ~Pool() {
@@ -63,6 +72,7 @@ class Pool {
       body_ = body;
       context_ = context;
       count_ = count;
+      floatMode_ = FloatMode();
       workers_ = workers;
       running_ = workers - 1;
       next_.store(0, std::memory_order_relaxed);
@@ -104,7 +114,10 @@ class Pool {
       if (stopping_) return;
       seen = generation_;
       if (index >= workers_) continue;
+      const uint32_t mode = floatMode_;
       lock.unlock();
+      // The caller's rounding and flush-to-zero modes, so that every value is formed alike.
+      if (FloatMode() != mode) SetFloatMode(mode);
       Drain(index);
       lock.lock();
       if (--running_ == 0) finished_.notify_one();
@@ -120,6 +133,7 @@ class Pool {
   ParallelBody body_ = nullptr;
   void* context_ = nullptr;
   int64_t count_ = 0;
+  uint32_t floatMode_ = 0;
   int32_t workers_ = 1;
   int32_t running_ = 0;
   std::atomic<int64_t> next_{0};

@@ -1,6 +1,7 @@
 // Worker threads: none unless asked for, how a caller asks, and the same bits, the same host
 // calls and the same clean-up on cancel for every thread count.
 #include <dirent.h>
+#include <xmmintrin.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -212,6 +213,30 @@ TEST(ThreadsGiveTheSameBits, TransformsAndMask) {
       EXPECT_TRUE(many.second == one.second) << t << " threads, mask";
     }
   }
+}
+
+// A caller that flushes subnormal numbers to zero (as some hosts do) gets the same bits on
+// every thread count: the workers take over its floating-point modes.
+TEST(ThreadsGiveTheSameBits, UnderTheCallersFloatingPointModes) {
+  auto run = [](int32_t threads) {
+    ResetBufferStore();
+    SetRunThreads(threads);
+    BufferId id = 0;
+    EXPECT_EQ(CreateBuffer("FFTbuf", 256, 256, 8, &id), 0);
+    auto* v = reinterpret_cast<float*>(BufferRecordOf(id).data);
+    for (size_t i = 0; i < 2 * 256 * 256; ++i) v[i] = (i % 3 ? 1e-39f : 1e-36f) * float(i % 17);
+    EXPECT_EQ(InverseTransform2D(id, false, false, nullptr, 0, 0, 0), 0);
+    std::vector<uint8_t> out(BufferRecordOf(id).data, BufferRecordOf(id).data + 256 * 256 * 8);
+    SetRunThreads(1);
+    FlushBuffers();
+    return out;
+  };
+  run(16);  // the helpers start under the default modes (a new thread inherits its creator's)
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040);  // flush to zero, denormals are zero
+  const std::vector<uint8_t> one = run(1);
+  for (int32_t t : kThreadCounts) EXPECT_TRUE(run(t) == one) << t << " threads";
+  _mm_setcsr(saved);
 }
 
 // Whole runs through the direct-call interface, at default values and with a wide acceptance.
