@@ -1,12 +1,14 @@
 #include "platform/thread_pool.h"
 
 #include <sched.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -139,10 +141,26 @@ class Pool {
   std::atomic<int64_t> next_{0};
 };
 
-// Built on first use, so that a process that never asks for threads never has any.
-Pool& ThePool() {
-  static Pool pool;
-  return pool;
+// Built on first use, so that a process that never asks for threads never has any. A child
+// forked after the pool started has none of its threads (and perhaps a locked mutex): it
+// leaves that pool alone and builds one of its own.
+struct PoolHolder {
+  Pool* pool = nullptr;
+  pid_t owner = 0;
+  ~PoolHolder() {
+    if (pool != nullptr && owner == ::getpid()) delete pool;
+  }
+};
+
+Pool* ThePool() {
+  static PoolHolder holder;
+  const pid_t self = ::getpid();
+  if (holder.pool == nullptr || holder.owner != self) {
+    gStarted.store(0, std::memory_order_relaxed);
+    holder.pool = new (std::nothrow) Pool;
+    holder.owner = self;
+  }
+  return holder.pool;
 }
 
 }  // namespace
@@ -171,5 +189,10 @@ int32_t ParallelFor(int32_t workers, int64_t count, ParallelBody body, void* con
     for (int64_t i = 0; i < count; ++i) body(context, 0, i);
     return 1;
   }
-  return ThePool().Run(workers, count, body, context);
+  Pool* pool = ThePool();
+  if (pool == nullptr) {
+    for (int64_t i = 0; i < count; ++i) body(context, 0, i);
+    return 1;
+  }
+  return pool->Run(workers, count, body, context);
 }

@@ -1,6 +1,8 @@
 // Worker threads: none unless asked for, how a caller asks, and the same bits, the same host
 // calls and the same clean-up on cancel for every thread count.
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 #include <gtest/gtest.h>
 
@@ -237,6 +239,25 @@ TEST(ThreadsGiveTheSameBits, UnderTheCallersFloatingPointModes) {
   const std::vector<uint8_t> one = run(1);
   for (int32_t t : kThreadCounts) EXPECT_TRUE(run(t) == one) << t << " threads";
   _mm_setcsr(saved);
+}
+
+// A process forked after its pool started (the command's workers are) still runs on threads
+// and gets the same bits; it must not wait for helpers it does not have.
+TEST(ThreadsGiveTheSameBits, InAChildForkedAfterThePoolStarted) {
+  const TransformCase c{512, 512, true, false};
+  const auto one = TransformWith(1, c);
+  ASSERT_TRUE(TransformWith(3, c) == one);
+  ASSERT_GE(StartedPoolThreads(), 2);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a child that waits for helpers it lacks ends here
+    _exit(TransformWith(4, c) == one && StartedPoolThreads() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Whole runs through the direct-call interface, at default values and with a wide acceptance.
