@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
   // values, which image data never reach, would otherwise time the microcode assist.
   _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
   _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  // Before any other FFTW call; plans stay single-threaded unless a benchmark asks.
+  fftwf_init_threads();
   LoadFftwWisdom();
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -16,9 +16,11 @@
 #include "buffers/convert_buffer.h"
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
+#include "bench/ratio.h"
 #include "host/params.h"
 #include "platform/window.h"
 #include "platform/window_headless.h"
+#include "quellix/quellix_threads.h"
 #include "removal/peak_detection.h"
 #include "removal/remove_patterns.h"
 #include "ui/dialog_state.h"
@@ -129,8 +131,21 @@ void Rebuild(benchmark::State& state, bool previewOn) {
 
 void BM_PreviewRebuildRgb8(benchmark::State& state) { Rebuild(state, true); }
 void BM_PreviewDragRebuildRgb8(benchmark::State& state) { Rebuild(state, false); }
+// The filtered rebuild inside a run that asked for one thread per core.
+void BM_PreviewRebuildRgb8AllCores(benchmark::State& state) {
+  QuellixSetThreads(0);
+  Rebuild(state, true);
+  QuellixSetThreads(1);
+}
 
 BENCHMARK(BM_PreviewRebuildRgb8)->Args({2000, 1500})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewDragRebuildRgb8)->Args({2000, 1500})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewRebuildRgb8AllCores)->Args({2000, 1500})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool kRegistered = [] {
+  AddComparison("preview-rebuild all-cores/one-thread", "BM_PreviewRebuildRgb8AllCores/2000/1500/real_time",
+                "BM_PreviewRebuildRgb8/2000/1500/real_time");
+  return true;
+}();
 
 }  // namespace

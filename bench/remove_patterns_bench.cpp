@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "bench/ratio.h"
+#include "platform/thread_pool.h"
 #include "quellix/direct_api.h"
+#include "quellix/quellix_threads.h"
 #include "removal/removal_timing.h"
 
 namespace {
@@ -75,9 +78,19 @@ void UsePrivateTempFolder() {
   if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
 }
 
-void BM_RemovePatternsRgb8(benchmark::State& state) {
+// What the module takes for "all cores" (the processors this process may use).
+int32_t CoresForTheModule() {
+  QuellixSetThreads(0);
+  const int32_t n = ResolveRequestedThreads();
+  QuellixSetThreads(1);
+  return n;
+}
+
+// `threads` is asked for through the export (0 = all cores).
+void RunRgb8(benchmark::State& state, int32_t threads) {
   UsePrivateTempFolder();
   const int side = int(state.range(0));
+  QuellixSetThreads(threads);
   std::vector<uint8_t> pixels(size_t(side) * side * 3);
   TLAPI_Instance instance{};
   if (TLAPI_CreateInstance(&instance) != 0) {
@@ -116,6 +129,7 @@ void BM_RemovePatternsRgb8(benchmark::State& state) {
     state.ResumeTiming();
   }
   TLAPI_FreeInstance(&instance);
+  QuellixSetThreads(1);
 
   const double n = double(state.iterations());
   const double side2 = double(sum.transformSize) * sum.transformSize;
@@ -138,8 +152,22 @@ void BM_RemovePatternsRgb8(benchmark::State& state) {
   state.counters["rss_MiB"] = peakResident;
 }
 
+void BM_RemovePatternsRgb8(benchmark::State& state) { RunRgb8(state, 1); }
+// range(1) threads.
+void BM_RemovePatternsRgb8Threads(benchmark::State& state) { RunRgb8(state, int32_t(state.range(1))); }
+
 BENCHMARK(BM_RemovePatternsRgb8)->Arg(1000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RemovePatternsRgb8)->Arg(3000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RemovePatternsRgb8)->Arg(7500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// The same run on every core against one thread (the ratio is threaded time over one thread's).
+BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+const bool kRegistered = [] {
+  AddComparison("rgb8-7500 all-cores/one-thread threads=" + std::to_string(CoresForTheModule()),
+                "BM_RemovePatternsRgb8Threads/7500/0/iterations:1/real_time",
+                "BM_RemovePatternsRgb8Threads/7500/1/iterations:1/real_time");
+  return true;
+}();
 
 }  // namespace

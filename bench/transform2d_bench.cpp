@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/fftw_support.h"
 #include "bench/ratio.h"
 #include "buffers/buffer_store.h"
 #include "fft/transform2d.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -121,6 +123,68 @@ void BM_Fftw2DDoubleFwd(benchmark::State& state) {
   fftw_free(data);
 }
 
+// Forward + inverse at 8192² on T threads, ours against FFTW's threaded plans at the same T.
+constexpr int kThreadedSide = 8192;
+
+void BM_Ours2DFloatFwdInvThreads(benchmark::State& state) {
+  const auto threads = int32_t(state.range(0));
+  OurBuffer buffer(kThreadedSide);
+  if (buffer.id == 0) return state.SkipWithError("no buffer");
+  SetRunThreads(threads);
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.Restore();
+    state.ResumeTiming();
+    if (ForwardTransform2D(buffer.id, false, false, nullptr, 0, 0, 0) != 0 ||
+        InverseTransform2D(buffer.id, false, false, nullptr, 0, 0, 0) != 0) {
+      SetRunThreads(1);
+      return state.SkipWithError("transform failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  SetRunThreads(1);
+}
+
+void BM_Fftw2DFloatFwdInvThreads(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  const int n = kThreadedSide;
+  const std::size_t count = std::size_t(n) * n;
+  auto* data = fftwf_alloc_complex(count);
+  auto* original = fftwf_alloc_complex(count);
+  fftwf_plan_with_nthreads(threads);
+  fftwf_plan forward = fftwf_plan_dft_2d(n, n, data, data, FFTW_FORWARD, kFftwPlannerFlags);
+  fftwf_plan backward = fftwf_plan_dft_2d(n, n, data, data, FFTW_BACKWARD, kFftwPlannerFlags);
+  fftwf_plan_with_nthreads(1);
+  FillImage(&original[0][0], count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(data, original, count * sizeof *data);
+    state.ResumeTiming();
+    fftwf_execute(forward);
+    fftwf_execute(backward);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(backward);
+  fftwf_free(original);
+  fftwf_free(data);
+}
+
+std::vector<int> ThreadCounts() {
+  std::vector<int> counts = {2, 4};
+  // All cores as the module counts them: the processors this process may run on.
+  RequestThreads(0);
+  const int cores = ResolveRequestedThreads();
+  ForgetThreadRequest();
+  if (cores > 4) counts.push_back(cores);
+  return counts;
+}
+
+void Threads(benchmark::internal::Benchmark* b) {
+  for (int t : ThreadCounts()) b->Arg(t);
+  b->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->UseRealTime();
+}
+
 void Sides(benchmark::internal::Benchmark* b) {
   for (int n : kSides) b->Arg(n);
   b->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
@@ -130,6 +194,8 @@ BENCHMARK(BM_Ours2DFloatFwdInv)->Apply(Sides);
 BENCHMARK(BM_Fftw2DFloatFwdInv)->Apply(Sides);
 BENCHMARK(BM_Ours2DDoubleFwd)->Apply(Sides);
 BENCHMARK(BM_Fftw2DDoubleFwd)->Apply(Sides);
+BENCHMARK(BM_Ours2DFloatFwdInvThreads)->Apply(Threads);
+BENCHMARK(BM_Fftw2DFloatFwdInvThreads)->Apply(Threads);
 
 const bool kRegistered = [] {
   for (int n : kSides) {
@@ -139,6 +205,11 @@ const bool kRegistered = [] {
                   "BM_Fftw2DFloatFwdInv/" + side);
     AddComparison("2d-double-fwd N=" + label, "BM_Ours2DDoubleFwd/" + side,
                   "BM_Fftw2DDoubleFwd/" + side);
+  }
+  for (int t : ThreadCounts()) {
+    const std::string arg = std::to_string(t) + "/repeats:" + std::to_string(kRepetitions) + "/real_time";
+    AddComparison("2d-float-fwd+inv N=8192 threads=" + std::to_string(t),
+                  "BM_Ours2DFloatFwdInvThreads/" + arg, "BM_Fftw2DFloatFwdInvThreads/" + arg);
   }
   return true;
 }();

@@ -14,3 +14,12 @@ uint32_t ComplexFft(int32_t n, int32_t direction, const double* input);
 // In-place transform of n complex floats through ComplexFft; `work` holds at least n
 // complex doubles. Lines shorter than 4 and unsupported sizes are left unchanged.
 void TransformLine(bool forward, float* data, uint32_t n, double* work);
+
+// The same two with the caller's memory in place of fftOutput and the module's scratch, so that
+// several threads can transform lines at once: `out`, scratchA and scratchB hold n complex
+// doubles each, 64-byte aligned. The numbers are those of the functions above; ComplexFftInto
+// leaves its result in `out`, TransformLineWith uses `out` as scratch.
+uint32_t ComplexFftInto(int32_t n, int32_t direction, const double* input, double* out,
+                        double* scratchA, double* scratchB);
+void TransformLineWith(bool forward, float* data, uint32_t n, double* work, double* out,
+                       double* scratchA, double* scratchB);

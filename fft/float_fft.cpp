@@ -30,7 +30,7 @@ constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
 alignas(64) float scratchA[2 * kMaxSize];
 alignas(64) float scratchB[2 * kMaxSize];
 
-void Transform(float* data, int32_t log2n, bool inverse, float scale) {
+void Transform(float* data, int32_t log2n, bool inverse, float scale, float* a, float* b) {
   // Below 8 samples the first pass has no butterflies to run; above 8192 the scratch lines
   // and twiddle tables end. Such a line is left as it is.
   if (log2n < kShortestLog2 || log2n > kLongestLog2) return;
@@ -38,9 +38,9 @@ void Transform(float* data, int32_t log2n, bool inverse, float scale) {
   const auto& twiddles = quellix_fft::FloatStageTwiddles();
   // The AVX2 float kernel's first pass covers four butterflies at once: 16 samples.
   if (log2n >= 4 && quellix_fft::UseAvx2Kernels())
-    quellix_fft::StockhamFftAvx2(data, data, log2n, inverse, scale, twiddles, scratchA, scratchB);
+    quellix_fft::StockhamFftAvx2(data, data, log2n, inverse, scale, twiddles, a, b);
   else
-    quellix_fft::StockhamFftSse2(data, data, log2n, inverse, scale, twiddles, scratchA, scratchB);
+    quellix_fft::StockhamFftSse2(data, data, log2n, inverse, scale, twiddles, a, b);
 }
 
 }  // namespace
@@ -48,10 +48,19 @@ void Transform(float* data, int32_t log2n, bool inverse, float scale) {
 // The kernels take their twiddles from tables of their own, which hold every factor to
 // float rounding; the caller's quarter-wave table is therefore not read.
 void FloatFftForward(float* data, int32_t log2n, const float* /*cosTable*/) {
-  Transform(data, log2n, false, 1.0f);
+  Transform(data, log2n, false, 1.0f, scratchA, scratchB);
 }
 
 void FloatFftInverse(float* data, int32_t log2n, const float* /*cosTable*/) {
   if (log2n < kShortestLog2 || log2n > kLongestLog2) return;  // before 1 << log2n is formed
-  Transform(data, log2n, true, static_cast<float>(1.0 / (1 << log2n)));
+  Transform(data, log2n, true, static_cast<float>(1.0 / (1 << log2n)), scratchA, scratchB);
+}
+
+void FloatFftForwardWith(float* data, int32_t log2n, float* a, float* b) {
+  Transform(data, log2n, false, 1.0f, a, b);
+}
+
+void FloatFftInverseWith(float* data, int32_t log2n, float* a, float* b) {
+  if (log2n < kShortestLog2 || log2n > kLongestLog2) return;
+  Transform(data, log2n, true, static_cast<float>(1.0 / (1 << log2n)), a, b);
 }

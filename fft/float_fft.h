@@ -11,3 +11,9 @@ int32_t PrepareFloatFft(int32_t* log2n, int32_t n, float* cosTable);
 void FloatFftForward(float* data, int32_t log2n, const float* cosTable);
 // Inverse DFT (e^(+2πi jk/n)) divided by n.
 void FloatFftInverse(float* data, int32_t log2n, const float* cosTable);
+
+// The same with the caller's scratch in place of the module's own, so that several threads can
+// transform lines at once: scratchA and scratchB hold 2^log2n complex floats each, 64-byte
+// aligned. The numbers are those of the functions above.
+void FloatFftForwardWith(float* data, int32_t log2n, float* scratchA, float* scratchB);
+void FloatFftInverseWith(float* data, int32_t log2n, float* scratchA, float* scratchB);

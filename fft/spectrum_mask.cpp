@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -128,10 +129,14 @@ int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
   }
   if (bpp == 1) {
     // Both buffers are whole and of the same size: their rows are reached directly.
+    // Rows are independent: the run's threads share them out.
     auto* coefficients = reinterpret_cast<float*>(spectrum->data);
-    for (uint32_t y = 0; y < height; ++y)
-      MaskRowBytesInPlace(coefficients + std::size_t(y) * width * 2,
-                          mask->data + std::size_t(y) * width, width);
+    const uint8_t* weights = mask->data;
+    auto rows = [&](int32_t, int64_t y) {
+      MaskRowBytesInPlace(coefficients + std::size_t(y) * width * 2, weights + std::size_t(y) * width,
+                          width);
+    };
+    ParallelFor(RunThreads(), height, rows);
     BufferRecordOf(spectrumId).changed = 1;
     ReleaseBlock(maskLine);
     ReleaseBlock(line);

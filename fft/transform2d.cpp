@@ -13,6 +13,9 @@
 // Progress polls are made at the counters of the five-phase sequence rows, transpose, rows,
 // transpose, swap (forward) or swap, rows, transpose, rows, transpose (inverse), so the host
 // sees the same callbacks as if those phases ran one after another.
+//
+// With several threads each one takes whole rows or whole groups of column blocks, with work
+// memory of its own; no line is split, so every value is formed as with one thread.
 #include "fft/transform2d.h"
 
 #include <emmintrin.h>
@@ -22,9 +25,11 @@
 #include <cstring>
 
 #include "fft/complex_fft.h"
+#include "fft/fft_dispatch.h"
 #include "fft/float_fft.h"
 #include "host/picinfo.h"
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -151,6 +156,17 @@ void Exchange(const float* done, float* dst, const float* src, float* next, std:
   }
 }
 
+// One worker's memory: two sets of B column lines, and the line kernels' scratch.
+struct Scratch {
+  float* lines;
+  double* work;  // highPrecision: the widened row, the kernel's output and its two scratch lines
+  double* out;
+  double* doubleA;
+  double* doubleB;
+  float* floatA;  // single precision: the kernel's two scratch lines
+  float* floatB;
+};
+
 struct Plan {
   float* data;
   uint32_t w, h;
@@ -158,47 +174,69 @@ struct Plan {
   bool forward;
   bool highPrecision;
   int32_t log2w, log2h;
-  const float* cosW;
-  const float* cosH;
-  double* work;  // highPrecision: max(w, h) complex doubles
-  float* lines;  // column block
   std::size_t lineStride;
   const TransformProgress* progress;
+  int32_t threads;
+  const Scratch* scratch;  // one per thread
 };
 
-void TransformOne(const Plan& p, float* line, uint32_t n, int32_t log2n, const float* cosTable) {
+void TransformOne(const Plan& p, const Scratch& s, float* line, uint32_t n, int32_t log2n) {
   if (p.highPrecision)
-    TransformLine(p.forward, line, n, p.work);
+    TransformLineWith(p.forward, line, n, s.work, s.out, s.doubleA, s.doubleB);
   else if (p.forward)
-    FloatFftForward(line, log2n, cosTable);
+    FloatFftForwardWith(line, log2n, s.floatA, s.floatB);
   else
-    FloatFftInverse(line, log2n, cosTable);
+    FloatFftInverseWith(line, log2n, s.floatA, s.floatB);
 }
 
 // TransformLine's forward transform of row y multiplied by (-1)^(x+y), the signs applied
 // while widening rather than in a pass of their own.
-void ForwardRowInDouble(float* row, uint32_t w, uint32_t y, double* work) {
+void ForwardRowInDouble(float* row, uint32_t w, uint32_t y, const Scratch& s) {
   const double even = (y & 1) ? -1.0 : 1.0, odd = -even;
+  double* work = s.work;
   for (uint32_t i = 0; i < 2 * w; i += 4) {
     work[i] = row[i] * even;
     work[i + 1] = row[i + 1] * even;
     work[i + 2] = row[i + 2] * odd;
     work[i + 3] = row[i + 3] * odd;
   }
-  ComplexFft(int32_t(w), -1, work);
-  for (uint32_t i = 0; i < 2 * w; ++i) row[i] = static_cast<float>(fftOutput[i]);
+  ComplexFftInto(int32_t(w), -1, work, s.out, s.doubleA, s.doubleB);
+  for (uint32_t i = 0; i < 2 * w; ++i) row[i] = static_cast<float>(s.out[i]);
 }
 
+void TransformRow(const Plan& p, const Scratch& s, uint32_t y) {
+  float* row = p.data + y * p.pitch;
+  if (p.forward && p.highPrecision) {
+    ForwardRowInDouble(row, p.w, y, s);
+    return;
+  }
+  if (p.forward) FlipCheckerboard(row, p.w, y);
+  TransformOne(p, s, row, p.w, p.log2w);
+}
+
+// Work is handed to the threads in chunks; the polls of a chunk's counters are made on the
+// caller's thread, in order, before the chunk runs, so the host sees the same calls as when
+// one thread polls line by line. A chunk is a few lines per thread: a cancel is seen after
+// at most one chunk of work.
+constexpr uint32_t kRowsPerThreadChunk = 32;
+constexpr uint32_t kBlocksPerItem = 4;    // column blocks one thread sweeps in one go
+constexpr uint32_t kItemsPerThreadChunk = 4;
+
 bool RowPass(const Plan& p, int32_t phase) {
-  for (uint32_t y = 0; y < p.h; ++y) {
-    if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
-    float* row = p.data + y * p.pitch;
-    if (p.forward && p.highPrecision) {
-      ForwardRowInDouble(row, p.w, y, p.work);
-      continue;
+  if (p.threads <= 1) {
+    for (uint32_t y = 0; y < p.h; ++y) {
+      if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
+      TransformRow(p, p.scratch[0], y);
     }
-    if (p.forward) FlipCheckerboard(row, p.w, y);
-    TransformOne(p, row, p.w, p.log2w, p.cosW);
+    return true;
+  }
+  const uint32_t chunk = kRowsPerThreadChunk * uint32_t(p.threads);
+  for (uint32_t y0 = 0; y0 < p.h; y0 += chunk) {
+    const uint32_t y1 = p.h - y0 < chunk ? p.h : y0 + chunk;
+    for (uint32_t y = y0; y < y1; ++y)
+      if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
+    auto rows = [&](int32_t worker, int64_t i) { TransformRow(p, p.scratch[worker], y0 + uint32_t(i)); };
+    ParallelFor(p.threads, y1 - y0, rows);
   }
   return true;
 }
@@ -214,25 +252,20 @@ void ExchangeFor(const Plan& p, const float* done, float* dst, const float* src,
     Exchange<B, Put, Get, true, false>(done, dst, src, next, p.pitch, p.h, p.lineStride, 1.0f);
 }
 
-// The columns are the rows of the transposed buffer, so column k polls as row k; a block's
-// polls come before any of its columns is read. Two sets of B lines: one being transformed
-// and written back while the next block is read into the other.
-template <uint32_t B>
-bool ColumnPass(const Plan& p, int32_t phase) {
-  const auto polls = [&](uint32_t x0) {
-    for (uint32_t k = x0; k < x0 + B; ++k)
-      if (Poll(p.progress, phase, int32_t(p.w), int32_t(k))) return true;
-    return false;
-  };
-  float* current = p.lines;
-  float* next = p.lines + B * p.lineStride;
-  if (polls(0)) return false;
-  ExchangeFor<B, false, true>(p, nullptr, nullptr, p.data, current);
-  for (uint32_t x0 = 0; x0 < p.w; x0 += B) {
-    for (uint32_t j = 0; j < B; ++j) TransformOne(p, current + j * p.lineStride, p.h, p.log2h, p.cosH);
-    float* block = p.data + 2 * std::size_t(x0);
-    if (x0 + B < p.w) {
-      if (polls(x0 + B)) return false;
+// Columns x0 … x1-1 (whole blocks of B). Two sets of B lines: one being transformed and
+// written back while the next block is read into the other. `polls(x)` is asked before block
+// x is read and stops the sweep when it returns true.
+template <uint32_t B, typename Polls>
+bool ColumnRange(const Plan& p, const Scratch& s, uint32_t x0, uint32_t x1, const Polls& polls) {
+  float* current = s.lines;
+  float* next = s.lines + B * p.lineStride;
+  if (polls(x0)) return false;
+  ExchangeFor<B, false, true>(p, nullptr, nullptr, p.data + 2 * std::size_t(x0), current);
+  for (uint32_t x = x0; x < x1; x += B) {
+    for (uint32_t j = 0; j < B; ++j) TransformOne(p, s, current + j * p.lineStride, p.h, p.log2h);
+    float* block = p.data + 2 * std::size_t(x);
+    if (x + B < x1) {
+      if (polls(x + B)) return false;
       ExchangeFor<B, true, true>(p, current, block, block + 2 * B, next);
     } else {
       ExchangeFor<B, true, false>(p, current, block, nullptr, nullptr);
@@ -244,10 +277,59 @@ bool ColumnPass(const Plan& p, int32_t phase) {
   return true;
 }
 
+// The columns are the rows of the transposed buffer, so column k polls as row k; a block's
+// polls come before any of its columns is read.
+template <uint32_t B>
+bool ColumnPass(const Plan& p, int32_t phase) {
+  const auto pollColumns = [&](uint32_t x0, uint32_t x1) {
+    for (uint32_t k = x0; k < x1; ++k)
+      if (Poll(p.progress, phase, int32_t(p.w), int32_t(k))) return true;
+    return false;
+  };
+  if (p.threads <= 1)
+    return ColumnRange<B>(p, p.scratch[0], 0, p.w, [&](uint32_t x) { return pollColumns(x, x + B); });
+  const auto none = [](uint32_t) { return false; };
+  const uint32_t item = kBlocksPerItem * B;
+  const uint32_t chunk = item * kItemsPerThreadChunk * uint32_t(p.threads);
+  for (uint32_t x0 = 0; x0 < p.w; x0 += chunk) {
+    const uint32_t x1 = p.w - x0 < chunk ? p.w : x0 + chunk;
+    if (pollColumns(x0, x1)) return false;
+    auto blocks = [&](int32_t worker, int64_t i) {
+      const uint32_t a = x0 + uint32_t(i) * item;
+      ColumnRange<B>(p, p.scratch[worker], a, x1 - a < item ? x1 : a + item, none);
+    };
+    ParallelFor(p.threads, (x1 - x0 + item - 1) / item, blocks);
+  }
+  return true;
+}
+
 int32_t Log2(uint32_t n) {
   int32_t l = 0;
   while ((1u << l) < n) ++l;
   return l;
+}
+
+// One worker's scratch from two zero-filled blocks (its column lines, the kernels' lines);
+// false when memory is short.
+bool TakeScratch(WorkBlock& lineBlock, WorkBlock& kernelBlock, Scratch& s, std::size_t lineFloats,
+                 uint32_t longest, bool highPrecision) {
+  s = Scratch{};
+  s.lines = static_cast<float*>(lineBlock.Take(sizeof(float) * lineFloats));
+  if (s.lines == nullptr) return false;
+  const std::size_t doubles = sizeof(double) * 2 * longest;  // a multiple of 64 from 8 on
+  const std::size_t floats = sizeof(float) * 2 * longest;
+  auto* rest = static_cast<uint8_t*>(kernelBlock.Take(highPrecision ? 4 * doubles : 2 * floats));
+  if (rest == nullptr) return false;
+  if (highPrecision) {
+    s.work = reinterpret_cast<double*>(rest);
+    s.out = reinterpret_cast<double*>(rest + doubles);
+    s.doubleA = reinterpret_cast<double*>(rest + 2 * doubles);
+    s.doubleB = reinterpret_cast<double*>(rest + 3 * doubles);
+  } else {
+    s.floatA = reinterpret_cast<float*>(rest);
+    s.floatB = reinterpret_cast<float*>(rest + floats);
+  }
+  return true;
 }
 
 int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
@@ -269,32 +351,29 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
   p.log2h = Log2(h);
   p.progress = reportProgress ? &progress : nullptr;
 
-  // All work memory before the buffer is touched.
+  // All work memory before the buffer is touched: per thread 2·B column lines and the line
+  // kernels' scratch, whatever the buffer's size.
   const uint32_t B = w >= 16 ? 16 : 8;
   p.lineStride = 2 * (std::size_t(h) + 8);  // a cache line apart mod 4 KiB: no set aliasing
-  WorkBlock tableW, tableH, work, lines;
-  bool ok = true;
-  if (highPrecision) {
-    p.work = static_cast<double*>(work.Take(2 * sizeof(double) * (w > h ? w : h)));
-    ok = p.work != nullptr;
-  } else {
-    float* cw = static_cast<float*>(tableW.Take(sizeof(float) * (w / 4 + 1)));
-    float* ch = cw;
-    if (cw != nullptr && h != w) ch = static_cast<float*>(tableH.Take(sizeof(float) * (h / 4 + 1)));
-    ok = cw != nullptr && ch != nullptr;
-    if (ok) {
-      int32_t log2n = 0;
-      PrepareFloatFft(&log2n, int32_t(w), cw);
-      if (ch != cw) PrepareFloatFft(&log2n, int32_t(h), ch);
-    }
-    p.cosW = cw;
-    p.cosH = ch;
-  }
-  if (ok) {
-    p.lines = static_cast<float*>(lines.Take(sizeof(float) * p.lineStride * 2 * B));
-    ok = p.lines != nullptr;
-  }
-  if (!ok) return kNoMemory;
+  int32_t threads = RunThreads();
+  if (threads > kMaxThreads) threads = kMaxThreads;
+  // More threads than row chunks or column blocks would only hold memory.
+  const uint32_t most = (w / B < h ? w / B : h);
+  if (threads > int32_t(most)) threads = int32_t(most);
+  if (threads < 1) threads = 1;
+  WorkBlock lineBlocks[kMaxThreads], kernelBlocks[kMaxThreads];
+  Scratch scratch[kMaxThreads];
+  for (int32_t t = 0; t < threads; ++t)
+    if (!TakeScratch(lineBlocks[t], kernelBlocks[t], scratch[t], p.lineStride * 2 * B, w > h ? w : h,
+                     highPrecision))
+      return kNoMemory;
+  p.threads = threads;
+  p.scratch = scratch;
+  // The kernels' tables are built before any thread needs them.
+  if (highPrecision)
+    quellix_fft::DoubleStageTwiddles();
+  else
+    quellix_fft::FloatStageTwiddles();
 
   rec->changed = 1;
   const int32_t transposeSteps = TransposeSteps(w, h);

@@ -17,6 +17,7 @@
 #include "host/size_limit.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "platform/thread_pool.h"
 #include "removal/padding.h"
 #include "removal/peak_detection.h"
 #include "removal/removal_timing.h"
@@ -65,10 +66,12 @@ struct RunState {
   BufferId work = 0;        // "FFTbuf"
   BufferId mask = 0;        // "BigMASKgray8"
   BufferId stash = 0;       // filtered channels held back from a bound image, plane by plane
-  uint8_t* imageRow = nullptr;
-  uint8_t* outRow = nullptr;  // also a row of 512 spectrum values
-  double* amplitudeRow = nullptr;
-  Complex32* complexRow = nullptr;
+  // Work rows of each thread; the first thread's are those of a run without threads.
+  int32_t threads = 1;
+  uint8_t* imageRow[kMaxThreads] = {};
+  uint8_t* outRow[kMaxThreads] = {};  // also a row of 512 spectrum values
+  double* amplitudeRow[kMaxThreads] = {};
+  Complex32* complexRow[kMaxThreads] = {};
 
   void Release() {
     FreeBuffer(amplitudes);
@@ -78,13 +81,28 @@ struct RunState {
     FreeBuffer(stash);
     FreeBuffer(work);
     amplitudes = spectrum8 = spectrum16 = mask = stash = work = 0;
-    ReleaseBlock(imageRow);
-    ReleaseBlock(outRow);
-    ReleaseBlock(amplitudeRow);
-    ReleaseBlock(complexRow);
-    imageRow = outRow = nullptr;
-    amplitudeRow = nullptr;
-    complexRow = nullptr;
+    for (int32_t t = 0; t < kMaxThreads; ++t) {
+      ReleaseBlock(imageRow[t]);
+      ReleaseBlock(outRow[t]);
+      ReleaseBlock(amplitudeRow[t]);
+      ReleaseBlock(complexRow[t]);
+      imageRow[t] = outRow[t] = nullptr;
+      amplitudeRow[t] = nullptr;
+      complexRow[t] = nullptr;
+    }
+  }
+
+  // The rows of threads 1 … threads-1, each the size of the first thread's; false when memory
+  // is short.
+  bool TakeThreadRows(size_t imageBytes, size_t outBytes, size_t complexCount) {
+    for (int32_t t = 1; t < threads; ++t) {
+      imageRow[t] = static_cast<uint8_t*>(AllocateBlock(imageBytes));
+      outRow[t] = static_cast<uint8_t*>(AllocateBlock(outBytes));
+      amplitudeRow[t] = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
+      complexRow[t] = static_cast<Complex32*>(AllocateBlock(complexCount * sizeof(Complex32)));
+      if (!imageRow[t] || !outRow[t] || !amplitudeRow[t] || !complexRow[t]) return false;
+    }
+    return true;
   }
 };
 
@@ -124,19 +142,27 @@ void RowToComplex(const uint8_t* row, const Geometry& g, int32_t c, Complex32* o
   }
 }
 
+// Row y of a whole buffer of the store. Threads write rows this way rather than through
+// PutRow, which also marks the buffer changed; the caller marks it once.
+uint8_t* RowAt(BufferId id, int32_t y) {
+  const BufferRecord& r = BufferRecordOf(id);
+  return r.data + size_t(y) * r.width * r.bytesPerPixel;
+}
+
 // Channel c of the image into the real parts of "FFTbuf"; rows below the image repeat its
-// last row. The columns right of the image are cleared on every load: the complex row also
-// carries transform rows back out and is not zero after the first channel.
+// last row, and the columns right of the image are (0, 0). Rows are independent, so threads
+// share them out.
 void LoadChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
   const int32_t n = g.side;
-  std::memset(s.complexRow + g.width, 0, sizeof(Complex32) * size_t(n - g.width));
-  for (int32_t y = 0; y < n; ++y) {
-    if (y < g.height) {
-      GetRow(image, 0, y, g.width * g.bytesPerPixel, s.imageRow);
-      RowToComplex(s.imageRow, g, c, s.complexRow);
-    }
-    PutRow(s.work, 0, y, n * int32_t(sizeof(Complex32)), s.complexRow);
-  }
+  BufferRecordOf(s.work).changed = 1;
+  auto load = [&](int32_t worker, int64_t item) {
+    const int32_t y = int32_t(item);
+    auto* out = reinterpret_cast<Complex32*>(RowAt(s.work, y));
+    GetRow(image, 0, y < g.height ? y : g.height - 1, g.width * g.bytesPerPixel, s.imageRow[worker]);
+    RowToComplex(s.imageRow[worker], g, c, out);
+    std::memset(out + g.width, 0, sizeof(Complex32) * size_t(n - g.width));
+  };
+  ParallelFor(s.threads, n, load);
 }
 
 int32_t PadLoadedChannel(const RunState& s, const Geometry& g) {
@@ -154,16 +180,18 @@ int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t fr
 }
 
 // Adds the amplitudes of every k x k block of the transform to its spectrum pixel. The
-// amplitudes of a whole transform row are formed first (in the complex work row, which the
-// next load clears again), so that the square roots run over contiguous memory.
+// amplitudes of a whole transform row are formed first (in a thread's complex work row), so
+// that the square roots run over contiguous memory. Each spectrum row is summed by one thread
+// in the order one thread would sum it.
 void AccumulateAmplitudes(RunState& s, const Geometry& g) {
   const int32_t k = g.blockFactor;
   const size_t n = size_t(g.side);
   const uint8_t* spectrum = BufferRecordOf(s.work).data;
-  float* amplitude = reinterpret_cast<float*>(s.complexRow);
-  double* sums = s.amplitudeRow;
-  for (int32_t i = 0; i < kSpectrumSide; ++i) {
-    GetRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
+  BufferRecordOf(s.amplitudes).changed = 1;
+  auto accumulate = [&](int32_t worker, int64_t item) {
+    const int32_t i = int32_t(item);
+    float* amplitude = reinterpret_cast<float*>(s.complexRow[worker]);
+    double* sums = reinterpret_cast<double*>(RowAt(s.amplitudes, i));
     for (int32_t r = i * k; r < i * k + k; ++r) {
       const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
       size_t x = 0;
@@ -186,8 +214,8 @@ void AccumulateAmplitudes(RunState& s, const Geometry& g) {
         sums[j] = sum;
       }
     }
-    PutRow(s.amplitudes, 0, i, kSpectrumSide * int32_t(sizeof(double)), sums);
-  }
+  };
+  ParallelFor(s.threads, kSpectrumSide, accumulate);
 }
 
 // "PSPEC" into "PSPECgray16": natural log between the extremes found off the cross through
@@ -210,7 +238,7 @@ void ScaleSpectrumLogarithmically(const RunState& s) {
   if (!(hi >= lo)) hi = lo + 1e-9;
   const double logLo = std::log(lo);
   const double factor = 32768.0 * (1.0 / (std::log(hi) - logLo));
-  uint16_t* row = reinterpret_cast<uint16_t*>(s.outRow);
+  uint16_t* row = reinterpret_cast<uint16_t*>(s.outRow[0]);
   for (int32_t y = 0; y < kSpectrumSide; ++y) {
     for (int32_t x = 0; x < kSpectrumSide; ++x) {
       const double a = v[y * kSpectrumSide + x];
@@ -263,14 +291,17 @@ void PlaneToChannel(const uint8_t* plane, int32_t width, int32_t c, uint8_t* row
 // every channel but the last goes into its plane there, and the last channel's pass puts them
 // all into the image: a run that fails part-way leaves the caller's pixels as they were.
 void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
-  const int32_t rowBytes = g.width * g.bytesPerPixel;
   const uint8_t* spectrum = BufferRecordOf(s.work).data;
   const size_t workRowBytes = size_t(g.side) * sizeof(Complex32);
   const size_t sampleBytes = g.deep ? 2 : 1;
   const size_t planeRowBytes = size_t(g.width) * sampleBytes;
   uint8_t* stash = s.stash ? BufferRecordOf(s.stash).data : nullptr;
   const bool held = stash && c < g.channels - 1;
-  for (int32_t y = 0; y < g.height; ++y) {
+  if (!held) BufferRecordOf(image).changed = 1;
+  // Each row is written in place by one thread: channel c and, on the last pass over a bound
+  // image, the stashed channels; the other samples keep their values.
+  auto write = [&](int32_t, int64_t item) {
+    const int32_t y = int32_t(item);
     const Complex32* in = reinterpret_cast<const Complex32*>(spectrum + size_t(y) * workRowBytes);
     if (held) {
       uint8_t* plane = stash + (size_t(c) * size_t(g.height) + size_t(y)) * planeRowBytes;
@@ -278,31 +309,31 @@ void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c)
         ComplexToSamples<uint16_t, 1>(in, g.width, 0, plane);
       else
         ComplexToSamples<uint8_t, 1>(in, g.width, 0, plane);
-      continue;
+      return;
     }
-    GetRow(image, 0, y, rowBytes, s.outRow);
+    uint8_t* row = RowAt(image, y);
     if (g.deep) {
       if (g.channels == 1)
-        ComplexToSamples<uint16_t, 1>(in, g.width, c, s.outRow);
+        ComplexToSamples<uint16_t, 1>(in, g.width, c, row);
       else
-        ComplexToSamples<uint16_t, 3>(in, g.width, c, s.outRow);
+        ComplexToSamples<uint16_t, 3>(in, g.width, c, row);
     } else {
       if (g.channels == 1)
-        ComplexToSamples<uint8_t, 1>(in, g.width, c, s.outRow);
+        ComplexToSamples<uint8_t, 1>(in, g.width, c, row);
       else
-        ComplexToSamples<uint8_t, 3>(in, g.width, c, s.outRow);
+        ComplexToSamples<uint8_t, 3>(in, g.width, c, row);
     }
     if (stash) {
       for (int32_t p = 0; p < c; ++p) {
         const uint8_t* plane = stash + (size_t(p) * size_t(g.height) + size_t(y)) * planeRowBytes;
         if (g.deep)
-          PlaneToChannel<uint16_t>(plane, g.width, p, s.outRow);
+          PlaneToChannel<uint16_t>(plane, g.width, p, row);
         else
-          PlaneToChannel<uint8_t>(plane, g.width, p, s.outRow);
+          PlaneToChannel<uint8_t>(plane, g.width, p, row);
       }
     }
-    PutRow(image, 0, y, rowBytes, s.outRow);
-  }
+  };
+  ParallelFor(s.threads, g.height, write);
 }
 
 int32_t TruncateToInt(float v) {
@@ -371,13 +402,15 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   CreateBuffer("FFTbuf", uint32_t(n), uint32_t(n), 8, &s.work);
   const size_t pixelRowBytes = size_t(g.width) * size_t(g.bytesPerPixel);
   const size_t spectrumRowBytes = kSpectrumSide * sizeof(uint16_t);
-  s.imageRow = static_cast<uint8_t*>(AllocateBlock(pixelRowBytes));
-  s.outRow = static_cast<uint8_t*>(
-      AllocateBlock(pixelRowBytes > spectrumRowBytes ? pixelRowBytes : spectrumRowBytes));
-  s.amplitudeRow = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
-  s.complexRow = static_cast<Complex32*>(AllocateBlock(size_t(n) * sizeof(Complex32)));
-  if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.imageRow || !s.outRow ||
-      !s.amplitudeRow || !s.complexRow) {
+  const size_t outRowBytes = pixelRowBytes > spectrumRowBytes ? pixelRowBytes : spectrumRowBytes;
+  s.imageRow[0] = static_cast<uint8_t*>(AllocateBlock(pixelRowBytes));
+  s.outRow[0] = static_cast<uint8_t*>(AllocateBlock(outRowBytes));
+  s.amplitudeRow[0] = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
+  s.complexRow[0] = static_cast<Complex32*>(AllocateBlock(size_t(n) * sizeof(Complex32)));
+  s.threads = RunThreads();
+  if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.imageRow[0] || !s.outRow[0] ||
+      !s.amplitudeRow[0] || !s.complexRow[0] ||
+      !s.TakeThreadRows(pixelRowBytes, outRowBytes, size_t(n))) {
     s.Release();
     return -108;
   }
@@ -464,8 +497,23 @@ int32_t TransformSizeFor(int32_t side) {
 
 void SetRemovalTimingSink(RemovalTimings* sink) { gTimingSink = sink; }
 
+namespace {
+
+// The thread count asked for when the run starts holds for the whole run (the dialog's
+// preview included); outside a run everything stays on the caller's thread.
+class RunThreadsScope {
+ public:
+  RunThreadsScope() { SetRunThreads(ResolveRequestedThreads()); }
+  ~RunThreadsScope() { SetRunThreads(1); }
+  RunThreadsScope(const RunThreadsScope&) = delete;
+  RunThreadsScope& operator=(const RunThreadsScope&) = delete;
+};
+
+}  // namespace
+
 int32_t RemovePatterns(BufferId image, LocalHandle filterParams, ParamRecord* record,
                        bool noDialog) {
   ScopedTimer timer(&RemovalTimings::totalSeconds);
+  RunThreadsScope threads;
   return Run(image, filterParams, record, noDialog);
 }

@@ -766,7 +766,8 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "TLAPI_Process",       "TLAPI_ProcessStream",  "VRAPI_CreateInstance",
                          "VRAPI_FreeInstance",  "VRAPI_Process",        "VRAPI_ProcessStream",
                          "_Moraine",            "_Fjord",               "_Tarn",
-                         "_Scree",              "QuellixRequestStop"};
+                         "_Scree",              "QuellixRequestStop",
+                         "QuellixSetThreads"};
   for (const char* n : names) EXPECT_NE(::dlsym(module, n), nullptr) << n;
   EXPECT_EQ(::dlsym(module, "ProcessImage"), nullptr) << "internal names stay inside";
   EXPECT_EQ(::dlsym(module, "requestRejected"), nullptr);

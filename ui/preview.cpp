@@ -6,6 +6,7 @@
 
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -185,6 +186,84 @@ void RunTileStage() {
           p.bytesPerPixel == 8)
         proxyRows[c] = reinterpret_cast<float*>(p.data);
     }
+  // Row k of the tile for channel c, from the image row in `raw` (already read unless the
+  // row repeats the one before); `scratch` is a tile row for proxies written through PutRow.
+  auto fillRow = [&](int32_t c, int32_t k, bool repeat, const uint8_t* raw, uint8_t* scratch) {
+    auto sample = [&](int32_t e, int32_t c) -> uint16_t {
+      if (e < 0 || e >= span) return 0;
+      const int32_t x = std::clamp(e - mx, 0, w - 1);
+      const uint8_t* p = raw + size_t(x) * size_t(bpp);
+      switch (bpp) {
+        case 1: return uint16_t(p[0] * k8To16);
+        case 2: return Get16(p);
+        case 3: return uint16_t(p[c] * k8To16);
+        default: return Get16(p + 2 * c);
+      }
+    };
+    float* out = proxyRows[c] ? proxyRows[c] + size_t(k) * kTileSide * 2
+                              : reinterpret_cast<float*>(scratch);
+    if (repeat && proxyRows[c]) {
+      std::memcpy(out, out - kTileSide * 2, kTileSide * 8);
+      return;
+    }
+    // Columns left of the image, in it, right of it, and past the right margin.
+    const int32_t e0 = d.viewOriginX;
+    const int32_t a = std::clamp(mx - e0, 0, kTileSide);
+    const int32_t b = std::clamp(mx + w - e0, a, kTileSide);
+    const int32_t m = std::clamp(span - e0, b, kTileSide);
+    const float first = float(sample(mx, c)), last = float(sample(mx + w - 1, c));
+    auto put = [out](int32_t t, float v) {
+      out[2 * t] = v;
+      out[2 * t + 1] = 0.0f;
+    };
+    for (int32_t t = 0; t < a; ++t) put(t, first);
+    const uint8_t* p = raw + size_t(e0 + a - mx) * size_t(bpp);
+    switch (bpp) {
+      case 1:
+        for (int32_t t = a; t < b; ++t, p += 1) put(t, float(uint16_t(p[0] * k8To16)));
+        break;
+      case 2:
+        for (int32_t t = a; t < b; ++t, p += 2) put(t, float(Get16(p)));
+        break;
+      case 3:
+        for (int32_t t = a; t < b; ++t, p += 3) put(t, float(uint16_t(p[c] * k8To16)));
+        break;
+      default:
+        for (int32_t t = a; t < b; ++t, p += 6) put(t, float(Get16(p + 2 * c)));
+    }
+    for (int32_t t = b; t < m; ++t) put(t, last);
+    for (int32_t t = m; t < kTileSide; ++t) put(t, 0.0f);
+    if (!proxyRows[c]) PutRow(d.proxy[c], 0, k, kTileSide * 8, out);
+  };
+  // Three channels go to three threads when the run has them, each with image and tile rows
+  // of its own; the result is the same as one channel after the other.
+  uint8_t* ownRaw[3] = {d.extendedRow, nullptr, nullptr};
+  uint8_t* ownScratch[3] = {d.complexRow, nullptr, nullptr};
+  bool split = d.previewOn && d.channels == 3 && RunThreads() > 1;
+  for (int32_t c = 1; split && c < 3; ++c) {
+    ownRaw[c] = static_cast<uint8_t*>(AllocateBlock(size_t(w) * size_t(bpp)));
+    ownScratch[c] = static_cast<uint8_t*>(AllocateBlock(kTileSide * 8));
+    split = ownRaw[c] && ownScratch[c];
+  }
+  if (split) {
+    auto channel = [&](int32_t, int64_t item) {
+      const int32_t c = int32_t(item);
+      int32_t previousRow = -1;
+      for (int32_t k = 0; k < kTileSide; ++k) {
+        const int32_t row = std::clamp(d.viewOriginY - d.tileMarginY + k, 0, d.imageHeight - 1);
+        const bool repeat = row == previousRow;
+        if (!repeat) GetRow(d.imageId, 0, row, w * bpp, ownRaw[c]);
+        previousRow = row;
+        fillRow(c, k, repeat, ownRaw[c], ownScratch[c]);
+      }
+    };
+    ParallelFor(3, 3, channel);
+  }
+  for (int32_t c = 1; c < 3; ++c) {
+    ReleaseBlock(ownRaw[c]);
+    ReleaseBlock(ownScratch[c]);
+  }
+  if (split) return;
   int32_t previousRow = -1;
   for (int32_t k = 0; k < kTileSide; ++k) {
     const int32_t y = d.viewOriginY - d.tileMarginY + k;
@@ -220,42 +299,7 @@ void RunTileStage() {
     const bool repeat = row == previousRow;  // rows above and below the image repeat
     if (!repeat) GetRow(d.imageId, 0, row, w * bpp, d.extendedRow);
     previousRow = row;
-    for (int32_t c = 0; c < d.channels; ++c) {
-      float* out = proxyRows[c] ? proxyRows[c] + size_t(k) * kTileSide * 2
-                                : reinterpret_cast<float*>(d.complexRow);
-      if (repeat && proxyRows[c]) {
-        std::memcpy(out, out - kTileSide * 2, kTileSide * 8);
-        continue;
-      }
-      // Columns left of the image, in it, right of it, and past the right margin.
-      const int32_t e0 = d.viewOriginX;
-      const int32_t a = std::clamp(mx - e0, 0, kTileSide);
-      const int32_t b = std::clamp(mx + w - e0, a, kTileSide);
-      const int32_t m = std::clamp(span - e0, b, kTileSide);
-      const float first = float(sample(mx, c)), last = float(sample(mx + w - 1, c));
-      auto put = [out](int32_t t, float v) {
-        out[2 * t] = v;
-        out[2 * t + 1] = 0.0f;
-      };
-      for (int32_t t = 0; t < a; ++t) put(t, first);
-      const uint8_t* p = raw + size_t(e0 + a - mx) * size_t(bpp);
-      switch (bpp) {
-        case 1:
-          for (int32_t t = a; t < b; ++t, p += 1) put(t, float(uint16_t(p[0] * k8To16)));
-          break;
-        case 2:
-          for (int32_t t = a; t < b; ++t, p += 2) put(t, float(Get16(p)));
-          break;
-        case 3:
-          for (int32_t t = a; t < b; ++t, p += 3) put(t, float(uint16_t(p[c] * k8To16)));
-          break;
-        default:
-          for (int32_t t = a; t < b; ++t, p += 6) put(t, float(Get16(p + 2 * c)));
-      }
-      for (int32_t t = b; t < m; ++t) put(t, last);
-      for (int32_t t = m; t < kTileSide; ++t) put(t, 0.0f);
-      if (!proxyRows[c]) PutRow(d.proxy[c], 0, k, kTileSide * 8, out);
-    }
+    for (int32_t c = 0; c < d.channels; ++c) fillRow(c, k, repeat, d.extendedRow, d.complexRow);
   }
 }
 
