@@ -4,11 +4,14 @@
 # finds a fault, naming the input that shows it.
 #   QUELLIX_FUZZ_SECONDS  time per target (60)
 #   QUELLIX_FUZZ_PARALLEL targets run side by side (2)
+#   QUELLIX_FUZZ_SEED     the fuzzer's random seed (1, so that a run is repeated as closely as its
+#                         time allows; 0 for a new one each run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 seconds=${QUELLIX_FUZZ_SECONDS:-60}
 parallel=${QUELLIX_FUZZ_PARALLEL:-2}
+seed=${QUELLIX_FUZZ_SEED:-1}
 build=build-fuzz
 targets=(fuzz_document fuzz_param_text fuzz_preferences fuzz_frames)
 # Inputs a little longer than anything a target reads whole: the parameter block is 4096
@@ -37,7 +40,7 @@ fuzz_one() {
   mkdir -p "$run/corpus/$t" "$run/tmp/$t" "$crashes"
   local rc=0
   # New inputs go to the corpus folder (the first one); the seeds are only read.
-  TMPDIR="$run/tmp/$t" "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  TMPDIR="$run/tmp/$t" "$build/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -timeout=10 \
     -max_len="${max_len[$t]}" -artifact_prefix="$crashes/$t-" \
     "$run/corpus/$t" "$run/seeds/$t" >"$run/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$run/$t.rc"

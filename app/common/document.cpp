@@ -210,6 +210,23 @@ FileError Guarded(const std::string& what, std::string& error, Body body) {
   }
 }
 
+// RLE8 exists only for 8-bit and RLE4 only for 4-bit palette files; OpenImageIO 2.4 reads
+// any other pairing out of bounds (a crafted 24-bit RLE8 file crashes it), so such files are
+// refused from their header before it decodes a row.
+bool BmpRunLengthMismatch(const std::string& path) {
+  uint8_t h[34] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (got < sizeof h || h[0] != 'B' || h[1] != 'M') return false;
+  const uint32_t infoSize = uint32_t(h[14]) | uint32_t(h[15]) << 8 | uint32_t(h[16]) << 16 | uint32_t(h[17]) << 24;
+  if (infoSize < 40) return false;  // the old core header has no compression field
+  const uint32_t bits = uint32_t(h[28]) | uint32_t(h[29]) << 8;
+  const uint32_t compression = uint32_t(h[30]) | uint32_t(h[31]) << 8 | uint32_t(h[32]) << 16 | uint32_t(h[33]) << 24;
+  return (compression == 1 && bits != 8) || (compression == 2 && bits != 4);
+}
+
 FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limits, Document& doc,
                                 std::string& error) {
   if (!CheckRegularInput(path, "input", error)) return FileError::Unreadable;
@@ -232,6 +249,10 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
   if (spec.width <= 0 || spec.height <= 0 || spec.depth < 1 || spec.nchannels <= 0) {
     error = path + ": the header declares no pixels (" + std::to_string(spec.width) + " x " +
             std::to_string(spec.height) + ", " + std::to_string(spec.nchannels) + " channels)";
+    return FileError::Unreadable;
+  }
+  if (in->format_name() == std::string("bmp") && BmpRunLengthMismatch(path)) {
+    error = path + ": a damaged BMP file (run-length compression at a depth it does not exist for)";
     return FileError::Unreadable;
   }
   if (spec.width > limits.maxWidth || spec.height > limits.maxHeight) {

@@ -3,6 +3,7 @@
 crafted headers, files that are not regular, full disks, planted links, metadata that would
 steer the encoder. Every case runs quellix and quellix-direct alike."""
 import argparse
+import base64
 import glob
 import os
 import resource
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 import numpy as np
 
@@ -115,6 +117,23 @@ class CraftedHeaders(Base):
                     self.assertIn(r.returncode, (4, 10), r.stderr)
                     self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                     self.assertFalse(os.path.exists(self.p("odd-out.tif")))
+
+
+    def test_damaged_run_length_bmp_is_refused_not_decoded(self):
+        # A 9 x 7 24-bit BMP that claims RLE8 compression, found by the document fuzz target:
+        # OpenImageIO 2.4 reads it out of bounds and the program died of SIGSEGV.
+        blob = ("eNpz8v3FAAYsZkBCA4g5gZgdiBkZJIAYC+C0Z2CIxQF0QAQDTvAfBvAJIUTgrCe45GKpDlIxhbA7DocQo6en"
+                "FgMHkCEIZDODQxDEY/QFAiibCSjOAqRvATEzVA0LSIINymEFct4zsoDZbEBCCCoOwvYwDUAsBmUrAM1Z/x+q"
+                "QQikkIlBBEh9AmJbqBomsHaIrn9gp4Lpf///34d7hgnmoRcgs14BmX5g3YwMwY4MRmR5CzO4cAclIghmNvz/"
+                "j4wZMETwYwDZStPR")
+        path = self.p("rle24.bmp")
+        with open(path, "wb") as f:
+            f.write(zlib.decompress(base64.b64decode(blob)))
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                r = self.run_prog(prog, path, self.p("rle-out.png"))
+                self.expect_refusal(r, 4, ["damaged BMP"])
+                self.assertFalse(os.path.exists(self.p("rle-out.png")))
 
 
 class AddressSpaceLimits(Base):
