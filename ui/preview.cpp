@@ -165,10 +165,11 @@ void RunTileStage() {
   const int32_t mx = d.tileMarginX;
   const int32_t w = d.imageWidth;
   const int32_t span = w + 2 * mx;
-  auto sample = [&](int32_t e, int32_t c) -> uint16_t {
+  // Sample c of extended column e of an image row.
+  auto sample = [&](const uint8_t* row, int32_t e, int32_t c) -> uint16_t {
     if (e < 0 || e >= span) return 0;
     const int32_t x = std::clamp(e - mx, 0, w - 1);
-    const uint8_t* p = raw + size_t(x) * size_t(bpp);
+    const uint8_t* p = row + size_t(x) * size_t(bpp);
     switch (bpp) {
       case 1: return uint16_t(p[0] * k8To16);
       case 2: return Get16(p);
@@ -189,17 +190,6 @@ void RunTileStage() {
   // Row k of the tile for channel c, from the image row in `raw` (already read unless the
   // row repeats the one before); `scratch` is a tile row for proxies written through PutRow.
   auto fillRow = [&](int32_t c, int32_t k, bool repeat, const uint8_t* raw, uint8_t* scratch) {
-    auto sample = [&](int32_t e, int32_t c) -> uint16_t {
-      if (e < 0 || e >= span) return 0;
-      const int32_t x = std::clamp(e - mx, 0, w - 1);
-      const uint8_t* p = raw + size_t(x) * size_t(bpp);
-      switch (bpp) {
-        case 1: return uint16_t(p[0] * k8To16);
-        case 2: return Get16(p);
-        case 3: return uint16_t(p[c] * k8To16);
-        default: return Get16(p + 2 * c);
-      }
-    };
     float* out = proxyRows[c] ? proxyRows[c] + size_t(k) * kTileSide * 2
                               : reinterpret_cast<float*>(scratch);
     if (repeat && proxyRows[c]) {
@@ -211,7 +201,7 @@ void RunTileStage() {
     const int32_t a = std::clamp(mx - e0, 0, kTileSide);
     const int32_t b = std::clamp(mx + w - e0, a, kTileSide);
     const int32_t m = std::clamp(span - e0, b, kTileSide);
-    const float first = float(sample(mx, c)), last = float(sample(mx + w - 1, c));
+    const float first = float(sample(raw, mx, c)), last = float(sample(raw, mx + w - 1, c));
     auto put = [out](int32_t t, float v) {
       out[2 * t] = v;
       out[2 * t + 1] = 0.0f;
@@ -289,7 +279,7 @@ void RunTileStage() {
           }
         }
         for (int32_t i = inImage; i < inMargin; ++i)
-          for (int32_t c = 0; c < 3; ++c) put(i, c, sample(mx + w - 1, c));
+          for (int32_t c = 0; c < 3; ++c) put(i, c, sample(raw, mx + w - 1, c));
         for (int32_t i = inMargin; i < d.previewWidth; ++i)
           proxyRow[i * 3] = proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = 0;
         PutRow(d.proxyView, 0, y - d.viewOriginY, d.previewWidth * 3, proxyRow);
