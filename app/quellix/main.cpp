@@ -30,6 +30,7 @@
 #include "safe_file.h"
 #include "filter_host.h"
 #include "module_info.h"
+#include "module_loader.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -140,36 +141,6 @@ const char* SignalName(int sig) {
 
 int InterruptedExit() { return 128 + int(gInterrupted); }
 
-struct Module {
-  std::string path;
-  QxPlugInResources res{};
-  PluginMainProc entry = nullptr;
-  void* lib = nullptr;
-};
-
-const QxTermParameter* TermByKey(const QxTerminology& t, uint32_t key) {
-  for (int i = 0; i < t.parameterCount; ++i)
-    if (t.parameters[i].key == key) return &t.parameters[i];
-  return nullptr;
-}
-const QxTermParameter* TermByName(const QxTerminology& t, const std::string& name) {
-  for (int i = 0; i < t.parameterCount; ++i)
-    if (name == t.parameters[i].name || name == FourCCText(t.parameters[i].key)) return &t.parameters[i];
-  return nullptr;
-}
-
-constexpr uint32_t Code(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-         uint32_t(uint8_t(s[3]));
-}
-constexpr uint32_t kLong = Code("long");
-
-std::string Number(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%g", v);
-  return b;
-}
-
 // ---- progress bar ----
 
 class ProgressBar {
@@ -232,39 +203,24 @@ std::string DefaultModulePath() {
 
 Module LoadModule(const std::string& path, bool needEntry) {
   Module m;
-  m.path = path;
   std::string error;
-  if (!ReadModuleResources(path, m.res, error)) Fail(kBadModule, error);
-  if (m.res.pipl.kind != Code("8BFM")) Fail(kBadModule, path + " is not a filter module (kind " +
-                                                           FourCCText(m.res.pipl.kind) + ")");
-  if (!needEntry) return m;
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) Fail(kBadModule, std::string("cannot load the module: ") + ::dlerror());
-  m.lib = lib;
-  m.entry = reinterpret_cast<PluginMainProc>(::dlsym(lib, m.res.pipl.entryPoint));
-  if (!m.entry)
-    Fail(kBadModule, path + " has no entry point \"" + m.res.pipl.entryPoint + "\" (named by its property list)");
+  if (!OpenModule(path, needEntry, m, error)) Fail(kBadModule, error);
   return m;
 }
 
 // The module's worker threads: --threads, or all cores shared among the worker processes. The
 // pool starts at a worker's first run, after the fork, so only the number is set here.
 void AskForThreads(const Module& m, const Options& o, size_t workers) {
-  using SetThreads = int32_t (*)(int32_t);
-  const auto set = reinterpret_cast<SetThreads>(::dlsym(m.lib, "QuellixSetThreads"));
-  if (!set) {
+  int32_t n = o.threads ? *o.threads : 0;
+  if (!o.threads) n = int32_t(std::max<long>(1, long(CoresAvailable()) / long(std::max<size_t>(workers, 1))));
+  bool present = false;
+  const bool taken = SetModuleThreads(m, n, present);
+  if (!present) {
     if (o.threads && *o.threads != 1 && !o.quiet)
       std::fprintf(stderr, "quellix: note: %s has no worker threads; each run uses one\n", m.path.c_str());
     return;
   }
-  int32_t n = o.threads ? *o.threads : 0;
-  if (!o.threads) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const long cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    n = int32_t(std::max<long>(1, cores / long(std::max<size_t>(workers, 1))));
-  }
-  if (set(n) != 0) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
+  if (!taken) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
 }
 
 void PrintInfo(const Module& m) {
@@ -309,35 +265,6 @@ void PrintInfo(const Module& m) {
   }
 }
 
-// The module's preferences file, where it keeps the last accepted values.
-std::string PreferencesPath() {
-  std::string folder = "/tmp";
-  if (const char* env = std::getenv("TMPDIR"); env && *env) {
-    std::error_code ec;
-    if (fs::is_directory(env, ec)) folder = env;
-  }
-  if (folder.back() != '/') folder += '/';
-  return folder + "Plug-In Preferences.xyz";
-}
-
-// The values last accepted in the module's dialog, when its preferences file holds a set
-// that is in range (an editor's dialog opens where the user left it).
-std::optional<std::map<uint32_t, double>> LastAcceptedValues() {
-  constexpr size_t kOffset = 1176, kEnd = kOffset + 12;
-  std::string bytes, error;
-  if (!ReadFileFully(PreferencesPath(), size_t(1) << 20, bytes, error) || bytes.size() < kEnd) return std::nullopt;
-  float v[3];
-  for (int i = 0; i < 3; ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kOffset + 4 * i;
-    const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    std::memcpy(&v[i], &bits, sizeof bits);
-  }
-  if (!(v[0] >= 0 && v[0] <= 100 && v[1] >= 1 && v[1] <= 16 && v[2] >= 1 && v[2] <= 128)) return std::nullopt;
-  // The module seeds the acceptance by truncation toward zero.
-  return std::map<uint32_t, double>{
-      {Code("epsT"), std::trunc(double(v[0]))}, {Code("NoRd"), double(v[1])}, {Code("LFct"), double(v[2])}};
-}
-
 // The recorded descriptor handed to the module, always with every parameter, so that a run
 // never depends on what ran before in the process or on the preferences file: --play first,
 // the options over it, the defaults (or, for the dialog, the last accepted values) for the rest.
@@ -346,18 +273,17 @@ Descriptor BuildDescriptor(const Options& o, const QxTerminology& t) {
   // Options are checked strictly. A played value outside its range is one the module would
   // ignore; it is replaced below, and the user is told.
   auto put = [&](const QxTermParameter& q, double v, const std::string& from, bool strict) {
-    if (q.type == kLong && v != std::floor(v))
-      Fail(kBadArguments, from + ": " + q.name + " must be a whole number, not " + Number(v));
-    if (!(v >= q.minimum && v <= q.maximum)) {
-      const std::string range = std::string(" must be between ") + Number(q.minimum) + " and " +
-                                Number(q.maximum) + ", not " + Number(v);
-      if (strict) Fail(kBadArguments, from + " (" + q.name + ")" + range);
+    std::string words;
+    const ValueCheck check = CheckParameterValue(q, v, words);
+    if (check == ValueCheck::NotWhole) Fail(kBadArguments, from + ": " + q.name + " " + words);
+    if (check == ValueCheck::OutOfRange) {
+      if (strict) Fail(kBadArguments, from + " (" + q.name + ") " + words);
       if (!o.quiet)
-        std::fprintf(stderr, "quellix: note: %s: %s%s; the module would ignore it, so the default is used\n",
-                     from.c_str(), q.name, range.c_str());
+        std::fprintf(stderr, "quellix: note: %s: %s %s; the module would ignore it, so the default is used\n",
+                     from.c_str(), q.name, words.c_str());
       return;
     }
-    values[q.key] = DescValue{q.key, q.type, q.type == kLong ? int32_t(v) : 0, v};
+    values[q.key] = MakeDescValue(q, v);
   };
   if (!o.playFile.empty()) {
     std::string text, error;
@@ -407,7 +333,7 @@ Descriptor BuildDescriptor(const Options& o, const QxTerminology& t) {
       d.push_back(it->second);
     } else {
       const double v = rest[q.key];
-      d.push_back(DescValue{q.key, q.type, q.type == kLong ? int32_t(v) : 0, v});
+      d.push_back(MakeDescValue(q, v));
     }
   }
   return d;
@@ -435,16 +361,14 @@ std::string RecordJson(const Descriptor& d, const QxTerminology& t) {
 }
 
 int ModuleStatusExit(int16_t status, std::string& words) {
+  words = ModuleStatusText(status);
   switch (status) {
-    case -128:
-      words = "the module cancelled the run (-128): the image or selection is over its size limit, or the "
-              "dialog was cancelled";
-      return kModuleCancelled;
-    case -108: words = "the module ran out of memory (-108)"; return kModuleNoMemory;
-    case -43: words = "the module reported a file error (-43)"; return kModuleFileError;
-    case -36: words = "the module does not know this pixel format (-36)"; return kModuleBadFormat;
-    case -50: words = "the module reported a bad parameter (-50)"; return kModuleBadParam;
-    default: words = "the module reported error " + std::to_string(status); return kModuleOther;
+    case -128: return kModuleCancelled;
+    case -108: return kModuleNoMemory;
+    case -43: return kModuleFileError;
+    case -36: return kModuleBadFormat;
+    case -50: return kModuleBadParam;
+    default: return kModuleOther;
   }
 }
 

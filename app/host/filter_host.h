@@ -31,6 +31,7 @@ struct RunRequest {
   bool dialog = false;                         // playInfo asks for the dialog
   std::optional<Descriptor> recorded;          // the recorded descriptor handed in
   std::function<void(int32_t done, int32_t total)> progress;
+  std::function<bool()> abort;                 // asked by abortProc besides gInterrupted
 };
 
 struct RunResult {

@@ -231,7 +231,10 @@ class Session {
       return 0;
     });
   }
-  static uint8_t AbortThunk() { return gInterrupted ? 1 : 0; }
+  static uint8_t AbortThunk() {
+    if (gInterrupted) return 1;
+    return Guarded(uint8_t(0), [] { return uint8_t(gSession->req_.abort && gSession->req_.abort() ? 1 : 0); });
+  }
 
   static Handle NewHandleThunk(int32_t size) {
     return Guarded(Handle(nullptr), [=] { return gSession->NewHandle(size); });

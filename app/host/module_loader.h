@@ -1,0 +1,59 @@
+// Loading a filter module, its parameters as the terminology describes them, the module's
+// status numbers in words and the values its dialog last accepted: what every host front end
+// needs besides the run itself.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "filter_host.h"
+#include "quellix/plugin_resources.h"
+
+namespace quellix {
+
+constexpr uint32_t Code(const char (&s)[5]) {
+  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+         uint32_t(uint8_t(s[3]));
+}
+constexpr uint32_t kLong = Code("long");
+
+struct Module {
+  std::string path;
+  QxPlugInResources res{};
+  PluginMainProc entry = nullptr;
+  void* lib = nullptr;
+};
+
+// Reads the module's resources and, with `needEntry`, loads it and finds its entry point.
+// False with `error` in words when the file is no filter module or cannot be loaded.
+bool OpenModule(const std::string& path, bool needEntry, Module& m, std::string& error);
+
+// Asks the module for `n` worker threads (0: all cores). `present` is false when the module
+// has none to give; false when it refuses the number.
+bool SetModuleThreads(const Module& m, int32_t n, bool& present);
+// Processors this process may run on (its affinity mask), at least 1.
+int32_t CoresAvailable();
+
+const QxTermParameter* TermByKey(const QxTerminology& t, uint32_t key);
+const QxTermParameter* TermByName(const QxTerminology& t, const std::string& name);
+
+// "%g" of a value, as messages show numbers.
+std::string Number(double v);
+
+enum class ValueCheck { Ok, NotWhole, OutOfRange };
+// Whether `v` fits the parameter's type and range; otherwise `words` says why ("must be a whole
+// number, not 1.5", "must be between 0 and 100, not 101").
+ValueCheck CheckParameterValue(const QxTermParameter& q, double v, std::string& words);
+DescValue MakeDescValue(const QxTermParameter& q, double v);
+
+// The module's status in words, e.g. "the module ran out of memory (-108)".
+std::string ModuleStatusText(int16_t status);
+
+// The module's preferences file, where it keeps the last accepted values.
+std::string PreferencesPath();
+// The values last accepted in the module's dialog, keyed by scripting key, when its
+// preferences file holds a set that is in range.
+std::optional<std::map<uint32_t, double>> LastAcceptedValues();
+
+}  // namespace quellix
