@@ -10,6 +10,7 @@ pkgs=(
   qt6-base-dev
   python3-numpy
   xvfb xauth
+  gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
 )

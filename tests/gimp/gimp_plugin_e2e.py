@@ -1,0 +1,296 @@
+#!/usr/bin/python3
+"""quellix-gimp in GIMP itself: one headless GIMP with a private profile runs a Script-Fu batch
+that loads PNG and TIFF files, calls plug-in-quellix non-interactively and saves; each result
+must equal, bit for bit, what quellix makes of the same file with the same parameters. A second
+GIMP under Xvfb opens the module's dialog from the plug-in and ends it with OK (Enter).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--build", required=True, help="build folder with quellix-gimp, quellix and the module")
+ap.add_argument("--gimp", default="gimp")
+ap.add_argument("--oiiotool", default="oiiotool")
+ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+ARGS = ap.parse_args()
+os.environ["OIIOTOOL"] = ARGS.oiiotool
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import image_files as img  # noqa: E402
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+QUELLIX = os.path.join(ARGS.build, "quellix")
+FAILURES = []
+
+
+def expect(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL: " + what)
+
+
+def patterned(h, w, c, dtype, alpha=False):
+    """A smooth picture under a strong halftone-like grid; with alpha a ramp from 0."""
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    base = 0.4 + 0.3 * np.sin(x / w * 3.1) * np.cos(y / h * 2.3)
+    grid = 0.15 * np.sin(2 * np.pi * x / 5.0) * np.sin(2 * np.pi * y / 5.0)
+    planes = [np.clip(base + grid + 0.07 * k, 0, 1) for k in range(c)]
+    if alpha:
+        a = np.clip(x / (w - 1), 0, 1)
+        a[:, :3] = 0.0  # fully transparent columns: their colour must survive too
+        planes.append(a)
+    v = np.stack(planes, axis=2)
+    scale = 255 if dtype == np.uint8 else 65535
+    return np.round(v * scale).astype(dtype)
+
+
+def scheme_string(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class Profile:
+    """A private GIMP profile with the plug-in installed by the install script."""
+
+    def __init__(self, tmp):
+        self.dir = os.path.join(tmp, "gimp-profile")
+        # Folders GIMP would make on a first start; without them it complains on exit.
+        for d in ("brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets",
+                  "mypaint-brushes", "plug-ins", "scripts", "tmp"):
+            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
+        r = subprocess.run([os.path.join(ROOT, "scripts", "install-gimp-plugin.sh"), "--build", ARGS.build],
+                           env=dict(os.environ, GIMP2_DIRECTORY=self.dir), capture_output=True, text=True)
+        if r.returncode != 0:
+            raise SystemExit("install-gimp-plugin.sh failed: " + r.stderr)
+
+    def env(self, tmp, **extra):
+        e = dict(os.environ, GIMP2_DIRECTORY=self.dir, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen")
+        e.pop("DISPLAY", None)
+        e.update(extra)
+        return e
+
+
+def run_gimp(profile, tmp, script, env_extra=None, timeout=600):
+    batch = os.path.join(tmp, "batch.scm")
+    open(batch, "w").write(script)
+    cmd = [ARGS.gimp, "-i", "-d", "-f", "--no-splash", "-b", "(load %s)" % scheme_string(batch), "-b",
+           "(gimp-quit 0)"]
+    t0 = time.monotonic()
+    r = subprocess.run(cmd, env=profile.env(tmp, **(env_extra or {})), capture_output=True, text=True,
+                       timeout=timeout, stdin=subprocess.DEVNULL)
+    return r, time.monotonic() - t0
+
+
+SCHEME_HELPERS = r"""
+(define log-port (open-output-file %(log)s))
+(define (log . items) (for-each (lambda (x) (display x log-port)) items) (newline log-port))
+(define (save-png img drw out)
+  ; raw colour under zero alpha kept, nothing else added
+  (file-png-save2 RUN-NONINTERACTIVE img drw out out 0 9 0 0 0 0 0 0 1))
+(define (save-any img drw out)
+  (if (string=? (substring out (- (string-length out) 4) (string-length out)) ".png")
+      (save-png img drw out)
+      (gimp-file-save RUN-NONINTERACTIVE img drw out out)))
+; Runs the plug-in on the file's layer; sel is () or (x y w h feather), off is (dx dy).
+(define (qx-case name mode in out selout a n p sel off)
+  (let ((ok (catch #f
+    (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE in in)))
+           (drw (car (gimp-image-get-active-drawable image))))
+      (gimp-layer-set-offsets drw (car off) (cadr off))
+      (if (pair? sel)
+          (begin
+            (gimp-image-select-rectangle image CHANNEL-OP-REPLACE (car sel) (cadr sel) (caddr sel) (cadddr sel))
+            (if (> (car (cddddr sel)) 0) (gimp-selection-feather image (car (cddddr sel))))
+            (save-png image (car (gimp-selection-save image)) selout)))
+      (plug-in-quellix mode image drw a n p)
+      (gimp-layer-set-offsets drw 0 0)
+      (save-any image drw out)
+      (gimp-image-delete image)
+      #t))))
+    (log "CASE " name " " (if ok "ok" "error"))))
+"""
+
+
+def shift_mask(sel, dx, dy, h, w):
+    """The selection (image coordinates) over a layer whose top left sits at (dx, dy)."""
+    out = np.zeros((h, w), np.uint8)
+    ys, xs = np.mgrid[0:h, 0:w]
+    iy, ix = ys + dy, xs + dx
+    inside = (iy >= 0) & (iy < sel.shape[0]) & (ix >= 0) & (ix < sel.shape[1])
+    out[inside] = sel[iy[inside], ix[inside]]
+    return out
+
+
+def batch_cases(profile, tmp):
+    """Every non-interactive case in one GIMP process."""
+    p = lambda name: os.path.join(tmp, name)  # noqa: E731
+    rgb8 = patterned(96, 112, 3, np.uint8)
+    img.save(p("rgb8.png"), rgb8)
+    img.save(p("gray8.png"), patterned(80, 72, 1, np.uint8))
+    img.save(p("gray8.tif"), patterned(64, 90, 1, np.uint8))
+    img.save(p("rgb16.tif"), patterned(72, 88, 3, np.uint16))
+    img.save(p("rgba8.png"), patterned(70, 84, 4, np.uint8, alpha=True)[:, :, :4])
+    img.oiio(p("rgb8.png"), "-d", "float", "-o", p("float.tif"))
+
+    # name, run mode, input, output, acceptance, notch radius, protection, selection, layer offset
+    cases = [
+        ("rgb8", 1, "rgb8.png", "rgb8-out.png", 60, 6.0, 8.0, None, (0, 0)),
+        ("gray8-png", 1, "gray8.png", "gray8-out.png", 75, 4.0, 12.0, None, (0, 0)),
+        ("gray8-tiff", 1, "gray8.tif", "gray8-out.tif", 55, 9.5, 3.0, None, (0, 0)),
+        ("rgb16", 1, "rgb16.tif", "rgb16-out.tif", 60, 6.0, 8.0, None, (0, 0)),
+        ("rgba8", 1, "rgba8.png", "rgba8-out.png", 60, 6.0, 8.0, None, (0, 0)),
+        ("rect-selection", 1, "rgb8.png", "rect-out.png", 60, 6.0, 8.0, (10, 8, 84, 70, 0), (0, 0)),
+        ("feathered-selection-offset-layer", 1, "rgb8.png", "feather-out.png", 70, 5.0, 6.0,
+         (24, 18, 60, 50, 16), (7, -5)),
+        ("float", 1, "float.tif", "float-out.tif", 60, 6.0, 8.0, None, (0, 0)),
+        # Bad parameters: an error status each, and GIMP goes on with the next case.
+        ("bad-acceptance", 1, "rgb8.png", "bad1.png", 101, 6.0, 8.0, None, (0, 0)),
+        ("bad-notch", 1, "rgb8.png", "bad2.png", 60, 0.5, 8.0, None, (0, 0)),
+        ("bad-protection", 1, "rgb8.png", "bad3.png", 60, 6.0, 200.0, None, (0, 0)),
+        # Repeat Last after a run with 80, 4, 12: the values the module recorded.
+        ("before-repeat", 1, "gray8.png", "before-repeat.png", 80, 4.0, 12.0, None, (0, 0)),
+        ("repeat-last", 2, "rgb8.png", "repeat-out.png", 0, 0.0, 0.0, None, (0, 0)),
+    ]
+    script = SCHEME_HELPERS % {"log": scheme_string(p("cases.log"))}
+    for name, mode, inp, out, a, n, pr, sel, off in cases:
+        sel_s = "'()" if sel is None else "'(%d %d %d %d %d)" % sel
+        script += "(qx-case %s %d %s %s %s %d %r %r %s '(%d %d))\n" % (
+            scheme_string(name), mode, scheme_string(p(inp)), scheme_string(p(out)),
+            scheme_string(p(name + "-selection.png")), a, n, pr, sel_s, off[0], off[1])
+    script += "(close-output-port log-port)\n"
+    r, seconds = run_gimp(profile, tmp, script)
+    log = open(p("cases.log")).read() if os.path.exists(p("cases.log")) else ""
+    outcome = dict(line.split()[1:3] for line in log.splitlines() if line.startswith("CASE "))
+    expect(len(outcome) == len(cases), "GIMP ran %d of %d cases (exit %d): %s" % (
+        len(outcome), len(cases), r.returncode, r.stderr[-2000:]))
+    expect("crashed" not in r.stderr, "a plug-in crashed: " + r.stderr[-2000:])
+
+    for name, mode, inp, out, a, n, pr, sel, off in cases:
+        got = outcome.get(name)
+        if name.startswith("bad-"):
+            expect(got == "error", "%s: GIMP reported %s, not an error" % (name, got))
+            continue
+        expect(got == "ok", "%s: the batch case ended with %s" % (name, got))
+        if got != "ok":
+            continue
+        args = ["-q", "--acceptance", str(a), "--notch-radius", str(n), "--protection", str(pr)]
+        if mode == 2:
+            args = ["-q", "--acceptance", "80", "--notch-radius", "4", "--protection", "12"]
+        if sel is not None:
+            selection = img.load(p(name + "-selection.png"))[:, :, 0]
+            h, w = img.load(p(inp)).shape[:2]
+            layer_mask = shift_mask(selection, off[0], off[1], h, w)
+            expect(((layer_mask > 0) & (layer_mask < 255)).any() == (sel[4] > 0),
+                   "%s: the selection is not the one asked for" % name)
+            img.save(p(name + "-mask.png"), layer_mask)
+            args += ["--selection", p(name + "-mask.png")]
+        ref = p(name + "-quellix" + os.path.splitext(out)[1])
+        q = subprocess.run([QUELLIX, *(args if name != "float" else args[1:]), p(inp), ref], env=dict(os.environ, TMPDIR=tmp), capture_output=True,
+                           text=True)
+        expect(q.returncode == 0, "%s: quellix failed: %s" % (name, q.stderr))
+        if name == "float":
+            # Passed through, as quellix does, and said so.
+            diff = subprocess.run([ARGS.oiiotool, "--diff", p(inp), p(out)], capture_output=True, text=True)
+            expect(diff.returncode == 0, "float: GIMP changed the pixels: " + diff.stdout[-500:])
+            expect("nothing was filtered" in r.stderr and "nothing was filtered" in q.stderr,
+                   "float: the pass-through was not said in both (quellix: %s; GIMP: %s)" % (q.stderr, r.stderr[-1500:]))
+            continue
+        mine, theirs, source = img.load(p(out)), img.load(ref), img.load(p(inp))
+        expect(mine.shape == theirs.shape and mine.dtype == theirs.dtype,
+               "%s: GIMP wrote %s %s, quellix %s %s" % (name, mine.shape, mine.dtype, theirs.shape, theirs.dtype))
+        if mine.shape == theirs.shape:
+            differ = int((mine != theirs).any(axis=2).sum())
+            expect(differ == 0, "%s: %d pixels differ from quellix" % (name, differ))
+            expect((mine != source).any(), "%s: nothing was filtered" % name)
+    for what in ("acceptance (Threshold) must be between 0 and 100, not 101",
+                 "notch-radius (Notch Radius) must be between 1 and 16, not 0.5",
+                 "protection (Low Frequency Cutoff) must be between 1 and 128, not 200"):
+        expect(what in r.stderr, "GIMP's console does not say: " + what)
+    return seconds, r
+
+
+def dialog_case(profile, tmp):
+    """Under Xvfb the plug-in opens the module's dialog; Enter presses OK and the result is
+    quellix's at the default values (a fresh preferences folder, no earlier run)."""
+    xvfb, xdotool = shutil.which("Xvfb"), shutil.which("xdotool")
+    if not xvfb or not xdotool:
+        print("dialog: skipped (needs Xvfb and xdotool)")
+        return
+    p = lambda name: os.path.join(tmp, name)  # noqa: E731
+    img.save(p("dialog.png"), patterned(64, 80, 3, np.uint8))
+    r_fd, w_fd = os.pipe()
+    server = subprocess.Popen([xvfb, "-displayfd", str(w_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(w_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w_fd)
+    number = os.read(r_fd, 16).decode().strip()
+    os.close(r_fd)
+    display = ":" + number
+    try:
+        script = SCHEME_HELPERS % {"log": scheme_string(p("dialog.log"))}
+        script += "(qx-case \"dialog\" 0 %s %s \"\" 0 0 0 '() '(0 0))\n(close-output-port log-port)\n" % (
+            scheme_string(p("dialog.png")), scheme_string(p("dialog-out.png")))
+        open(p("dialog.scm"), "w").write(script)
+        runtime = p("runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = profile.env(tmp, DISPLAY=display, XDG_RUNTIME_DIR=runtime)
+        env.pop("QT_QPA_PLATFORM")
+        gimp = subprocess.Popen([ARGS.gimp, "-i", "-d", "-f", "-b", "(load %s)" % scheme_string(p("dialog.scm")),
+                                 "-b", "(gimp-quit 0)"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        deadline = time.monotonic() + 120
+        shown = False
+        while gimp.poll() is None and time.monotonic() < deadline:
+            found = subprocess.run([xdotool, "search", "--onlyvisible", "--name", "Quellix"],
+                                   env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+            if found.stdout.strip():
+                shown = True
+                window = found.stdout.split()[0]
+                # No window manager: focus it directly, then press Enter.
+                subprocess.run([xdotool, "windowfocus", "--sync", window, "key", "Return"],
+                               env=dict(os.environ, DISPLAY=display), capture_output=True)
+            time.sleep(0.3)
+        if gimp.poll() is None:
+            gimp.kill()
+        output = gimp.communicate()[0]
+        expect(shown, "dialog: no Quellix window appeared: " + output[-1500:])
+        log = open(p("dialog.log")).read() if os.path.exists(p("dialog.log")) else ""
+        expect("CASE dialog ok" in log, "dialog: the case did not end well (%s): %s" % (log.strip(), output[-1500:]))
+        if "CASE dialog ok" in log:
+            q = subprocess.run([QUELLIX, "-q", p("dialog.png"), p("dialog-quellix.png")],
+                               env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True)
+            expect(q.returncode == 0, "dialog: quellix failed: " + q.stderr)
+            expect((img.load(p("dialog-out.png")) == img.load(p("dialog-quellix.png"))).all(),
+                   "dialog: OK at the defaults does not give quellix's result")
+    finally:
+        server.kill()
+        server.wait()
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="quellix-gimp-")
+    try:
+        profile = Profile(tmp)
+        seconds, _ = batch_cases(profile, tmp)
+        print("batch: one GIMP process ran every case in %.1f s" % seconds)
+        dialog_tmp = os.path.join(tmp, "dialog")
+        os.makedirs(dialog_tmp)
+        dialog_case(profile, dialog_tmp)
+    finally:
+        if ARGS.keep:
+            print("kept " + tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES))
+        return 1
+    print("all GIMP plug-in checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
