@@ -96,23 +96,23 @@ SCHEME_HELPERS = r"""
   (if (string=? (substring out (- (string-length out) 4) (string-length out)) ".png")
       (save-png img drw out)
       (gimp-file-save RUN-NONINTERACTIVE img drw out out)))
-; Runs the plug-in on the file's layer; sel is () or (x y w h feather), off is (dx dy).
+;; Runs the plug-in on the file's layer and saves the layer whatever the plug-in answered;
+;; sel is () or (x y w h feather), off is the layer's offset (dx dy) during the run.
 (define (qx-case name mode in out selout a n p sel off)
-  (let ((ok (catch #f
-    (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE in in)))
-           (drw (car (gimp-image-get-active-drawable image))))
-      (gimp-layer-set-offsets drw (car off) (cadr off))
-      (if (pair? sel)
-          (begin
-            (gimp-image-select-rectangle image CHANNEL-OP-REPLACE (car sel) (cadr sel) (caddr sel) (cadddr sel))
-            (if (> (car (cddddr sel)) 0) (gimp-selection-feather image (car (cddddr sel))))
-            (save-png image (car (gimp-selection-save image)) selout)))
-      (plug-in-quellix mode image drw a n p)
+  (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE in in)))
+         (drw (car (gimp-image-get-active-drawable image))))
+    (gimp-layer-set-offsets drw (car off) (cadr off))
+    (if (pair? sel)
+        (begin
+          (gimp-image-select-rectangle image CHANNEL-OP-REPLACE (car sel) (cadr sel) (caddr sel) (cadddr sel))
+          (if (> (car (cddddr sel)) 0) (gimp-selection-feather image (car (cddddr sel))))
+          (save-png image (car (gimp-selection-save image)) selout)))
+    (let ((got (catch 'error (plug-in-quellix mode image drw a n p))))
       (gimp-layer-set-offsets drw 0 0)
       (save-any image drw out)
       (gimp-image-delete image)
-      #t))))
-    (log "CASE " name " " (if ok "ok" "error"))))
+      ;; Script-Fu answers (#t) for success and (#f) for a cancelled run
+      (log "CASE " name " " (cond ((eq? got 'error) "error") ((equal? got '(#f)) "cancelled") (else "ok"))))))
 """
 
 
@@ -174,6 +174,8 @@ def batch_cases(profile, tmp):
         got = outcome.get(name)
         if name.startswith("bad-"):
             expect(got == "error", "%s: GIMP reported %s, not an error" % (name, got))
+            if got == "error":
+                expect((img.load(p(out)) == img.load(p(inp))).all(), "%s: the refused run changed pixels" % name)
             continue
         expect(got == "ok", "%s: the batch case ended with %s" % (name, got))
         if got != "ok":
@@ -232,8 +234,10 @@ def dialog_case(profile, tmp):
     display = ":" + number
     try:
         script = SCHEME_HELPERS % {"log": scheme_string(p("dialog.log"))}
-        script += "(qx-case \"dialog\" 0 %s %s \"\" 0 0 0 '() '(0 0))\n(close-output-port log-port)\n" % (
-            scheme_string(p("dialog.png")), scheme_string(p("dialog-out.png")))
+        for name in ("dialog-ok", "dialog-cancel"):
+            script += "(qx-case \"%s\" 0 %s %s \"\" 0 0 0 '() '(0 0))\n" % (
+                name, scheme_string(p("dialog.png")), scheme_string(p(name + ".png")))
+        script += "(close-output-port log-port)\n"
         open(p("dialog.scm"), "w").write(script)
         runtime = p("runtime")
         os.makedirs(runtime, mode=0o700)
@@ -242,30 +246,46 @@ def dialog_case(profile, tmp):
         gimp = subprocess.Popen([ARGS.gimp, "-i", "-d", "-f", "-b", "(load %s)" % scheme_string(p("dialog.scm")),
                                  "-b", "(gimp-quit 0)"], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        deadline = time.monotonic() + 120
-        shown = False
-        while gimp.poll() is None and time.monotonic() < deadline:
-            found = subprocess.run([xdotool, "search", "--onlyvisible", "--name", "Quellix"],
-                                   env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
-            if found.stdout.strip():
-                shown = True
-                window = found.stdout.split()[0]
-                # No window manager: focus it directly, then press Enter.
-                subprocess.run([xdotool, "windowfocus", "--sync", window, "key", "Return"],
-                               env=dict(os.environ, DISPLAY=display), capture_output=True)
-            time.sleep(0.3)
-        if gimp.poll() is None:
+        xenv = dict(os.environ, DISPLAY=display)
+
+        def dialog_window():
+            found = subprocess.run([xdotool, "search", "--onlyvisible", "--name", "Quellix"], env=xenv,
+                                   capture_output=True, text=True)
+            return found.stdout.split()[0] if found.stdout.strip() else None
+
+        deadline = time.monotonic() + 180
+        shown = 0
+        while gimp.poll() is None and time.monotonic() < deadline and shown < 2:
+            window = dialog_window()
+            if window:
+                # The first dialog is accepted, the second cancelled. No window manager: the
+                # window is focused directly; the key is pressed until the window goes.
+                key = "Return" if shown == 0 else "Escape"
+                while dialog_window() == window and time.monotonic() < deadline:
+                    subprocess.run([xdotool, "windowfocus", "--sync", window, "key", key], env=xenv,
+                                   capture_output=True)
+                    time.sleep(0.3)
+                shown += 1
+            time.sleep(0.2)
+        try:
+            output = gimp.communicate(timeout=max(1, deadline - time.monotonic()))[0]
+        except subprocess.TimeoutExpired:
             gimp.kill()
-        output = gimp.communicate()[0]
-        expect(shown, "dialog: no Quellix window appeared: " + output[-1500:])
+            output = gimp.communicate()[0]
+        expect(shown == 2, "dialog: %d of 2 Quellix dialogs appeared: %s" % (shown, output[-1500:]))
         log = open(p("dialog.log")).read() if os.path.exists(p("dialog.log")) else ""
-        expect("CASE dialog ok" in log, "dialog: the case did not end well (%s): %s" % (log.strip(), output[-1500:]))
-        if "CASE dialog ok" in log:
+        expect("CASE dialog-ok ok" in log, "dialog: OK did not end well (%s): %s" % (log.strip(), output[-1500:]))
+        expect("CASE dialog-cancel cancelled" in log, "dialog: Cancel was not reported to GIMP (%s)" % log.strip())
+        expect("Quellix:" not in output, "dialog: a message for a run that went as asked: " + output[-1500:])
+        if "CASE dialog-ok ok" in log:
             q = subprocess.run([QUELLIX, "-q", p("dialog.png"), p("dialog-quellix.png")],
                                env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True)
             expect(q.returncode == 0, "dialog: quellix failed: " + q.stderr)
-            expect((img.load(p("dialog-out.png")) == img.load(p("dialog-quellix.png"))).all(),
+            expect((img.load(p("dialog-ok.png")) == img.load(p("dialog-quellix.png"))).all(),
                    "dialog: OK at the defaults does not give quellix's result")
+        if os.path.exists(p("dialog-cancel.png")):
+            expect((img.load(p("dialog-cancel.png")) == img.load(p("dialog.png"))).all(),
+                   "dialog: Cancel changed the drawable")
     finally:
         server.kill()
         server.wait()
