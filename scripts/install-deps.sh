@@ -17,6 +17,8 @@ pkgs=(
 # --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
 # to make resources/sample again).
 if [ "${1:-}" = "--sample" ]; then pkgs+=(python3-skimage); fi
+# --docs: also ImageMagick, whose import takes the GIMP screenshot (scripts/make_gimp_screenshot.sh).
+if [ "${1:-}" = "--docs" ]; then pkgs+=(imagemagick); fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 missing=()
