@@ -57,8 +57,8 @@ def scheme_string(s):
 class Profile:
     """A private GIMP profile with the plug-in installed by the install script."""
 
-    def __init__(self, tmp):
-        self.dir = os.path.join(tmp, "gimp-profile")
+    def __init__(self, tmp, name="gimp-profile"):
+        self.dir = os.path.join(tmp, name)
         # Folders GIMP would make on a first start; without them it complains on exit.
         for d in ("brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets",
                   "mypaint-brushes", "plug-ins", "scripts", "tmp"):
@@ -291,6 +291,41 @@ def dialog_case(profile, tmp):
         server.wait()
 
 
+def missing_pieces_case(tmp):
+    """Without the module, or without the Qt window library for the dialog, the plug-in says
+    so in words and GIMP gets an error status. Two GIMPs side by side, one profile each."""
+    p = lambda name: os.path.join(tmp, name)  # noqa: E731
+    img.save(p("in.png"), patterned(32, 40, 3, np.uint8))
+    runs = []
+    for what, mode, missing, words in (
+            ("no-module", 1, "Quellix64.8bf", "the Quellix module is missing"),
+            ("no-qt", 0, "libquellix_qt_window.so", "the filter dialog needs the Qt window library")):
+        profile = Profile(tmp, "profile-" + what)
+        os.remove(os.path.join(profile.dir, "plug-ins", "quellix-gimp", missing))
+        folder = p(what)
+        os.makedirs(folder)
+        script = SCHEME_HELPERS % {"log": scheme_string(os.path.join(folder, "cases.log"))}
+        script += "(qx-case %s %d %s %s \"\" 60 6 8 '() '(0 0))\n(close-output-port log-port)\n" % (
+            scheme_string(what), mode, scheme_string(p("in.png")), scheme_string(os.path.join(folder, "out.png")))
+        open(os.path.join(folder, "batch.scm"), "w").write(script)
+        gimp = subprocess.Popen([ARGS.gimp, "-i", "-d", "-f", "-b",
+                                 "(load %s)" % scheme_string(os.path.join(folder, "batch.scm")), "-b", "(gimp-quit 0)"],
+                                env=profile.env(folder), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        runs.append((what, folder, words, gimp))
+    for what, folder, words, gimp in runs:
+        try:
+            output = gimp.communicate(timeout=300)[0]
+        except subprocess.TimeoutExpired:
+            gimp.kill()
+            output = gimp.communicate()[0]
+        log_file = os.path.join(folder, "cases.log")
+        log = open(log_file).read() if os.path.exists(log_file) else ""
+        expect("CASE %s error" % what in log, "%s: not an error status (%s): %s" % (what, log.strip(), output[-1500:]))
+        expect(words in output, "%s: GIMP's console does not say \"%s\": %s" % (what, words, output[-1500:]))
+        expect("crashed" not in output, "%s: a crash: %s" % (what, output[-1500:]))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="quellix-gimp-")
     try:
@@ -300,6 +335,9 @@ def main():
         dialog_tmp = os.path.join(tmp, "dialog")
         os.makedirs(dialog_tmp)
         dialog_case(profile, dialog_tmp)
+        missing_tmp = os.path.join(tmp, "missing")
+        os.makedirs(missing_tmp)
+        missing_pieces_case(missing_tmp)
     finally:
         if ARGS.keep:
             print("kept " + tmp)
