@@ -1,6 +1,7 @@
 // quellix-gimp: a GIMP 2.10 plug-in that hosts the Quellix filter module. GIMP starts it as a
 // program of its own; it loads Quellix64.8bf from beside itself and drives it through
 // PluginMain as quellix does, on the drawable's pixels in their own precision.
+#include <dlfcn.h>
 #include <libgimp/gimp.h>
 #include <unistd.h>
 
@@ -64,7 +65,9 @@ bool QtBackendPresent(const std::string& modulePath, std::string& looked) {
   return fs::is_regular_file(here, ec) || fs::is_regular_file(up, ec);
 }
 
-bool DisplayAvailable() {
+// Qt ends the process when it cannot reach the display it is given, so an X display is tried
+// first (through libX11, loaded only for this). False with `why` in words.
+bool DisplayAvailable(std::string& why) {
   auto set = [](const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -74,7 +77,26 @@ bool DisplayAvailable() {
     const std::string platform = p.substr(0, p.find(':'));
     if (platform == "offscreen" || platform == "minimal") return true;
   }
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+  if (set("WAYLAND_DISPLAY")) return true;
+  if (!set("DISPLAY")) {
+    why = "the filter dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x11) return true;  // Qt will say what it misses
+  using Open = void* (*)(const char*);
+  using Close = int (*)(void*);
+  const auto open = reinterpret_cast<Open>(::dlsym(x11, "XOpenDisplay"));
+  const auto close = reinterpret_cast<Close>(::dlsym(x11, "XCloseDisplay"));
+  bool reached = true;
+  if (open && close) {
+    void* display = open(nullptr);
+    reached = display != nullptr;
+    if (display) close(display);
+  }
+  ::dlclose(x11);
+  if (!reached) why = std::string("the filter dialog cannot open the display ") + std::getenv("DISPLAY");
+  return reached;
 }
 
 // ---- registration ----
@@ -367,9 +389,7 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
       if (!QtBackendPresent(modulePath, looked))
         throw Failure{GIMP_PDB_EXECUTION_ERROR, std::string("the filter dialog needs the Qt window library ") +
                                                     kQtBackend + ", which is not at " + looked};
-      if (!DisplayAvailable())
-        throw Failure{GIMP_PDB_EXECUTION_ERROR, "the filter dialog needs a display: neither DISPLAY nor "
-                                                "WAYLAND_DISPLAY is set"};
+      if (std::string why; !DisplayAvailable(why)) throw Failure{GIMP_PDB_EXECUTION_ERROR, why};
       break;
     }
     default: throw Failure{GIMP_PDB_CALLING_ERROR, "unknown run mode " + std::to_string(int(mode))};

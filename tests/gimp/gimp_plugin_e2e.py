@@ -6,6 +6,7 @@ GIMP under Xvfb opens the module's dialog from the plug-in and ends it with OK (
 """
 import argparse
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -229,9 +230,18 @@ def dialog_case(profile, tmp):
     server = subprocess.Popen([xvfb, "-displayfd", str(w_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                               pass_fds=(w_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w_fd)
-    number = os.read(r_fd, 16).decode().strip()
+    number = b""
+    while not number.endswith(b"\n") and select.select([r_fd], [], [], 30)[0]:
+        chunk = os.read(r_fd, 16)
+        if not chunk:
+            break
+        number += chunk
     os.close(r_fd)
-    display = ":" + number
+    if not number.strip():
+        server.kill()
+        expect(False, "dialog: Xvfb did not start")
+        return
+    display = ":" + number.decode().strip()
     try:
         script = SCHEME_HELPERS % {"log": scheme_string(p("dialog.log"))}
         for name in ("dialog-ok", "dialog-cancel"):
@@ -292,25 +302,31 @@ def dialog_case(profile, tmp):
 
 
 def missing_pieces_case(tmp):
-    """Without the module, or without the Qt window library for the dialog, the plug-in says
-    so in words and GIMP gets an error status. Two GIMPs side by side, one profile each."""
+    """Without the module, without the Qt window library or without a display it can reach for
+    the dialog, the plug-in says so in words and GIMP gets an error status (never a plug-in
+    that Qt ends). Three GIMPs side by side, one profile each."""
     p = lambda name: os.path.join(tmp, name)  # noqa: E731
     img.save(p("in.png"), patterned(32, 40, 3, np.uint8))
     runs = []
-    for what, mode, missing, words in (
-            ("no-module", 1, "Quellix64.8bf", "the Quellix module is missing"),
-            ("no-qt", 0, "libquellix_qt_window.so", "the filter dialog needs the Qt window library")):
+    for what, mode, missing, words, extra in (
+            ("no-module", 1, "Quellix64.8bf", "the Quellix module is missing", {}),
+            ("no-qt", 0, "libquellix_qt_window.so", "the filter dialog needs the Qt window library", {}),
+            ("no-display", 0, None, "the filter dialog cannot open the display :4321", {"DISPLAY": ":4321"})):
         profile = Profile(tmp, "profile-" + what)
-        os.remove(os.path.join(profile.dir, "plug-ins", "quellix-gimp", missing))
+        if missing:
+            os.remove(os.path.join(profile.dir, "plug-ins", "quellix-gimp", missing))
         folder = p(what)
         os.makedirs(folder)
         script = SCHEME_HELPERS % {"log": scheme_string(os.path.join(folder, "cases.log"))}
         script += "(qx-case %s %d %s %s \"\" 60 6 8 '() '(0 0))\n(close-output-port log-port)\n" % (
             scheme_string(what), mode, scheme_string(p("in.png")), scheme_string(os.path.join(folder, "out.png")))
         open(os.path.join(folder, "batch.scm"), "w").write(script)
+        environment = profile.env(folder, **extra)
+        if "DISPLAY" in extra:
+            environment.pop("QT_QPA_PLATFORM")
         gimp = subprocess.Popen([ARGS.gimp, "-i", "-d", "-f", "-b",
                                  "(load %s)" % scheme_string(os.path.join(folder, "batch.scm")), "-b", "(gimp-quit 0)"],
-                                env=profile.env(folder), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         runs.append((what, folder, words, gimp))
     for what, folder, words, gimp in runs:
