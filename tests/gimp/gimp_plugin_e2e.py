@@ -217,6 +217,31 @@ def batch_cases(profile, tmp):
     return seconds, r
 
 
+def start_xvfb(xvfb, xdotool):
+    """A private Xvfb that answers (another test's X server may be going away on the same
+    number just then): (process, display name), or None after three tries."""
+    for _ in range(3):
+        r_fd, w_fd = os.pipe()
+        server = subprocess.Popen([xvfb, "-displayfd", str(w_fd), "-screen", "0", "1280x1024x24", "-nolisten",
+                                   "tcp"], pass_fds=(w_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w_fd)
+        number = b""
+        while not number.endswith(b"\n") and select.select([r_fd], [], [], 30)[0]:
+            chunk = os.read(r_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r_fd)
+        display = ":" + number.decode().strip()
+        if number.strip() and subprocess.run([xdotool, "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                                             capture_output=True).returncode == 0:
+            return server, display
+        server.kill()
+        server.wait()
+        time.sleep(1)
+    return None
+
+
 def dialog_case(profile, tmp):
     """Under Xvfb the plug-in opens the module's dialog; Enter presses OK and the result is
     quellix's at the default values (a fresh preferences folder, no earlier run)."""
@@ -226,22 +251,11 @@ def dialog_case(profile, tmp):
         return
     p = lambda name: os.path.join(tmp, name)  # noqa: E731
     img.save(p("dialog.png"), patterned(64, 80, 3, np.uint8))
-    r_fd, w_fd = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(w_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              pass_fds=(w_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w_fd)
-    number = b""
-    while not number.endswith(b"\n") and select.select([r_fd], [], [], 30)[0]:
-        chunk = os.read(r_fd, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r_fd)
-    if not number.strip():
-        server.kill()
-        expect(False, "dialog: Xvfb did not start")
+    started = start_xvfb(xvfb, xdotool)
+    if not started:
+        expect(False, "dialog: no Xvfb could be started and reached")
         return
-    display = ":" + number.decode().strip()
+    server, display = started
     try:
         script = SCHEME_HELPERS % {"log": scheme_string(p("dialog.log"))}
         for name in ("dialog-ok", "dialog-cancel"):
