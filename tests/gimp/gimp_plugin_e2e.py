@@ -97,6 +97,14 @@ SCHEME_HELPERS = r"""
   (if (string=? (substring out (- (string-length out) 4) (string-length out)) ".png")
       (save-png img drw out)
       (gimp-file-save RUN-NONINTERACTIVE img drw out out)))
+;; The selection's own values (linear coverage) as a PNG: from a copy of the image in the linear
+;; precision of its sample type, whose exporter writes a channel's samples as they are.
+(define (save-selection image out)
+  (let* ((copy (car (gimp-image-duplicate image)))
+         (precision (car (gimp-image-get-precision copy))))
+    (if (= (modulo precision 100) 50) (gimp-image-convert-precision copy (- precision 50)))
+    (save-png copy (car (gimp-selection-save copy)) out)
+    (gimp-image-delete copy)))
 ;; Runs the plug-in on the file's layer and saves the layer whatever the plug-in answered;
 ;; sel is () or (x y w h feather), off is the layer's offset (dx dy) during the run.
 (define (qx-case name mode in out selout a n p sel off)
@@ -107,7 +115,7 @@ SCHEME_HELPERS = r"""
         (begin
           (gimp-image-select-rectangle image CHANNEL-OP-REPLACE (car sel) (cadr sel) (caddr sel) (cadddr sel))
           (if (> (car (cddddr sel)) 0) (gimp-selection-feather image (car (cddddr sel))))
-          (save-png image (car (gimp-selection-save image)) selout)))
+          (save-selection image selout)))
     (let ((got (catch 'error (plug-in-quellix mode image drw a n p))))
       (gimp-layer-set-offsets drw 0 0)
       (save-any image drw out)
@@ -146,6 +154,7 @@ def batch_cases(profile, tmp):
         ("rgb16", 1, "rgb16.tif", "rgb16-out.tif", 60, 6.0, 8.0, None, (0, 0)),
         ("rgba8", 1, "rgba8.png", "rgba8-out.png", 60, 6.0, 8.0, None, (0, 0)),
         ("rect-selection", 1, "rgb8.png", "rect-out.png", 60, 6.0, 8.0, (10, 8, 84, 70, 0), (0, 0)),
+        ("rgb16-feathered-selection", 1, "rgb16.tif", "rgb16-sel-out.tif", 60, 6.0, 8.0, (6, 6, 70, 60, 12), (0, 0)),
         ("feathered-selection-offset-layer", 1, "rgb8.png", "feather-out.png", 70, 5.0, 6.0,
          (24, 18, 60, 50, 16), (7, -5)),
         ("float", 1, "float.tif", "float-out.tif", 60, 6.0, 8.0, None, (0, 0)),
@@ -185,7 +194,9 @@ def batch_cases(profile, tmp):
         if mode == 2:
             args = ["-q", "--acceptance", "80", "--notch-radius", "4", "--protection", "12"]
         if sel is not None:
-            selection = img.load(p(name + "-selection.png"))[:, :, 0]
+            # A 16-bit image's selection is saved in 16 bits; quellix reads a mask as 8 bits.
+            img.oiio(p(name + "-selection.png"), "-d", "uint8", "-o", p(name + "-selection8.png"))
+            selection = img.load(p(name + "-selection8.png"))[:, :, 0]
             h, w = img.load(p(inp)).shape[:2]
             layer_mask = shift_mask(selection, off[0], off[1], h, w)
             expect(((layer_mask > 0) & (layer_mask < 255)).any() == (sel[4] > 0),
@@ -209,6 +220,9 @@ def batch_cases(profile, tmp):
         if mine.shape == theirs.shape:
             differ = int((mine != theirs).any(axis=2).sum())
             expect(differ == 0, "%s: %d pixels differ from quellix" % (name, differ))
+            if sel is not None:
+                kept = layer_mask <= 127
+                expect((mine[kept] == source[kept]).all(), "%s: unselected pixels changed" % name)
             expect((mine != source).any(), "%s: nothing was filtered" % name)
     for what in ("acceptance (Threshold) must be between 0 and 100, not 101",
                  "notch-radius (Notch Radius) must be between 1 and 16, not 0.5",
