@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "document.h"
+#include "module_lookup.h"
 #include "quellix/direct_api.h"
+#include "quellix/version.h"
 #include "safe_file.h"
 
 namespace fs = std::filesystem;
@@ -159,12 +161,6 @@ struct Module {
     if (handle) ::dlclose(handle);
   }
 };
-
-fs::path DefaultModulePath() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::path(".") : self.parent_path()) / "Quellix64.8bf";
-}
 
 std::optional<std::string> LoadModule(const fs::path& path, Module& m) {
   m.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -397,7 +393,9 @@ int Main(int argc, char** argv) {
                  "low frequency protection (1..128; larger protects a smaller disc)")
       ->check(CLI::Range(1.0, 128.0))
       ->capture_default_str();
-  app.add_option("--module", o.module, "filter module to load (default: Quellix64.8bf beside this program)");
+  app.add_option("--module", o.module,
+                 "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)");
   app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
   app.add_option("--threads", o.threads,
                  "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
@@ -406,11 +404,15 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--frames", o.frames, "process a raw frame file: W H FORMAT FIRST LAST IN OUT")
       ->expected(7);
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + QUELLIX_VERSION);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return kOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return kOk;
   } catch (const CLI::ParseError& e) {
     return Fail(kBadArguments, e.what());
@@ -427,7 +429,7 @@ int Main(int argc, char** argv) {
 
   InstallSignalHandlers();
   Module module;
-  if (auto err = LoadModule(o.module.empty() ? DefaultModulePath() : fs::path(o.module), module))
+  if (auto err = LoadModule(FindModule(o.module).path, module))
     return Fail(kBadModule, *err);
   // Optional as well: a module without worker threads runs on this one.
   using SetThreads = int32_t (*)(int32_t);

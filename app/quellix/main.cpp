@@ -30,6 +30,8 @@
 #include "safe_file.h"
 #include "filter_host.h"
 #include "module_info.h"
+#include "module_lookup.h"
+#include "quellix/version.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -224,12 +226,6 @@ struct Job {
   std::exit(code);
 }
 
-std::string DefaultModulePath() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ((ec ? fs::path(".") : exe.parent_path()) / "Quellix64.8bf").string();
-}
-
 Module LoadModule(const std::string& path, bool needEntry) {
   Module m;
   m.path = path;
@@ -276,6 +272,7 @@ void PrintInfo(const Module& m) {
   std::printf("  category      %s\n", p.category);
   std::printf("  kind          %s (vendor %s)\n", FourCCText(p.kind).c_str(), FourCCText(p.vendor).c_str());
   std::printf("  version       %u.%u (interface)\n", p.interfaceVersion >> 16, p.interfaceVersion & 0xffff);
+  std::printf("  release       %s\n", p.moduleVersion);
   std::printf("  entry point   %s\n", p.entryPoint);
   static const char* const families[] = {"bitmap", "grayscale", "indexed colour", "RGB",     "CMYK",
                                          "HSL",    "HSB",       "multichannel",   "duotone", "Lab"};
@@ -861,7 +858,9 @@ int Main(int argc, char** argv) {
              kExitTable);
   app.add_option("inputs", o.inputs, "INPUT OUTPUT, or the inputs when --output-dir is given");
   app.add_option("--output-dir", o.outputDir, "write each result under its input's name into DIR")->type_name("DIR");
-  app.add_option("--module", o.modulePath, "the filter module (default: Quellix64.8bf next to this program)")
+  app.add_option("--module", o.modulePath,
+                 "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)")
       ->type_name("PATH");
   app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance in %, 0 to 100 (default 60)")
       ->type_name("INT");
@@ -884,16 +883,19 @@ int Main(int argc, char** argv) {
                  "cores, shared among the -j workers); the result is the same for every count")
       ->type_name("N");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
+  app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "quellix: %s (see --help)\n", e.what());
     return kBadArguments;
   }
 
-  if (o.modulePath.empty()) o.modulePath = DefaultModulePath();
+  o.modulePath = FindModule(o.modulePath).path;
   if (o.info) {
     PrintInfo(LoadModule(o.modulePath, false));
     return kOk;
