@@ -59,10 +59,13 @@ set(CPACK_PACKAGE_NAME quellix)
 set(CPACK_PACKAGE_VENDOR "Quellix")
 set(CPACK_PACKAGE_CONTACT "Quellix developers <quellix@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "removes repeating patterns (halftone screens, moire) from images")
-set(CPACK_PACKAGE_DESCRIPTION "Quellix removes halftone screens, moire and electrical interference from\n"
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Quellix removes halftone screens, moire and electrical interference from\n"
   "photographs and scans through the image's two-dimensional Fourier transform: the programs\n"
   "quellix and quellix-direct, the filter module with its direct-call C interface, and the\n"
   "Python package quellix.")
+# The package carries no debugging information; the build tree keeps it.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
