@@ -87,7 +87,15 @@ _CHUNK = 1 << 20  # samples converted at a time, to keep the 64-bit temporaries 
 
 
 class QuellixError(RuntimeError):
-    """The module could not be loaded or did not finish the run; .status holds its status."""
+    """The module could not be loaded or did not finish the run.
+
+    Attributes
+    ----------
+    status : int or None
+        The module's status: -108 not enough memory, -128 cancelled, 2 a rejected request
+        (after which the module refuses every call in this process); None when the module
+        could not be loaded or answered in an unexpected way.
+    """
 
     def __init__(self, message, status=None):
         super().__init__(message)
