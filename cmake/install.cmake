@@ -15,7 +15,7 @@ set(_root /quellix-prefix)
 file(RELATIVE_PATH QUELLIX_PC_TO_PREFIX ${_root}/${QUELLIX_PKGCONFIG_DIR} ${_root})
 file(RELATIVE_PATH QUELLIX_CONFIG_TO_PREFIX ${_root}/${QUELLIX_CMAKE_DIR} ${_root})
 if(IS_ABSOLUTE "${QUELLIX_PYTHON_DIR}")
-  set(QUELLIX_PY_MODULE_PATH "'${CMAKE_INSTALL_PREFIX}/${QUELLIX_MODULE_DIR}/Quellix64.8bf'")
+  set(QUELLIX_PY_MODULE_PATH None)  # written at install time instead, see below
 else()
   file(RELATIVE_PATH _py_to_module ${_root}/${QUELLIX_PYTHON_DIR}/quellix
     ${_root}/${QUELLIX_MODULE_DIR}/Quellix64.8bf)
@@ -51,7 +51,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/
   DESTINATION ${QUELLIX_DOC_DIR}/docs)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/python/quellix DESTINATION ${QUELLIX_PYTHON_DIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
-install(FILES ${_gen}/_version.py DESTINATION ${QUELLIX_PYTHON_DIR}/quellix)
+if(IS_ABSOLUTE "${QUELLIX_PYTHON_DIR}")
+  install(CODE "set(QUELLIX_PY_DIR \"${QUELLIX_PYTHON_DIR}\")
+    set(QUELLIX_VERSION \"${PROJECT_VERSION}\")
+    set(QUELLIX_MODULE_DIR \"${QUELLIX_MODULE_DIR}\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/write_python_version.cmake\")")
+else()
+  install(FILES ${_gen}/_version.py DESTINATION ${QUELLIX_PYTHON_DIR}/quellix)
+endif()
 
 # cpack -G DEB: a Debian package installed under /usr, its library dependencies worked out
 # by dpkg-shlibdeps; the Python package needs numpy besides.
