@@ -151,6 +151,24 @@ class InstalledTree(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertTrue(f.read() == self.expected, "the Python result differs from quellix-direct's")
 
+    def test_python_package_installs_offline_with_pip(self):
+        # From a copy of the sources: an in-tree build leaves its files behind.
+        src = os.path.join(self.tmp.name, "pip-src")
+        shutil.copytree(os.path.join(ROOT, "bindings", "python"), os.path.join(src, "bindings", "python"),
+                        ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+        shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), src)
+        target = os.path.join(self.tmp.name, "pip-target")
+        run(["/usr/bin/python3", "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
+             "--disable-pip-version-check", "--target", target, os.path.join(src, "bindings", "python")],
+            env=self.env)
+        module = os.path.join(self.prefix, "lib", "quellix", "Quellix64.8bf")
+        r = run(["/usr/bin/python3", "-c", "import quellix, quellix.dask; print(quellix.__version__); "
+                 "print(quellix.__file__)"], env=dict(self.env, PYTHONPATH=target, QUELLIX_MODULE=module),
+                cwd=self.tmp.name)
+        version, package = r.stdout.split("\n")[:2]
+        self.assertEqual(version, project_version())
+        self.assertTrue(package.startswith(target), package)
+
     def test_man_pages_render(self):
         for page in ("quellix", "quellix-direct"):
             with self.subTest(page):
