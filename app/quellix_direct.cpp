@@ -80,17 +80,17 @@ int Fail(int code, std::string message) {
   return code;
 }
 
-int ModuleFailure(int32_t status, const std::string& what) {
+// `after` says what became of the output ("nothing written" unless frames already went out).
+int ModuleFailure(int32_t status, const std::string& what, const std::string& after = "nothing written") {
   switch (status) {
     case TLAPI_BAD_REQUEST:
-      return Fail(kModuleRejected, what + ": the module rejected the request (status 2); nothing written");
-    case TLAPI_NO_MEMORY: return Fail(kNoMemory, what + ": the module ran out of memory (-108); nothing written");
+      return Fail(kModuleRejected, what + ": the module rejected the request (status 2); " + after);
+    case TLAPI_NO_MEMORY: return Fail(kNoMemory, what + ": the module ran out of memory (-108); " + after);
     case TLAPI_CANCELLED:
       return Fail(kTooLarge, what + ": the module cancelled (-128): the dialog was cancelled or the image is over "
-                                    "its size limit; nothing written");
+                                    "its size limit; " + after);
     default:
-      return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) +
-                                    "; nothing written");
+      return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) + "; " + after);
   }
 }
 
@@ -410,7 +410,11 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
       }
       if (got == 0) got = (long long)have;
     }
-    if (got < 0) return Fail(kUnreadable, error + (done ? "; " + std::to_string(done) + " frame(s) were written" : ""));
+    // A file is replaced only after the last frame; standard output has what went before.
+    const std::string sent = sink.ToStdout() && done ? "the " + std::to_string(done) +
+                                                            " frame(s) before it are on standard output"
+                                                      : "nothing written";
+    if (got < 0) return Fail(kUnreadable, error + "; " + sent);
     if (got == 0) {
       ended = true;
       break;
@@ -431,9 +435,11 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
         std::fflush(stderr);
         ::_exit(128 + gSignal);
       }
-      if (status != 0) return ModuleFailure(status, source + ", frame " + std::to_string(frame));
+      if (status != 0)
+        return ModuleFailure(status, source + ", frame " + std::to_string(frame), sent);
       if (!sink.Write(block.data(), block.size(), error))
-        return Fail(kUnwritable, error + " (after " + std::to_string(done) + " frame(s))");
+        return Fail(kUnwritable, error + (sink.ToStdout() ? " (after " + std::to_string(done) + " frame(s))"
+                                                          : "; the old file is left as it was"));
       ++done;
       if (sink.ToStdout()) gFramesSent = 1;
     }
