@@ -8,7 +8,10 @@ pkgs=(
   libopenimageio-dev openimageio-tools
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
-  python3-numpy
+  python3-numpy python3-setuptools python3-pip  # the Python package, built offline
+  python3-distributed                           # the cluster route (quellix.dask) and its test
+  dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
+  man-db                                        # man -l on the pages in the tests
   xvfb xauth
   gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data

@@ -23,6 +23,7 @@
 #include "filter_host.h"
 #include "module_info.h"
 #include "module_loader.h"
+#include "module_lookup.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -30,7 +31,6 @@ using namespace quellix;
 namespace {
 
 constexpr const char* kProcedure = "plug-in-quellix";
-constexpr const char* kModuleName = "Quellix64.8bf";
 constexpr const char* kQtBackend = "libquellix_qt_window.so";
 
 // What Repeat Last runs with: the parameters the module recorded in the last run.
@@ -48,13 +48,8 @@ struct Failure {
   std::string message;
 };
 
-std::string ProgramFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
-}
-
-std::string ModulePath() { return (fs::path(ProgramFolder()) / kModuleName).string(); }
+// As the other programs find it: QUELLIX_MODULE, the installed place, then beside the plug-in.
+ModuleChoice ModuleLocation() { return FindModule(""); }
 
 // Where the module will look for its window library: beside itself, or one folder up.
 bool QtBackendPresent(const std::string& modulePath, std::string& looked) {
@@ -118,7 +113,7 @@ void Query() {
   // plug-in still registers, so that a run can say what is missing.
   std::string name = "Quellix...", category = "Brevix - 5. Noise Removal", error;
   Module m;
-  if (OpenModule(ModulePath(), false, m, error)) {
+  if (OpenModule(ModuleLocation().path, false, m, error)) {
     name = m.res.pipl.name;
     category = m.res.pipl.category;
   } else {
@@ -356,12 +351,16 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
   if (gimp_item_is_group(drawable))
     throw Failure{GIMP_PDB_EXECUTION_ERROR, "a layer group cannot be filtered; choose one of its layers"};
 
-  const std::string modulePath = ModulePath();
+  const ModuleChoice where = ModuleLocation();
+  const std::string& modulePath = where.path;
   std::error_code ec;
   if (!fs::exists(modulePath, ec))
-    throw Failure{GIMP_PDB_EXECUTION_ERROR, "the Quellix module is missing: " + modulePath +
-                                                " should lie beside the plug-in (scripts/install-gimp-plugin.sh "
-                                                "installs both)"};
+    throw Failure{GIMP_PDB_EXECUTION_ERROR,
+                  "the Quellix module is missing: " + modulePath +
+                      (where.source == "QUELLIX_MODULE"
+                           ? std::string(" (named by QUELLIX_MODULE) does not exist")
+                           : std::string(" should lie beside the plug-in (scripts/install-gimp-plugin.sh installs "
+                                         "both)"))};
   Module m;
   std::string error;
   if (!OpenModule(modulePath, true, m, error)) throw Failure{GIMP_PDB_EXECUTION_ERROR, error};

@@ -28,9 +28,12 @@
 
 #include "document.h"
 #include "safe_file.h"
+#include "std_streams.h"
 #include "filter_host.h"
 #include "module_info.h"
 #include "module_loader.h"
+#include "module_lookup.h"
+#include "quellix/version.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -181,6 +184,7 @@ struct Options {
   std::optional<double> notchRadius;
   std::optional<double> protection;
   std::string recordFile, playFile, selectionFile, rect;
+  std::string outputFormat;
   bool dialog = false, info = false, quiet = false;
   int jobs = 1;
   std::optional<int> threads;
@@ -193,12 +197,6 @@ struct Job {
 [[noreturn]] void Fail(int code, const std::string& message) {
   std::fprintf(stderr, "quellix: %s\n", message.c_str());
   std::exit(code);
-}
-
-std::string DefaultModulePath() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ((ec ? fs::path(".") : exe.parent_path()) / "Quellix64.8bf").string();
 }
 
 Module LoadModule(const std::string& path, bool needEntry) {
@@ -232,6 +230,7 @@ void PrintInfo(const Module& m) {
   std::printf("  category      %s\n", p.category);
   std::printf("  kind          %s (vendor %s)\n", FourCCText(p.kind).c_str(), FourCCText(p.vendor).c_str());
   std::printf("  version       %u.%u (interface)\n", p.interfaceVersion >> 16, p.interfaceVersion & 0xffff);
+  std::printf("  release       %s\n", p.moduleVersion);
   std::printf("  entry point   %s\n", p.entryPoint);
   static const char* const families[] = {"bitmap", "grayscale", "indexed colour", "RGB",     "CMYK",
                                          "HSL",    "HSB",       "multichannel",   "duotone", "Lab"};
@@ -382,12 +381,14 @@ bool ParseRect(const std::string& s, HostRect32& r) {
 }
 
 int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+  const std::string input = IsStandardStream(job.input) ? "standard input" : job.input;
+  const std::string output = IsStandardStream(job.output) ? "standard output" : job.output;
   auto fail = [&](int code, const std::string& message) {
     // The document layer's messages name the file already.
-    if (message.find(job.input) != std::string::npos)
+    if (message.find(input) != std::string::npos)
       std::fprintf(stderr, "quellix: %s\n", message.c_str());
     else
-      std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
+      std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), message.c_str());
     return code;
   };
   // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
@@ -459,9 +460,10 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   if (gInterrupted)
     return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");
   std::vector<std::string> warnings;
+  doc.outputFormat = o.outputFormat;
   const FileError saved = SaveDocument(job.output, doc, r.pixels, warnings, error);
   for (const std::string& w : warnings)
-    std::fprintf(stderr, "quellix: %s: warning: %s\n", job.output.c_str(), w.c_str());
+    std::fprintf(stderr, "quellix: %s: warning: %s\n", output.c_str(), w.c_str());
   switch (saved) {
     case FileError::None: break;
     case FileError::Unsupported: return fail(kUnsupported, error);
@@ -774,18 +776,26 @@ int Main(int argc, char** argv) {
       "  quellix [options] INPUT... --output-dir DIR\n\n"
       "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
       "16 bits and floating point, with alpha; Lab and CMYK TIFF. Floating-point images pass\n"
-      "through unchanged. The output keeps the input's channels and sample type.",
+      "through unchanged. The output keeps the input's channels and sample type.\n"
+      "INPUT - reads standard input, OUTPUT - writes standard output.",
       "quellix"};
   app.footer(std::string("Examples:\n"
                          "  quellix scan.png clean.png\n"
                          "  quellix --acceptance 80 --notch-radius 4 scan.tif clean.tif\n"
                          "  quellix --rect 100,50,640,480 --record params.json scan.png clean.png\n"
                          "  quellix --play params.json -j 4 page*.png --output-dir cleaned/\n"
+                         "  convert scan.tif png:- | quellix - - --output-format png > clean.png\n"
                          "  quellix --info\n\n") +
              kExitTable);
   app.add_option("inputs", o.inputs, "INPUT OUTPUT, or the inputs when --output-dir is given");
   app.add_option("--output-dir", o.outputDir, "write each result under its input's name into DIR")->type_name("DIR");
-  app.add_option("--module", o.modulePath, "the filter module (default: Quellix64.8bf next to this program)")
+  app.add_option("--output-format", o.outputFormat,
+                 "format to write (png, tiff, jpeg, exr, ...); default: the output's extension, or for "
+                 "OUTPUT - the input's format")
+      ->type_name("FORMAT");
+  app.add_option("--module", o.modulePath,
+                 "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)")
       ->type_name("PATH");
   app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance in %, 0 to 100 (default 60)")
       ->type_name("INT");
@@ -808,16 +818,19 @@ int Main(int argc, char** argv) {
                  "cores, shared among the -j workers); the result is the same for every count")
       ->type_name("N");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
+  app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "quellix: %s (see --help)\n", e.what());
     return kBadArguments;
   }
 
-  if (o.modulePath.empty()) o.modulePath = DefaultModulePath();
+  o.modulePath = FindModule(o.modulePath).path;
   if (o.info) {
     PrintInfo(LoadModule(o.modulePath, false));
     return kOk;
@@ -838,6 +851,14 @@ int Main(int argc, char** argv) {
       if (!names.insert(name).second) Fail(kBadArguments, "two inputs are named " + name + "; their outputs would collide");
       jobs.push_back({in, (fs::path(o.outputDir) / name).string()});
     }
+  }
+  if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
+    Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
+  for (const Job& job : jobs) {
+    if (!o.outputDir.empty() && IsStandardStream(job.input))
+      Fail(kBadArguments, "- (standard input) cannot go with --output-dir; give INPUT OUTPUT");
+    if (IsStandardStream(job.output) && ::isatty(1))
+      Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
   }
   if (o.jobs < 1) Fail(kBadArguments, "-j wants at least 1");
   if (o.threads && *o.threads < 0) Fail(kBadArguments, "--threads wants 0 (all cores) or more");

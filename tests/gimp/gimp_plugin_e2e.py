@@ -72,6 +72,7 @@ class Profile:
     def env(self, tmp, **extra):
         e = dict(os.environ, GIMP2_DIRECTORY=self.dir, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen")
         e.pop("DISPLAY", None)
+        e.pop("QUELLIX_MODULE", None)  # the plug-in's own module, beside it
         e.update(extra)
         return e
 
