@@ -9,6 +9,8 @@ pkgs=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   python3-numpy
+  python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML
+  fonts-dejavu-core  # the tuning sheet's labels
   xvfb xauth
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
