@@ -1036,8 +1036,8 @@ int TuningSheetMain(const Options& o) {
     }
     return kUnwritable;
   }
-  if (!o.quiet)
-    std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),
+  // What the sheet shows, on stdout: the result of the command, not a note.
+  std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),
                 result.cropSide, result.cropSide, result.cropLeft, result.cropTop, result.width, result.height);
   return kOk;
 }

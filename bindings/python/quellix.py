@@ -307,3 +307,8 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
     if itemsize == 2:
         _from_host(pixels.reshape(-1), result.reshape(-1))
     return result
+
+
+from quellix_analyse import analyse  # noqa: E402  (it uses the helpers above)
+
+__all__.append("analyse")
