@@ -1142,6 +1142,13 @@ int Main(int argc, char** argv) {
     }
   }
   if (o.jobs < 1) Fail(kBadArguments, "-j wants at least 1");
+  if (!o.outputDir.empty() && (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty())) {
+    std::set<std::string> stems;
+    for (const Job& job : jobs)
+      if (!stems.insert(fs::path(job.input).stem().string()).second)
+        Fail(kBadArguments, "two inputs are named " + fs::path(job.input).stem().string() +
+                                "; their spectra, masks or reports would collide");
+  }
   if (!o.outputDir.empty())
     for (const std::string* folder : {&o.spectrumFile, &o.maskFile, &o.reportFile}) {
       if (folder->empty()) continue;

@@ -85,6 +85,40 @@ class Analysis(unittest.TestCase):
         for folder, ext in (("spectra", ".png"), ("masks", ".png"), ("reports", ".json")):
             self.assertEqual(sorted(os.listdir(self.path(folder))), ["a" + ext, "b" + ext])
 
+    def test_batch_refuses_inputs_whose_files_would_collide(self):
+        for name in ("a.png", "a.tif"):
+            img.save(self.path(name), np.zeros((16, 16), np.uint8))
+        r = self.quellix("--report", self.path("reports"), "--output-dir", self.path("out"),
+                         self.path("a.png"), self.path("a.tif"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("would collide", r.stderr)
+
+    def test_progress_bar_names_the_phases_and_ends_at_100(self):
+        import pty
+        src = self.path("in.png")
+        img.save(src, np.indices((120, 150)).sum(0).astype(np.uint8) % 7 * 30)
+        pid, fd = pty.fork()
+        if pid == 0:  # the child: stderr is the terminal
+            os.execve(QUELLIX, [QUELLIX, src, self.path("out.png")], self.env)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+        text = seen.decode(errors="replace")
+        self.assertIn("analysis", text)
+        self.assertIn("filtering", text)
+        shown = [int(p) for p in re.findall(r"\] +(\d+)%", text)]
+        self.assertEqual(shown, sorted(shown))  # never backwards
+        self.assertEqual(shown[-1], 100)
+        self.assertTrue(text.rstrip().endswith("done"), text[-80:])
+
     def test_pass_through_is_said_and_nothing_written(self):
         src = self.path("f.exr")
         img.save(src, np.full((32, 32), 0.5, np.float32))
