@@ -93,8 +93,9 @@ int32_t Analyse(BufferId image, const float params[3], void* context) {
     if (status == 0) {
       uint8_t colour[3];
       ViewColour(a, colour);
-      RenderFlatSpectrumView(found.spectrum8, found.mask, params[kLowFrequencyProtection],
-                             float(viewWidth) * 0.001953125f, colour, view);
+      if (!RenderFlatSpectrumView(found.spectrum8, found.mask, params[kLowFrequencyProtection],
+                                  float(viewWidth) * 0.001953125f, colour, view))
+        status = TLAPI_NO_MEMORY;
     }
   }
   if (status == 0 && !CountNotches(BufferRecordOf(found.mask).data, &marked, &groups))

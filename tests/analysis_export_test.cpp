@@ -199,6 +199,44 @@ TEST_F(AnalysisExport, Refusals) {
   EXPECT_EQ(QuellixTransformSize(7501, 1), 0);
 }
 
+// Every allocation of the call failing in turn: -108, the outputs as they were and nothing
+// left allocated; or, when the failure hit nothing that matters, the full result.
+TEST_F(AnalysisExport, MemoryShortAtEveryStep) {
+  std::vector<uint8_t> pixels = StripedImage(40, 30, 3);
+  TLAPI_Image im = Image(pixels, 40, 30, 3);
+  std::vector<uint8_t> mask(kPlane), view(kPlane * 3), fullMask(kPlane), fullView(kPlane * 3);
+  QuellixAnalysis full{};
+  full.mask = fullMask.data();
+  full.view = fullView.data();
+  const long before = AllocationAttempts();
+  ASSERT_EQ(QuellixAnalyse(&inst_, &im, &full), 0);
+  const long attempts = AllocationAttempts() - before;
+  ASSERT_GT(attempts, 5);
+  int failed = 0;
+  for (long n = 1; n <= attempts; ++n) {
+    std::fill(mask.begin(), mask.end(), 7);
+    std::fill(view.begin(), view.end(), 7);
+    QuellixAnalysis a{};
+    a.mask = mask.data();
+    a.view = view.data();
+    const long live = LiveBlocks();
+    FailNthAllocation(n);
+    const int32_t status = QuellixAnalyse(&inst_, &im, &a);
+    FailNthAllocation(0);
+    EXPECT_EQ(LiveBlocks(), live) << n;
+    EXPECT_EQ(LiveBufferCount(), 0) << n;
+    if (status == 0) {
+      EXPECT_TRUE(mask == fullMask && view == fullView) << n;
+    } else {
+      ++failed;
+      EXPECT_EQ(status, TLAPI_NO_MEMORY) << n;
+      EXPECT_EQ(mask, std::vector<uint8_t>(kPlane, 7)) << n;
+      EXPECT_EQ(view, std::vector<uint8_t>(kPlane * 3, 7)) << n;
+    }
+  }
+  EXPECT_GT(failed, attempts / 2);
+}
+
 // The view the export draws is the dialog's, pixel for pixel, at the dialog's width and in
 // its highlight colour.
 TEST_F(AnalysisExport, ViewIsTheDialogsSpectrumView) {

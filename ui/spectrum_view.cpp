@@ -55,7 +55,7 @@ void RenderFlatSpectrum(float scale, const uint8_t colour[3]) {
                          scale, colour, gDialog.spectrumView);
 }
 
-void RenderFlatSpectrumView(BufferId spectrum, BufferId maskId, float protection, float scale,
+bool RenderFlatSpectrumView(BufferId spectrum, BufferId maskId, float protection, float scale,
                             const uint8_t colour[3], BufferId view) {
   const Spectrum s = Source(spectrum);
   const int32_t W = s.w ? s.w : 512, H = s.h ? s.h : 512;
@@ -88,8 +88,9 @@ void RenderFlatSpectrumView(BufferId spectrum, BufferId maskId, float protection
       PutRow(temp, 0, y, W * 3, out.p);
     }
   }
-  ResampleBuffer(temp, 0, 0, scale, view);
+  const bool drawn = temp != 0 && in.p && mask.p && out.p && ResampleBuffer(temp, 0, 0, scale, view);
   FreeBuffer(temp);
+  return drawn;
 }
 
 void Render3DSpectrum(float scale, const uint8_t colour[3]) {
