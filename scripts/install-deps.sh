@@ -12,6 +12,8 @@ pkgs=(
   python3-distributed                           # the cluster route (quellix.dask) and its test
   dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
   man-db                                        # man -l on the pages in the tests
+  python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML
+  fonts-dejavu-core  # the tuning sheet's labels
   xvfb xauth
   gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data

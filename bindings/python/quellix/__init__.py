@@ -445,3 +445,8 @@ def _filter(array, height, width, acceptance, notch_radius, protection, threads)
     if itemsize == 2:
         _from_host(pixels.reshape(-1), result.reshape(-1))
     return result
+
+
+from ._analysis import analyse  # noqa: E402  (it uses the helpers above)
+
+__all__.append("analyse")
