@@ -29,9 +29,18 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/quellix_version.py.in ${_gen}/_version.
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${_gen}/QuellixConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+# Installed pages are compressed, as man-db and Debian's policy expect; -n keeps the bytes free
+# of the build's time.
+find_program(QUELLIX_GZIP gzip REQUIRED)
+set(_man_pages)
 foreach(page quellix quellix-direct)
   configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+    COMMAND ${QUELLIX_GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 VERBATIM)
+  list(APPEND _man_pages ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
 endforeach()
+add_custom_target(quellix_man_pages ALL DEPENDS ${_man_pages})
 
 install(TARGETS quellix quellix_direct RUNTIME DESTINATION bin)
 install(TARGETS quellix_module LIBRARY DESTINATION ${QUELLIX_MODULE_DIR})
@@ -44,8 +53,7 @@ install(FILES ${_headers} ${CMAKE_BINARY_DIR}/include/quellix/version.h
   DESTINATION ${QUELLIX_INCLUDE_DIR}/quellix)
 install(FILES ${_gen}/quellix.pc DESTINATION ${QUELLIX_PKGCONFIG_DIR})
 install(FILES ${_gen}/QuellixConfig.cmake ${_gen}/QuellixConfigVersion.cmake DESTINATION ${QUELLIX_CMAKE_DIR})
-install(FILES ${CMAKE_BINARY_DIR}/man/quellix.1 ${CMAKE_BINARY_DIR}/man/quellix-direct.1
-  DESTINATION ${QUELLIX_MAN_DIR})
+install(FILES ${_man_pages} DESTINATION ${QUELLIX_MAN_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QUELLIX_DOC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/docs/quick-guide.png
   DESTINATION ${QUELLIX_DOC_DIR}/docs)

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -181,6 +184,25 @@ bool CarriedAttribute(const std::string& name) {
   return false;
 }
 
+// The input's DateTime, else SOURCE_DATE_EPOCH, else the input file's modification time (the
+// start of 1970 for a stream), in the TIFF form "YYYY:MM:DD HH:MM:SS", UTC.
+std::string OutputDateTime(const Document& doc) {
+  const std::string own = doc.spec.get_string_attribute("DateTime");
+  if (!own.empty()) return own;
+  int64_t when = doc.sourceTime >= 0 ? doc.sourceTime : 0;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && *end == '\0' && v >= 0) when = v;
+  }
+  const time_t t = time_t(when);
+  struct tm parts {};
+  char text[32] = "1970:01:01 00:00:00";
+  if (gmtime_r(&t, &parts) != nullptr) std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts);
+  return text;
+}
+
 // One line, whatever the libraries' messages hold.
 FileError OneLine(FileError e, std::string& error) {
   for (char& c : error)
@@ -267,6 +289,7 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
     return FileError::Unsupported;
   }
   doc.spec = spec;
+  if (struct stat st; ::stat(path.c_str(), &st) == 0) doc.sourceTime = int64_t(st.st_mtime);
   doc.width = spec.width;
   doc.height = spec.height;
 
@@ -523,7 +546,12 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   if (doc.spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) spec.attribute("oiio:UnassociatedAlpha", 1);
   // The writer's settings are this program's own, whatever the input held: TIFF goes out
   // uncompressed, which every TIFF reader takes.
-  if (format == "tiff") spec.attribute("compression", "none");
+  if (format == "tiff") {
+    spec.attribute("compression", "none");
+    // The TIFF writer stamps the current time where no date is given, and then no two runs
+    // write the same file: the date written is the input's own.
+    spec.attribute("DateTime", OutputDateTime(doc));
+  }
   const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
   if (patch) spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
 

@@ -31,6 +31,7 @@ struct Document {
   bool labSigned = false;      // CIELAB TIFF: a and b stored as signed numbers
   int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
   std::string fileFormat;      // the reader's name for the format read ("png", "tiff", ...)
+  int64_t sourceTime = -1;     // the input file's modification time (seconds), -1 when unknown
 
   // Set by the caller before SaveDocument: the format to write ("png", "tiff", "jpeg", an
   // extension OpenImageIO knows); empty: from the output's extension, or for standard

@@ -80,7 +80,7 @@ class DebianPackage(unittest.TestCase):
                 env=dict(self.env, PYTHONPATH=site), cwd=self.tmp.name)
         self.assertEqual(r.stdout.split(), [project_version(), os.path.join(usr, "lib", "quellix", "Quellix64.8bf")])
         for page in ("quellix", "quellix-direct"):
-            r = run(["man", "-l", os.path.join(usr, "share", "man", "man1", page + ".1")],
+            r = run(["man", "-l", os.path.join(usr, "share", "man", "man1", page + ".1.gz")],
                     env=dict(self.env, MANPAGER="cat", PAGER="cat"))
             self.assertIn("SYNOPSIS", r.stdout)
 
@@ -97,14 +97,14 @@ class DebianPackage(unittest.TestCase):
             r = run(["/usr/bin/python3", "-c", "import quellix; print(quellix.module_path())"], env=env,
                     cwd=self.tmp.name)
             self.assertEqual(r.stdout.strip(), "/usr/lib/quellix/Quellix64.8bf")
-            if os.path.exists("/usr/share/man/man1/quellix.1"):
+            if os.path.exists("/usr/share/man/man1/quellix.1.gz"):
                 self.assertIn("quellix", run(["man", "-P", "cat", "quellix"], env=env).stdout)
             else:
                 # Minimal images tell dpkg to leave manual pages out.
                 excluded = run(["sh", "-c", "cat /etc/dpkg/dpkg.cfg.d/* 2>/dev/null || true"]).stdout
                 self.assertIn("path-exclude=/usr/share/man", excluded)
         finally:
-            run(["apt-get", "remove", "-y", "quellix"], env=env)
+            run(["apt-get", "purge", "-y", "quellix"], env=env)
         self.assertFalse(os.path.exists("/usr/bin/quellix"))
 
 

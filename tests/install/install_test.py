@@ -23,7 +23,7 @@ EXPECTED = [
     "include/quellix/direct_api.h", "include/quellix/version.h", "include/quellix/plugin_resources.h",
     "lib/pkgconfig/quellix.pc",
     "lib/cmake/Quellix/QuellixConfig.cmake", "lib/cmake/Quellix/QuellixConfigVersion.cmake",
-    "share/man/man1/quellix.1", "share/man/man1/quellix-direct.1",
+    "share/man/man1/quellix.1.gz", "share/man/man1/quellix-direct.1.gz",
     "share/doc/quellix/README.md",
     "lib/python3/dist-packages/quellix/__init__.py", "lib/python3/dist-packages/quellix/dask.py",
     "lib/python3/dist-packages/quellix/_version.py",
@@ -172,7 +172,7 @@ class InstalledTree(unittest.TestCase):
     def test_man_pages_render(self):
         for page in ("quellix", "quellix-direct"):
             with self.subTest(page):
-                r = run(["man", "--warnings", "-l", os.path.join(self.prefix, "share", "man", "man1", page + ".1")],
+                r = run(["man", "--warnings", "-l", os.path.join(self.prefix, "share", "man", "man1", page + ".1.gz")],
                         env=dict(self.env, MANPAGER="cat", PAGER="cat", MANWIDTH="80"))
                 self.assertEqual(r.stderr, "")
                 self.assertIn("NAME", r.stdout)
