@@ -724,6 +724,33 @@ bool KnownOutputFormat(const std::string& format) {
   }
 }
 
+std::string ExtensionForFormat(const std::string& format) {
+  std::string wanted = format;
+  for (char& c : wanted) c = char(std::tolower(static_cast<unsigned char>(c)));
+  // "name:ext,ext;name:ext,...", the library's own list.
+  const std::string list = OIIO::get_string_attribute("extension_list");
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = list.substr(start, end - start);
+    start = end + 1;
+    const size_t colon = entry.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = entry.substr(0, colon);
+    std::vector<std::string> exts;
+    for (size_t a = colon + 1; a <= entry.size();) {
+      size_t b = entry.find(',', a);
+      if (b == std::string::npos) b = entry.size();
+      if (b > a) exts.push_back(entry.substr(a, b - a));
+      a = b + 1;
+    }
+    if (exts.empty()) continue;
+    if (name == wanted || std::find(exts.begin(), exts.end(), wanted) != exts.end()) return exts.front();
+  }
+  return {};
+}
+
 FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
   if (IsStandardStream(path)) return LoadStandardInput(limits, doc, error);
   const FileError e = Guarded("cannot read " + path, error, [&] { return LoadDocumentUnguarded(path, limits, doc, error); });

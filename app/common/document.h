@@ -67,6 +67,9 @@ FileError LoadDocument(const std::string& path, const LoadLimits& limits, Docume
 
 // Whether an encoder exists for `format` (a format name or extension, as doc.outputFormat).
 bool KnownOutputFormat(const std::string& format);
+// The usual file extension (without the dot) of a format OpenImageIO names or an extension it
+// knows ("tiff" and "tif" give "tif"); empty when it knows none.
+std::string ExtensionForFormat(const std::string& format);
 
 // Replaces `path` with `pixels` (host samples laid out as in doc), in the format chosen by the
 // path's extension, encoded in memory and then written safely: after a failure the old file is

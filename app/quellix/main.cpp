@@ -1062,6 +1062,8 @@ int Main(int argc, char** argv) {
 
   if (!o.tuningSheet.empty() || !o.vary.empty()) return TuningSheetMain(o);
 
+  if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
+    Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   std::vector<Job> jobs;
   if (o.outputDir.empty()) {
     if (o.inputs.size() != 2) Fail(kBadArguments, "give INPUT OUTPUT, or inputs with --output-dir DIR (see --help)");
@@ -1072,14 +1074,15 @@ int Main(int argc, char** argv) {
     fs::create_directories(o.outputDir, ec);  // a missing folder is made, as mkdir -p would
     if (!fs::is_directory(o.outputDir)) Fail(kBadArguments, "--output-dir " + o.outputDir + " is not a folder");
     std::set<std::string> names;
+    // A chosen format names its files too: a TIFF is not left under a .png name.
+    const std::string extension = o.outputFormat.empty() ? std::string() : ExtensionForFormat(o.outputFormat);
     for (const std::string& in : o.inputs) {
-      const std::string name = fs::path(in).filename().string();
+      std::string name = fs::path(in).filename().string();
+      if (!extension.empty()) name = fs::path(name).replace_extension(extension).string();
       if (!names.insert(name).second) Fail(kBadArguments, "two inputs are named " + name + "; their outputs would collide");
       jobs.push_back({in, (fs::path(o.outputDir) / name).string()});
     }
   }
-  if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
-    Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   for (const Job& job : jobs) {
     if (!o.outputDir.empty() && IsStandardStream(job.input))
       Fail(kBadArguments, "- (standard input) cannot go with --output-dir; give INPUT OUTPUT");

@@ -66,6 +66,31 @@ class Pipes(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 np.testing.assert_array_equal(img.load(self.path(name + ".tif")), img.load(ref))
 
+    def test_output_format_names_the_batch_outputs(self):
+        ref = self.path("ref.png")
+        subprocess.run([QUELLIX, self.png, ref], env=self.env, check=True, capture_output=True)
+        tif = self.path("second.tif")
+        img.save(tif, img.load(self.png))
+        for fmt, ext, magic in (("tiff", ".tif", (b"II*\0", b"MM\0*")), ("jpeg", ".jpg", (b"\xff\xd8",))):
+            with self.subTest(fmt):
+                out = self.path("out-" + fmt)
+                r = subprocess.run([QUELLIX, "-q", "--output-dir", out, "--output-format", fmt, self.png, tif],
+                                   env=self.env, capture_output=True, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["in" + ext, "second" + ext])
+                for n in os.listdir(out):
+                    with open(os.path.join(out, n), "rb") as f:
+                        self.assertTrue(f.read(4).startswith(magic), n)
+        np.testing.assert_array_equal(img.load(self.path("out-tiff/in.tif")), img.load(ref))
+        # Two inputs that one format would give the same name are refused before anything runs.
+        clash = self.path("ref.tif")
+        img.save(clash, img.load(self.png))
+        r = subprocess.run([QUELLIX, "-q", "--output-dir", self.path("clash"), "--output-format", "png",
+                            ref, clash], env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("collide", r.stderr)
+        self.assertFalse(os.path.exists(self.path("clash/ref.png")))
+
     def test_pipe_failures_are_said_with_their_status(self):
         cases = [
             # (command, status, words in the message)
