@@ -1,11 +1,13 @@
 #include "removal/padding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -329,6 +331,152 @@ double AddRealParts(double sum, const float* row, int count) {
   return sum;
 }
 
+
+// The running sum over rows split among threads, with the same result as one double-precision
+// addition after the other in row order. It works when every real part is a multiple of 2^-16
+// below 2^20 in magnitude (16-bit samples, and 8-bit ones scaled to the 16-bit range, are):
+// then every partial sum is a multiple of 2^-16, so an addition whose result stays below 2^37
+// in magnitude is exact, and a row whose partial sums all lie in one binade [2^e, 2^(e+1)) above
+// that changes the sum by an amount that depends only on the last bit of the sum it starts from.
+// Each row's exact sum is formed in parallel, and for the rows above 2^37 the change from either
+// last bit, by running the additions from a stand-in start in the same binade; a short pass in
+// row order then puts them together. Rows that fit neither case are added one by one in it.
+constexpr double kSumUnit = 65536.0;                  // 2^16
+constexpr double kExactBelow = 137438953472.0;        // 2^37
+constexpr double kSumSlack = 1048576.0;               // 2^20, above any rounding of a whole sum
+constexpr double kLargestSummand = 1048576.0;         // 2^20
+
+struct RowSum {
+  double exact;      // the row's sum (exact: at most 8192 multiples of 2^-16 below 2^20)
+  double magnitude;  // the sum of the magnitudes, also exact
+  double end[2];     // from the stand-in start of binade `binade` with last bit 0 and 1
+  int32_t binade;    // 0 when no stand-in run was made
+  bool fits;         // every real part a multiple of 2^-16 below 2^20 in magnitude
+};
+
+// The exact sum and magnitude of the real parts of `count` complex values; false when one of
+// them is no multiple of 2^-16 or not below 2^20 in magnitude (or not a number).
+bool ExactRowSum(const float* row, int count, double* sum, double* magnitude) {
+  // Adding and taking away 1.5 * 2^36 rounds a value below 2^20 to a multiple of 2^-16.
+  constexpr double kGrid = 103079215104.0;
+  double s[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0};
+  bool fits = true;
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const double v = row[2 * (x + k)];
+      const double a = std::fabs(v);
+      fits &= (a < kLargestSummand) & ((v + kGrid) - kGrid == v);
+      s[k] += v;
+      m[k] += a;
+    }
+  }
+  for (; x < count; ++x) {
+    const double v = row[2 * x];
+    const double a = std::fabs(v);
+    fits &= (a < kLargestSummand) & ((v + kGrid) - kGrid == v);
+    s[0] += v;
+    m[0] += a;
+  }
+  *sum = (s[0] + s[1]) + (s[2] + s[3]);
+  *magnitude = (m[0] + m[1]) + (m[2] + m[3]);
+  return fits;
+}
+
+// The binade e >= 37 that holds every partial sum of a row starting anywhere within `slack` of
+// `start`, or 0 when there is none.
+int32_t BinadeOf(double start, double magnitude, double slack) {
+  const double lo = start - magnitude - slack, hi = start + magnitude + slack;
+  if (!(lo >= kExactBelow)) return 0;
+  int e = 0;
+  std::frexp(lo, &e);  // lo in [2^(e-1), 2^e)
+  return hi < std::ldexp(1.0, e) ? e - 1 : 0;
+}
+
+// The sum after the row from the stand-in starts 1.5 * 2^e + {0, 1} * ulp, added one by one.
+void StandInRuns(const float* row, int count, int32_t e, double* end) {
+  const double ulp = std::ldexp(1.0, e - 52);
+  double a = std::ldexp(1.5, e), b = a + ulp;
+  for (int x = 0; x < count; ++x) {
+    const double v = row[2 * x];
+    a += v;
+    b += v;
+  }
+  end[0] = a;
+  end[1] = b;
+}
+
+// The last bit of the significand of a positive double.
+int LastBit(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return int(bits & 1);
+}
+
+// The real parts of an N x N complex buffer added up as one double-precision sum, value after
+// value in row order, with work(y) done once for every row on the way (on any thread).
+template <typename RowWork>
+double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
+  const size_t n = size_t(N);
+  double sum = 0.0;
+  RowSum* rows = nullptr;
+  if (threads > 1 && N <= 8192) rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
+  if (rows == nullptr) {
+    for (size_t y = 0; y < n; ++y) {
+      work(y);
+      sum = AddRealParts(sum, t + y * n * 2, N);
+    }
+    return sum;
+  }
+  // Rows in bands of 16 among the threads: the work and the exact sums; then the stand-in
+  // runs of the rows whose binade the exact sums before them tell; then the pass in row order.
+  constexpr int64_t kRowsPerItem = 16;
+  const int64_t items = (int64_t(n) + kRowsPerItem - 1) / kRowsPerItem;
+  auto first = [&](int32_t, int64_t item) {
+    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerItem);
+    for (size_t y = size_t(item) * kRowsPerItem; y < y1; ++y) {
+      work(y);
+      RowSum& r = rows[y];
+      r.fits = ExactRowSum(t + y * n * 2, N, &r.exact, &r.magnitude);
+      r.binade = 0;
+    }
+  };
+  ParallelFor(threads, items, first);
+  bool fits = true;
+  for (size_t y = 0; y < n; ++y) fits = fits && rows[y].fits;
+  if (!fits) {
+    ReleaseBlock(rows);
+    for (size_t y = 0; y < n; ++y) sum = AddRealParts(sum, t + y * n * 2, N);
+    return sum;
+  }
+  // The exact sums before each row place it; rounding moves a whole sum by far less than the
+  // slack.
+  int64_t before = 0;  // in units of 2^-16: below 2^62 for 8192^2 summands below 2^20
+  for (size_t y = 0; y < n; ++y) {
+    rows[y].binade = BinadeOf(double(before) / kSumUnit, rows[y].magnitude, kSumSlack);
+    before += int64_t(rows[y].exact * kSumUnit);
+  }
+  auto second = [&](int32_t, int64_t item) {
+    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerItem);
+    for (size_t y = size_t(item) * kRowsPerItem; y < y1; ++y)
+      if (rows[y].binade) StandInRuns(t + y * n * 2, N, rows[y].binade, rows[y].end);
+  };
+  ParallelFor(threads, items, second);
+  for (size_t y = 0; y < n; ++y) {
+    const RowSum& r = rows[y];
+    if (std::fabs(sum) + r.magnitude < kExactBelow) {
+      sum += r.exact;  // every partial sum of the row is a multiple of 2^-16 below 2^37
+    } else if (r.binade && BinadeOf(sum, r.magnitude, kSumSlack) == r.binade) {
+      const int bit = LastBit(sum);
+      const double start = std::ldexp(1.5, r.binade) + (bit ? std::ldexp(1.0, r.binade - 52) : 0.0);
+      sum += r.end[bit] - start;
+    } else {
+      sum = AddRealParts(sum, t + y * n * 2, N);
+    }
+  }
+  ReleaseBlock(rows);
+  return sum;
+}
 }  // namespace
 
 void UseBaselineBlurKernels(bool baselineOnly) {
@@ -347,6 +495,11 @@ float DotProductFloat(const float* a, const float* b, int32_t n) {
 
 void AddScaledFloat(float* dst, const float* src, float factor, int32_t n) {
   for (int32_t i = 0; i < n; ++i) dst[i] += src[i] * factor;
+}
+
+double SumOfRealParts(const float* complexValues, int32_t side, int32_t threads) {
+  auto nothing = [](size_t) {};
+  return SumRowsInOrder(complexValues, side, threads, nothing);
 }
 
 int32_t BlurFloatBuffer(BufferId id, float sigma) {
@@ -382,22 +535,25 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // rows included) as one running double-precision sum in row order, and the band pasted into
   // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted for the
   // write-back.
-  double sum = 0.0;
+  const int32_t threads = RunThreads();
   bool imaginaryClean = true;
-  for (size_t y = 0; y < n; ++y) {
+  // Pastes the band of image row y; false if an imaginary part of the row has a bit set.
+  auto paste = [&](size_t y) {
     const float* row = transform + y * n * 2;
-    if (y < size_t(height)) {
-      float* dst = canvas + (y + size_t(halfY)) * n + size_t(halfX);
-      const bool edgeRow = int(y) < band || int(y) >= height - band;
-      const int left = edgeRow ? width : std::min(band, width);
-      const int right = std::max(left, width - band);
-      bool clean = SplitComplexRow(row, dst, left);
-      clean = SplitComplexRow(row + 2 * size_t(right), dst + right, width - right) && clean;
-      if (!clean || (right > left && !ImaginaryZero(row + 2 * size_t(left), right - left)))
-        imaginaryClean = false;
-    }
-    sum = AddRealParts(sum, row, N);
-  }
+    float* dst = canvas + (y + size_t(halfY)) * n + size_t(halfX);
+    const bool edgeRow = int(y) < band || int(y) >= height - band;
+    const int left = edgeRow ? width : std::min(band, width);
+    const int right = std::max(left, width - band);
+    bool clean = SplitComplexRow(row, dst, left);
+    clean = SplitComplexRow(row + 2 * size_t(right), dst + right, width - right) && clean;
+    return clean && (right <= left || ImaginaryZero(row + 2 * size_t(left), right - left));
+  };
+  std::atomic<bool> clean{true};
+  auto pasteRow = [&](size_t y) {
+    if (y < size_t(height) && !paste(y)) clean.store(false, std::memory_order_relaxed);
+  };
+  const double sum = SumRowsInOrder(transform, N, threads, pasteRow);
+  imaginaryClean = clean.load();
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
 
   // Outside `dirty` every canvas pixel holds `level`, and blurring such a canvas changes only
