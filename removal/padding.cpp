@@ -413,6 +413,10 @@ int LastBit(double v) {
   return int(bits & 1);
 }
 
+// Rows go to the threads in bands of this many.
+constexpr size_t kRowsPerBand = 16;
+int64_t Bands(size_t rows) { return int64_t((rows + kRowsPerBand - 1) / kRowsPerBand); }
+
 // The real parts of an N x N complex buffer added up as one double-precision sum, value after
 // value in row order, with work(y) done once for every row on the way (on any thread).
 template <typename RowWork>
@@ -428,13 +432,12 @@ double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
     }
     return sum;
   }
-  // Rows in bands of 16 among the threads: the work and the exact sums; then the stand-in
+  // Rows in bands among the threads: the work and the exact sums; then the stand-in
   // runs of the rows whose binade the exact sums before them tell; then the pass in row order.
-  constexpr int64_t kRowsPerItem = 16;
-  const int64_t items = (int64_t(n) + kRowsPerItem - 1) / kRowsPerItem;
+  const int64_t items = Bands(n);
   auto first = [&](int32_t, int64_t item) {
-    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerItem);
-    for (size_t y = size_t(item) * kRowsPerItem; y < y1; ++y) {
+    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
       work(y);
       RowSum& r = rows[y];
       r.fits = ExactRowSum(t + y * n * 2, N, &r.exact, &r.magnitude);
@@ -457,8 +460,8 @@ double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
     before += int64_t(rows[y].exact * kSumUnit);
   }
   auto second = [&](int32_t, int64_t item) {
-    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerItem);
-    for (size_t y = size_t(item) * kRowsPerItem; y < y1; ++y)
+    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y)
       if (rows[y].binade) StandInRuns(t + y * n * 2, N, rows[y].binade, rows[y].end);
   };
   ParallelFor(threads, items, second);
@@ -522,7 +525,11 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   auto* transform = reinterpret_cast<float*>(rec.data);
 
   BufferId canvasId = 0;
-  const int32_t created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  int32_t created;
+  {
+    SmallPagesScope sparse;  // the canvas is touched only round the image
+    created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  }
   if (created != 0) return created;
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
@@ -568,15 +575,19 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   float level = mean;
   // Fills the pixels of `area` outside `valid` with `level`.
   auto fillAround = [&](const Rect& area) {
-    for (int y = area.y0; y < area.y1; ++y) {
-      float* row = canvas + size_t(y) * n;
-      if (y >= valid.y0 && y < valid.y1 && valid.x0 < valid.x1) {
-        std::fill(row + area.x0, row + std::max(area.x0, std::min(valid.x0, area.x1)), level);
-        std::fill(row + std::min(area.x1, std::max(valid.x1, area.x0)), row + area.x1, level);
-      } else {
-        std::fill(row + area.x0, row + area.x1, level);
+    auto fillBand = [&](int32_t, int64_t item) {
+      const int y1 = std::min(area.y1, area.y0 + int(item + 1) * int(kRowsPerBand));
+      for (int y = area.y0 + int(item) * int(kRowsPerBand); y < y1; ++y) {
+        float* row = canvas + size_t(y) * n;
+        if (y >= valid.y0 && y < valid.y1 && valid.x0 < valid.x1) {
+          std::fill(row + area.x0, row + std::max(area.x0, std::min(valid.x0, area.x1)), level);
+          std::fill(row + std::min(area.x1, std::max(valid.x1, area.x0)), row + area.x1, level);
+        } else {
+          std::fill(row + area.x0, row + area.x1, level);
+        }
       }
-    }
+    };
+    ParallelFor(threads, Bands(size_t(area.y1 - area.y0)), fillBand);
   };
 
   // Each blur spreads the image further into the border. The image itself would be pasted
@@ -623,12 +634,12 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
     }
     fillLevel(dst, b, j1);
   };
-  for (size_t r = 0; r < n; ++r) {
+  auto writeRow = [&](size_t r) {
     const size_t y = (r + n - size_t(halfY)) % n;
     float* dst = transform + y * n * 2;
     if (r < size_t(dirty.y0) || r >= size_t(dirty.y1)) {
       fillLevel(dst, 0, n);  // canvas rows away from the image hold the level throughout
-      continue;
+      return;
     }
     const float* src = canvas + r * n;
     size_t from = 0;
@@ -641,7 +652,13 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
     const size_t wrap = n - size_t(halfX);
     if (from < wrap) writeSpan(dst, src, from, wrap, halfX);
     if (wrap < n) writeSpan(dst, src, std::max(from, wrap), n, ptrdiff_t(halfX) - N);
-  }
+  };
+  // Every transform row comes from one canvas row: threads take bands of rows.
+  auto writeBand = [&](int32_t, int64_t item) {
+    const size_t r1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+    for (size_t r = size_t(item) * kRowsPerBand; r < r1; ++r) writeRow(r);
+  };
+  ParallelFor(threads, Bands(n), writeBand);
 
   FreeBuffer(canvasId);
   return 0;
