@@ -2,6 +2,7 @@
 
 #include "platform/thread_pool.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -9,12 +10,13 @@
 #endif
 
 namespace {
-long gAttempts = 0;
-long gLive = 0;
-long gFailAt = 0;  // attempt number that fails, 0 for none
-std::size_t gLiveBytes = 0;
-std::size_t gPeakBytes = 0;
-int gSmallPages = 0;  // SmallPagesScope objects alive
+// Atomic, for the threads of a parallel job that allocate work memory of their own.
+std::atomic<long> gAttempts{0};
+std::atomic<long> gLive{0};
+std::atomic<long> gFailAt{0};  // attempt number that fails, 0 for none
+std::atomic<std::size_t> gLiveBytes{0};
+std::atomic<std::size_t> gPeakBytes{0};
+std::atomic<int> gSmallPages{0};  // SmallPagesScope objects alive
 
 // Each block is preceded by its size, so that release can account for it, and by the mapping
 // it lies in when it has one of its own; the header keeps the caller's data aligned as calloc
@@ -52,11 +54,10 @@ BlockHeader* MapBlock(std::size_t total) {
 }  // namespace
 
 void* AllocateBlock(std::size_t bytes) {
-  ++gAttempts;
-  if (gFailAt != 0 && gAttempts == gFailAt) {
-    gFailAt = 0;
+  const long attempt = ++gAttempts;
+  long failAt = gFailAt.load();
+  if (failAt != 0 && attempt == failAt && gFailAt.compare_exchange_strong(failAt, 0))
     return nullptr;
-  }
   if (bytes > std::size_t(-1) - sizeof(BlockHeader)) return nullptr;
   BlockHeader* header = nullptr;
 #if defined(__linux__)
@@ -70,8 +71,9 @@ void* AllocateBlock(std::size_t bytes) {
   if (!header) return nullptr;
   header->bytes = bytes;
   ++gLive;
-  gLiveBytes += bytes;
-  if (gLiveBytes > gPeakBytes) gPeakBytes = gLiveBytes;
+  const std::size_t live = gLiveBytes += bytes;
+  for (std::size_t peak = gPeakBytes.load(); live > peak && !gPeakBytes.compare_exchange_weak(peak, live);) {
+  }
   return header + 1;
 }
 
@@ -98,4 +100,4 @@ long AllocationAttempts() { return gAttempts; }
 long LiveBlocks() { return gLive; }
 std::size_t LiveBytes() { return gLiveBytes; }
 std::size_t PeakLiveBytes() { return gPeakBytes; }
-void ResetPeakLiveBytes() { gPeakBytes = gLiveBytes; }
+void ResetPeakLiveBytes() { gPeakBytes = gLiveBytes.load(); }
