@@ -393,17 +393,27 @@ int32_t BinadeOf(double start, double magnitude, double slack) {
   return hi < std::ldexp(1.0, e) ? e - 1 : 0;
 }
 
-// The sum after the row from the stand-in starts 1.5 * 2^e + {0, 1} * ulp, added one by one.
-void StandInRuns(const float* row, int count, int32_t e, double* end) {
-  const double ulp = std::ldexp(1.0, e - 52);
-  double a = std::ldexp(1.5, e), b = a + ulp;
-  for (int x = 0; x < count; ++x) {
-    const double v = row[2 * x];
-    a += v;
-    b += v;
+// For each of `count` (at most 4) rows, the sum after the row from the stand-in starts
+// 1.5 * 2^e + {0, 1} * ulp of its binade e, added value by value. The rows' chains of
+// additions advance side by side, each in its own order.
+void StandInRuns(const float* const* rows, int count, int n, const int32_t* binades, double (*end)[2]) {
+  double a[4][2] = {};
+  for (int i = 0; i < count; ++i) {
+    a[i][0] = std::ldexp(1.5, binades[i]);
+    a[i][1] = a[i][0] + std::ldexp(1.0, binades[i] - 52);
   }
-  end[0] = a;
-  end[1] = b;
+  const float* r[4] = {rows[0], rows[0], rows[0], rows[0]};
+  for (int i = 0; i < count; ++i) r[i] = rows[i];
+  for (int x = 0; x < n; ++x)
+    for (int i = 0; i < 4; ++i) {  // rows past `count` repeat the first, and are dropped
+      const double v = r[i][2 * x];
+      a[i][0] += v;
+      a[i][1] += v;
+    }
+  for (int i = 0; i < count; ++i) {
+    end[i][0] = a[i][0];
+    end[i][1] = a[i][1];
+  }
 }
 
 // The last bit of the significand of a positive double.
@@ -461,8 +471,27 @@ double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
   }
   auto second = [&](int32_t, int64_t item) {
     const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
-    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y)
-      if (rows[y].binade) StandInRuns(t + y * n * 2, N, rows[y].binade, rows[y].end);
+    const float* group[4];
+    int32_t binades[4];
+    size_t at[4];
+    int count = 0;
+    auto flush = [&] {
+      double end[4][2];
+      StandInRuns(group, count, N, binades, end);
+      for (int i = 0; i < count; ++i) {
+        rows[at[i]].end[0] = end[i][0];
+        rows[at[i]].end[1] = end[i][1];
+      }
+      count = 0;
+    };
+    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
+      if (!rows[y].binade) continue;
+      group[count] = t + y * n * 2;
+      binades[count] = rows[y].binade;
+      at[count++] = y;
+      if (count == 4) flush();
+    }
+    if (count > 0) flush();
   };
   ParallelFor(threads, items, second);
   for (size_t y = 0; y < n; ++y) {
