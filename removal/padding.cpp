@@ -179,61 +179,208 @@ float BlurredConstant(float c, float sigma) {
 // The separable blur of a W x H float image in place (rows `stride` floats apart), computed
 // only outside `skip`: every value outside comes out exactly as from the full blur, the pixels
 // inside keep their input values.
-int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip) {
-  const int r = static_cast<int>(double(sigma) + 0.999);
-  const int taps = 2 * r + 1;
-  if (skip.Empty()) skip = {0, 0, 0, 0};
-  // The column runs outside the skipped block: the whole row, or the parts left and right of it.
-  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W},
-                          {skip.x1 > skip.x0 ? skip.x1 : W, W}};
+struct BlurJob {
+  float* pixels;
+  int W, H;
+  size_t stride;
+  int r, taps;
+  const float* weights;
+  Rect skip;
+  int runs[2][2];  // the column runs outside the skipped block: the whole row, or its two sides
 
-  // The ring of horizontally blurred rows, one row extended by r pixels on each side, the
-  // weights and the ring's row pointers.
-  const size_t ringFloats = size_t(taps) * W;
-  const size_t floats = ringFloats + size_t(W) + 2 * size_t(r) + size_t(taps);
-  auto* block = static_cast<uint8_t*>(
-      AllocateBlock(2 * size_t(taps) * sizeof(float*) + floats * sizeof(float)));
-  if (!block) return kNoMemory;
-  auto** slots = reinterpret_cast<float**>(block);  // pointers first, for their alignment
-  auto** ring = const_cast<const float**>(slots + taps);
-  auto* base = reinterpret_cast<float*>(block + 2 * size_t(taps) * sizeof(float*));
-  float* ext = base + ringFloats;
-  float* weights = ext + W + 2 * r;
-  for (int i = 0; i < taps; ++i) slots[i] = base + size_t(i) * W;
-  BlurWeights(sigma, weights);
+  BlurJob(float* p, int w, int h, size_t st, float sigma, Rect sk, const float* wt)
+      : pixels(p), W(w), H(h), stride(st), weights(wt), skip(sk) {
+    r = static_cast<int>(double(sigma) + 0.999);
+    taps = 2 * r + 1;
+    if (skip.Empty()) skip = {0, 0, 0, 0};
+    runs[0][0] = 0;
+    runs[0][1] = skip.x1 > skip.x0 ? skip.x0 : W;
+    runs[1][0] = skip.x1 > skip.x0 ? skip.x1 : W;
+    runs[1][1] = W;
+  }
+  bool RowSkipped(int y) const { return y >= skip.y0 && y < skip.y1; }
+  // How many values of output row y the blur writes.
+  int Written(int y) const {
+    return RowSkipped(y) ? (runs[0][1] - runs[0][0]) + (runs[1][1] - runs[1][0]) : W;
+  }
+};
 
-  auto rowSkipped = [&](int y) { return y >= skip.y0 && y < skip.y1; };
+// One worker's rows: the ring of horizontally blurred rows, one row extended by r pixels on
+// each side, a row to build held output in, and the ring's row pointers.
+struct BlurSpace {
+  float** slots;
+  const float** ring;
+  float* ext;
+  float* row;
+};
+
+size_t BlurSpaceBytes(const BlurJob& j) {
+  const size_t floats = size_t(j.taps) * j.W + size_t(j.W) + 2 * size_t(j.r) + size_t(j.W);
+  return 2 * size_t(j.taps) * sizeof(float*) + floats * sizeof(float);
+}
+
+BlurSpace BlurSpaceIn(const BlurJob& j, uint8_t* block) {
+  BlurSpace w;
+  w.slots = reinterpret_cast<float**>(block);  // pointers first, for their alignment
+  w.ring = const_cast<const float**>(w.slots + j.taps);
+  auto* base = reinterpret_cast<float*>(block + 2 * size_t(j.taps) * sizeof(float*));
+  for (int i = 0; i < j.taps; ++i) w.slots[i] = base + size_t(i) * j.W;
+  w.ext = base + size_t(j.taps) * j.W;
+  w.row = w.ext + j.W + 2 * j.r;
+  return w;
+}
+
+// Output rows [y0, y1). A row for which held(t) names a place is built aside and its written
+// values packed there (the runs one after the other), so that the rows a neighbouring band still
+// reads stay as they were; the others are written in place.
+template <typename Held>
+void BlurBand(const BlurJob& j, const BlurSpace& w, int y0, int y1, const Held& held) {
+  const int r = j.r, taps = j.taps, W = j.W, H = j.H;
   // The row read at step t lies r below the row written, so the blur can run in place.
   int newest = taps - 1;
-  for (int t = -2 * r; t < H; ++t) {
-    const float* src = pixels + size_t(std::clamp(t + r, 0, H - 1)) * stride;
+  for (int t = y0 - 2 * r; t < y1; ++t) {
+    const float* src = j.pixels + size_t(std::clamp(t + r, 0, H - 1)) * j.stride;
     newest = (newest + 1) % taps;
     // This blurred row serves the output rows t to t + 2r; where all of them lie in the skipped
     // rows, only the columns beside the skipped block are needed.
     const int firstUse = std::max(t, 0), lastUse = std::min(t + 2 * r, H - 1);
-    const bool whole = !(rowSkipped(firstUse) && rowSkipped(lastUse));
+    const bool whole = !(j.RowSkipped(firstUse) && j.RowSkipped(lastUse));
     for (int k = 0; k < (whole ? 1 : 2); ++k) {
-      const int a = whole ? 0 : runs[k][0], b = whole ? W : runs[k][1];
+      const int a = whole ? 0 : j.runs[k][0], b = whole ? W : j.runs[k][1];
       if (a >= b) continue;
       // ext[p] = src[clamp(p - r)] for the places a .. b + 2r - 1 that this run reads.
       const int lo = std::max(a - r, 0), hi = std::min(b + r, W);
-      std::memcpy(ext + r + lo, src + lo, size_t(hi - lo) * sizeof(float));
-      if (a < r) std::fill(ext + a, ext + r, src[0]);
-      if (b + r > W) std::fill(ext + r + W, ext + b + 2 * r, src[W - 1]);
-      HorizontalTaps(ext + a, weights, taps, slots[newest] + a, b - a);
+      std::memcpy(w.ext + r + lo, src + lo, size_t(hi - lo) * sizeof(float));
+      if (a < r) std::fill(w.ext + a, w.ext + r, src[0]);
+      if (b + r > W) std::fill(w.ext + r + W, w.ext + b + 2 * r, src[W - 1]);
+      HorizontalTaps(w.ext + a, j.weights, taps, w.slots[newest] + a, b - a);
     }
-    if (t < 0) continue;
-    for (int i = 0; i < taps; ++i) ring[i] = slots[(newest + 1 + i) % taps];  // oldest first
-    float* out = pixels + size_t(t) * stride;
-    if (!rowSkipped(t)) {
-      VerticalTaps(ring, weights, taps, out, 0, W);
+    if (t < y0) continue;
+    for (int i = 0; i < taps; ++i) w.ring[i] = w.slots[(newest + 1 + i) % taps];  // oldest first
+    float* aside = held(t);
+    float* out = aside ? w.row : j.pixels + size_t(t) * j.stride;
+    if (!j.RowSkipped(t)) {
+      VerticalTaps(w.ring, j.weights, taps, out, 0, W);
+      if (aside) std::memcpy(aside, out, size_t(W) * sizeof(float));
     } else {
-      for (const auto& run : runs)
-        if (run[0] < run[1]) VerticalTaps(ring, weights, taps, out, run[0], run[1]);
+      for (const auto& run : j.runs) {
+        if (run[0] >= run[1]) continue;
+        VerticalTaps(w.ring, j.weights, taps, out, run[0], run[1]);
+        if (aside) {
+          std::memcpy(aside, out + run[0], size_t(run[1] - run[0]) * sizeof(float));
+          aside += run[1] - run[0];
+        }
+      }
     }
   }
+}
 
-  ReleaseBlock(block);
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads);
+
+int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip,
+                    int32_t threads = 1) {
+  const int taps = 2 * static_cast<int>(double(sigma) + 0.999) + 1;
+  auto* wt = static_cast<float*>(AllocateBlock(size_t(taps) * sizeof(float)));
+  if (!wt) return kNoMemory;
+  BlurWeights(sigma, wt);
+  const BlurJob job(pixels, W, H, stride, sigma, skip, wt);
+  const int32_t status = BlurOutsideWith(job, threads);
+  ReleaseBlock(wt);
+  return status;
+}
+
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
+  float* const pixels = job.pixels;
+  const int W = job.W, H = job.H;
+  const size_t stride = job.stride;
+  // Bands of rows of about equal work, each at least two rings high, one to a thread.
+  int bands = threads;
+  if (bands > H / (2 * job.taps)) bands = H / (2 * job.taps);
+  if (bands <= 1) {
+    auto* block = static_cast<uint8_t*>(AllocateBlock(BlurSpaceBytes(job)));
+    if (!block) return kNoMemory;
+    BlurBand(job, BlurSpaceIn(job, block), 0, H, [](int) -> float* { return nullptr; });
+    ReleaseBlock(block);
+    return 0;
+  }
+  // The band edges, and where each band's held rows go.
+  const int r = job.r;
+  auto* table = static_cast<uint8_t*>(
+      AllocateBlock((size_t(bands) * 2 * r + 1) * sizeof(size_t) + (size_t(bands) + 1) * sizeof(int)));
+  if (!table) return kNoMemory;
+  auto* offset = reinterpret_cast<size_t*>(table);
+  auto* edges = reinterpret_cast<int*>(table + (size_t(bands) * 2 * r + 1) * sizeof(size_t));
+  {
+    double total = 0.0;
+    for (int y = 0; y < H; ++y) total += job.Written(y) + job.W;  // vertical plus horizontal work
+    double done = 0.0;
+    int b = 1;
+    edges[0] = 0;
+    for (int y = 0; y < H && b < bands; ++y) {
+      done += job.Written(y) + job.W;
+      if (done >= total * b / bands && y + 1 - edges[size_t(b) - 1] >= 2 * job.taps &&
+          H - (y + 1) >= 2 * job.taps)
+        edges[size_t(b++)] = y + 1;
+    }
+    bands = b;
+    edges[size_t(bands)] = H;
+  }
+  // The first and last r output rows of each band are held aside until every band is done.
+  auto heldRow = [&](int band, int t) {  // index among the band's held rows, or -1
+    const int y0 = edges[size_t(band)], y1 = edges[size_t(band) + 1];
+    if (t < y0 + r) return t - y0;
+    if (t >= y1 - r) return r + t - (y1 - r);
+    return -1;
+  };
+  size_t heldFloats = 0;
+  for (int band = 0; band < bands; ++band) {
+    const int y0 = edges[size_t(band)], y1 = edges[size_t(band) + 1];
+    for (int i = 0; i < 2 * r; ++i) {
+      const int t = i < r ? y0 + i : y1 - r + (i - r);
+      offset[size_t(band) * 2 * r + size_t(i)] = heldFloats;
+      heldFloats += size_t(job.Written(t));
+    }
+  }
+  const size_t spaceBytes = (BlurSpaceBytes(job) + 63) / 64 * 64;
+  auto* spaces = static_cast<uint8_t*>(AllocateBlock(spaceBytes * size_t(threads)));
+  auto* held = static_cast<float*>(spaces ? AllocateBlock(heldFloats * sizeof(float)) : nullptr);
+  if (!held) {
+    ReleaseBlock(spaces);
+    ReleaseBlock(table);
+    return kNoMemory;
+  }
+  auto run = [&](int32_t worker, int64_t item) {
+    const int band = int(item);
+    auto aside = [&](int t) -> float* {
+      const int i = heldRow(band, t);
+      return i < 0 ? nullptr : held + offset[size_t(band) * 2 * r + size_t(i)];
+    };
+    BlurBand(job, BlurSpaceIn(job, spaces + spaceBytes * size_t(worker)), edges[size_t(band)],
+             edges[size_t(band) + 1], aside);
+  };
+  ParallelFor(threads, bands, run);
+  auto putBack = [&](int32_t, int64_t item) {
+    const int band = int(item);
+    const int y0 = edges[size_t(band)], y1 = edges[size_t(band) + 1];
+    for (int i = 0; i < 2 * r; ++i) {
+      const int t = i < r ? y0 + i : y1 - r + (i - r);
+      const float* from = held + offset[size_t(band) * 2 * r + size_t(i)];
+      float* row = pixels + size_t(t) * stride;
+      if (!job.RowSkipped(t)) {
+        std::memcpy(row, from, size_t(W) * sizeof(float));
+        continue;
+      }
+      for (const auto& span : job.runs) {
+        if (span[0] >= span[1]) continue;
+        std::memcpy(row + span[0], from, size_t(span[1] - span[0]) * sizeof(float));
+        from += span[1] - span[0];
+      }
+    }
+  };
+  ParallelFor(threads, bands, putBack);
+  ReleaseBlock(held);
+  ReleaseBlock(spaces);
+  ReleaseBlock(table);
   return 0;
 }
 
@@ -630,7 +777,8 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
                       image.y1 - window.y0};
       float* origin = canvas + size_t(window.y0) * n + size_t(window.x0);
       if (const int32_t status =
-              BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip);
+              BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip,
+                          threads);
           status != 0) {
         FreeBuffer(canvasId);  // the transform buffer has not been written yet
         return status;

@@ -402,20 +402,28 @@ TEST_F(Padding, SumOfRealPartsOnThreadsIsThePlainRunningSum) {
   }
 }
 
-// The padding on threads, the sum and the paste shared among them, as the plain steps.
+// The padding on threads (the sum, the paste, the blurs in bands of rows, the write-back
+// shared among them) as the plain steps, for a square, a wide strip, a tall one and an image
+// off the centre of a canvas of odd side.
 TEST_F(Padding, ThreadsGiveThePlainStepsBitForBit) {
+  struct Case {
+    int n, w, h;
+    Values values;
+  };
   std::mt19937 rng(29);
-  const int n = 1024, w = 1000, h = 900;
-  for (Values values : {Values::Large, Values::Levels8}) {
-    std::vector<float> img(size_t(w) * h);
-    for (float& v : img) v = ValueOf(values, rng);
-    const BufferId id = LoadTransform(img, w, h, n);
-    const std::vector<float> loaded(Floats(id), Floats(id) + size_t(n) * n * 2);
+  for (const Case& c : {Case{1024, 1000, 900, Values::Large}, Case{1024, 1000, 900, Values::Levels8},
+                        Case{1024, 1000, 3, Values::Levels8}, Case{1024, 2, 1000, Values::Levels8},
+                        Case{999, 500, 700, Values::Levels8}}) {
+    std::vector<float> img(size_t(c.w) * c.h);
+    for (float& v : img) v = ValueOf(c.values, rng);
+    const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+    const std::vector<float> loaded(Floats(id), Floats(id) + size_t(c.n) * c.n * 2);
     for (int32_t threads : {2, 3, 16}) {
-      SCOPED_TRACE(testing::Message() << "values " << int(values) << " threads " << threads);
+      SCOPED_TRACE(testing::Message() << c.n << " " << c.w << "x" << c.h << " values "
+                                      << int(c.values) << " threads " << threads);
       std::copy(loaded.begin(), loaded.end(), Floats(id));
       SetRunThreads(threads);
-      const testing::AssertionResult same = PadsAsThePlainSteps(id, n, w, h);
+      const testing::AssertionResult same = PadsAsThePlainSteps(id, c.n, c.w, c.h);
       SetRunThreads(1);
       ASSERT_TRUE(same);
     }
