@@ -28,7 +28,7 @@ struct alignas(std::max_align_t) BlockHeader {
 };
 
 #if defined(__linux__)
-// Transform buffers and canvases are touched throughout by every run: in 2 MiB pages they cost
+// Transform buffers and masks are touched throughout by every run: in 2 MiB pages they cost
 // a five-hundredth of the page faults, and of the unmapping when released. Fresh anonymous
 // pages read as zeros, as the blocks must.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
