@@ -1,6 +1,7 @@
 // quellix-direct: removes repeating patterns from an image file, or from a raw file of
 // frames, through the module's direct-call interface.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,11 @@
 #include <vector>
 
 #include "document.h"
+#include "module_lookup.h"
 #include "quellix/direct_api.h"
+#include "quellix/version.h"
 #include "safe_file.h"
+#include "std_streams.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -76,17 +80,17 @@ int Fail(int code, std::string message) {
   return code;
 }
 
-int ModuleFailure(int32_t status, const std::string& what) {
+// `after` says what became of the output ("nothing written" unless frames already went out).
+int ModuleFailure(int32_t status, const std::string& what, const std::string& after = "nothing written") {
   switch (status) {
     case TLAPI_BAD_REQUEST:
-      return Fail(kModuleRejected, what + ": the module rejected the request (status 2); nothing written");
-    case TLAPI_NO_MEMORY: return Fail(kNoMemory, what + ": the module ran out of memory (-108); nothing written");
+      return Fail(kModuleRejected, what + ": the module rejected the request (status 2); " + after);
+    case TLAPI_NO_MEMORY: return Fail(kNoMemory, what + ": the module ran out of memory (-108); " + after);
     case TLAPI_CANCELLED:
       return Fail(kTooLarge, what + ": the module cancelled (-128): the dialog was cancelled or the image is over "
-                                    "its size limit; nothing written");
+                                    "its size limit; " + after);
     default:
-      return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) +
-                                    "; nothing written");
+      return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) + "; " + after);
   }
 }
 
@@ -96,6 +100,7 @@ int ModuleFailure(int32_t status, const std::string& what) {
 volatile sig_atomic_t gSignal = 0;
 volatile sig_atomic_t gInModule = 0;  // 1 in an image call, 2 in a frame run
 volatile sig_atomic_t gWritten = 0;
+volatile sig_atomic_t gFramesSent = 0;  // frames already on standard output in a streamed run
 void (*gRequestStop)(void) = nullptr;
 
 void SayFromSignal(const char* text) {
@@ -116,7 +121,8 @@ void OnSignal(int n) {
   }
   RemoveTemporariesFromSignal();
   // A frame run the module is still writing may leave what it wrote so far.
-  SayFromSignal(gWritten          ? "quellix-direct: ended by a signal after the output was written\n"
+  SayFromSignal(gFramesSent       ? "quellix-direct: ended by a signal; the frames before it are on standard output\n"
+                : gWritten        ? "quellix-direct: ended by a signal after the output was written\n"
                 : gInModule == 2 ? "quellix-direct: ended by a second signal while the module was writing the "
                                    "frames; its output is not complete\n"
                                  : "quellix-direct: ended by a signal; nothing written\n");
@@ -160,12 +166,6 @@ struct Module {
   }
 };
 
-fs::path DefaultModulePath() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::path(".") : self.parent_path()) / "Quellix64.8bf";
-}
-
 std::optional<std::string> LoadModule(const fs::path& path, Module& m) {
   m.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!m.handle) return "cannot load module " + path.string() + ": " + ::dlerror();
@@ -204,7 +204,7 @@ struct Instance {
 };
 
 struct Options {
-  std::string input, output, module;
+  std::string input, output, module, outputFormat;
   int acceptance = 60;
   double radius = 6.0, protection = 8.0;
   bool dialog = false;
@@ -292,10 +292,13 @@ int RunImage(const Options& o, const Module& module) {
   FileError saved;
   {
     SignalsDeferred deferred;
+    doc.outputFormat = o.outputFormat;
     saved = SaveDocument(o.output, doc, doc.pixels, warnings, error);
     if (saved == FileError::None) gWritten = 1;
   }
-  for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, o.output.c_str(), w.c_str());
+  const std::string shownOutput = IsStandardStream(o.output) ? "standard output" : o.output;
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, shownOutput.c_str(), w.c_str());
   if (saved != FileError::None) return ReadFailure(saved == FileError::Unreadable ? FileError::Unwritable : saved, error);
   return kOk;
 }
@@ -305,6 +308,152 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& v) {
   char* end = nullptr;
   v = std::strtoll(s.c_str(), &end, 10);
   return !s.empty() && errno == 0 && end && *end == '\0' && v >= lo && v <= hi;
+}
+
+// Where streamed frames go: standard output as each is done, or a file through a temporary
+// that replaces it once every frame is in.
+class FrameSink {
+ public:
+  explicit FrameSink(const std::string& path) : path_(path), stdout_(IsStandardStream(path)) {}
+  ~FrameSink() {
+    if (fd_ >= 0) DiscardTemporary(fd_, temp_);
+  }
+  FrameSink(const FrameSink&) = delete;
+  FrameSink& operator=(const FrameSink&) = delete;
+  bool Open(std::string& error) { return stdout_ || (fd_ = CreateTemporaryFor(path_, temp_, error)) >= 0; }
+  bool Write(const uint8_t* data, size_t size, std::string& error) {
+    if (stdout_) return WriteStandardOutput(data, size, error);
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+        return false;
+      }
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  }
+  bool Finish(std::string& error) {
+    if (stdout_) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return CommitTemporary(fd, temp_, path_, error);
+  }
+  bool ToStdout() const { return stdout_; }
+
+ private:
+  std::string path_, temp_;
+  bool stdout_;
+  int fd_ = -1;
+};
+
+// --frames with "-": the frames are read and written here, one direct call per frame as the
+// module's own frame loop makes them (the parameter text carried from frame to frame, a short
+// last frame filled up with what the block held), so that the program can sit in a pipe.
+int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, int32_t format, long long first,
+                 long long last) {
+  const std::string& input = o.frames[5];
+  const std::string& output = o.frames[6];
+  const bool fromStdin = IsStandardStream(input);
+  std::string error;
+  if (fromStdin && ::isatty(0)) return Fail(kUnreadable, "standard input is a terminal; pipe the frames into it");
+  if (IsStandardStream(output) && ::isatty(1))
+    return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
+  int in = 0;
+  if (!fromStdin) {
+    if (!CheckRegularInput(input, "input", error)) return Fail(kUnreadable, error);
+    in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Fail(kUnreadable, "cannot read " + input + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd > 0) ::close(fd);
+    }
+  } closer{in};
+  FrameSink sink(output);
+  if (!sink.ToStdout()) {
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return Fail(kUnwritable, "cannot write " + output + ": it is not a regular file");
+  }
+  if (!sink.Open(error)) return Fail(kUnwritable, error);
+
+  // At most 7500 x 7500 x 6 bytes: formed in 64 bits, it fits a size_t.
+  const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * uint64_t(format < 0 ? -format : format);
+  std::vector<uint8_t> block(static_cast<size_t>(frameBytes), 0);
+  Instance inst(module);
+  if (!inst.Create(o.acceptance, o.radius, o.protection))
+    return Fail(kNoMemory, "the module cannot create an instance (-108)");
+  const std::string source = fromStdin ? "standard input" : input;
+  int dialogToken = 0;
+  long long frame = 0, done = 0;
+  bool ended = false;  // the input ran out before LAST
+  for (;; ++frame) {
+    long long got = 0;
+    if (fromStdin) {
+      got = ReadStandardInput(block.data(), block.size(), error);
+    } else {
+      size_t have = 0;
+      while (have < block.size()) {
+        const ssize_t n = ::read(in, block.data() + have, block.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          error = "cannot read " + input + ": " + std::strerror(errno);
+          got = -1;
+          break;
+        }
+        if (n == 0) break;
+        have += size_t(n);
+      }
+      if (got == 0) got = (long long)have;
+    }
+    // A file is replaced only after the last frame; standard output has what went before.
+    const std::string sent = sink.ToStdout() && done ? "the " + std::to_string(done) +
+                                                            " frame(s) before it are on standard output"
+                                                      : "nothing written";
+    if (got < 0) return Fail(kUnreadable, error + "; " + sent);
+    if (got == 0) {
+      ended = true;
+      break;
+    }
+    if (frame >= first) {
+      TLAPI_Image image{};
+      image.width = w;
+      image.height = h;
+      image.format = format;
+      image.pixels = block.data();
+      gInModule = 1;
+      const int32_t status = module.process(&inst.record, &image, o.dialog && frame == first ? &dialogToken : nullptr);
+      gInModule = 0;
+      if (gSignal) {
+        RemoveTemporariesFromSignal();
+        std::fprintf(stderr, "%s: ended by signal %d at frame %lld; %s\n", kProgram, int(gSignal), frame,
+                     sink.ToStdout() && done ? "the frames before it are on standard output" : "nothing written");
+        std::fflush(stderr);
+        ::_exit(128 + gSignal);
+      }
+      if (status != 0)
+        return ModuleFailure(status, source + ", frame " + std::to_string(frame), sent);
+      if (!sink.Write(block.data(), block.size(), error))
+        return Fail(kUnwritable, error + (sink.ToStdout() ? " (after " + std::to_string(done) + " frame(s))"
+                                                          : "; the old file is left as it was"));
+      ++done;
+      if (sink.ToStdout()) gFramesSent = 1;
+    }
+    if (frame >= last) break;
+  }
+  if (done == 0)
+    return Fail(kBadArguments, "--frames: " + source + " held " + std::to_string(frame) + " frame(s) of " +
+                                   std::to_string(frameBytes) + " bytes; FIRST " + std::to_string(first) +
+                                   " is past its end");
+  if (ended)
+    std::fprintf(stderr, "%s: note: %s held %lld frame(s); frames %lld to %lld are filtered\n", kProgram,
+                 source.c_str(), frame, first, frame - 1);
+  if (!sink.Finish(error)) return Fail(kUnwritable, error);
+  return kOk;
 }
 
 int RunFrames(const Options& o, const Module& module) {
@@ -322,6 +471,8 @@ int RunFrames(const Options& o, const Module& module) {
                                " is over the size limit of " + std::to_string(kSideLimit) + " pixels on a side");
   const std::string& input = o.frames[5];
   const std::string& output = o.frames[6];
+  if (IsStandardStream(input) || IsStandardStream(output))
+    return StreamFrames(o, module, int32_t(w), int32_t(h), int32_t(format), first, last);
   if (input.size() >= TLAPI_PATH_BYTES || output.size() >= TLAPI_PATH_BYTES)
     return Fail(kBadArguments, "--frames: path longer than " + std::to_string(TLAPI_PATH_BYTES - 1) + " bytes");
   std::string error;
@@ -378,12 +529,15 @@ int Main(int argc, char** argv) {
   app.footer(std::string(
                  "Examples:\n"
                  "  quellix-direct scan.png clean.png --acceptance 75 --notch-radius 4\n"
-                 "  quellix-direct --frames 640 480 1 0 99 video.gray clean.gray\n\n"
+                 "  quellix-direct --frames 640 480 1 0 99 video.gray clean.gray\n"
+                 "  ... | quellix-direct --frames 640 480 3 0 2147483647 - - | ...   (raw frames in a pipe)\n\n"
                  "Images: PNG, TIFF, JPEG and the other formats OpenImageIO knows; 8- or 16-bit gray,\n"
                  "RGB or Lab (TIFF), alpha and other extra channels kept as they are. CMYK and\n"
                  "floating point are refused (quellix takes them).\n"
                  "Frames: raw pixels without header; FORMAT 1 gray8, 3 rgb8, 2 gray16, 6 rgb16,\n"
-                 "-2 and -6 for 16-bit samples in 0..32768; at most 7500 pixels on a side.\n\n") +
+                 "-2 and -6 for 16-bit samples in 0..32768; at most 7500 pixels on a side.\n"
+                 "IN and OUT may be - for standard input and output (frames are then passed on as each\n"
+                 "is done).\n\n") +
              kExitTable);
   app.add_option("IN", o.input, "image to read");
   app.add_option("OUT", o.output, "image to write, same channels and depth as IN");
@@ -397,7 +551,11 @@ int Main(int argc, char** argv) {
                  "low frequency protection (1..128; larger protects a smaller disc)")
       ->check(CLI::Range(1.0, 128.0))
       ->capture_default_str();
-  app.add_option("--module", o.module, "filter module to load (default: Quellix64.8bf beside this program)");
+  app.add_option("--output-format", o.outputFormat,
+                 "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");
+  app.add_option("--module", o.module,
+                 "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)");
   app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
   app.add_option("--threads", o.threads,
                  "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
@@ -406,11 +564,15 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--frames", o.frames, "process a raw frame file: W H FORMAT FIRST LAST IN OUT")
       ->expected(7);
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + QUELLIX_VERSION);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return kOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return kOk;
   } catch (const CLI::ParseError& e) {
     return Fail(kBadArguments, e.what());
@@ -422,12 +584,16 @@ int Main(int argc, char** argv) {
     return Fail(kBadArguments, "--frames takes its own IN and OUT; give no others");
   if (!framesMode && (o.input.empty() || o.output.empty()))
     return Fail(kBadArguments, "IN and OUT are required (see --help)");
+  if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
+    return Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
+  if (!framesMode && IsStandardStream(o.output) && ::isatty(1))
+    return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
   if (o.dialog && !HaveDisplay())
     return Fail(kNoDisplay, "--dialog: no display (DISPLAY and WAYLAND_DISPLAY are unset); nothing written");
 
   InstallSignalHandlers();
   Module module;
-  if (auto err = LoadModule(o.module.empty() ? DefaultModulePath() : fs::path(o.module), module))
+  if (auto err = LoadModule(FindModule(o.module).path, module))
     return Fail(kBadModule, *err);
   // Optional as well: a module without worker threads runs on this one.
   using SetThreads = int32_t (*)(int32_t);

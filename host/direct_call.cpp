@@ -215,10 +215,19 @@ void FreeInstance(TLAPI_Instance* instance) {
   instance->paramTextCapacity = 0;
 }
 
-int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest) {
-  const bool noDialog = dialogRequest == nullptr;
-  // Message boxes of this call become windows only when someone is there to answer them.
-  SetDialogRequested(!noDialog);
+namespace {
+
+// A direct call's image in the store and its values, from the checks to the parameter record.
+struct DirectCall {
+  BufferId buffer = 0;
+  uint16_t* row = nullptr;  // scratch of the scaled formats
+  ParamRecord record{};
+};
+
+// Checks the request, puts the image into the store (bound, or copied with the change of
+// 16-bit scale), fills PicInfo and builds the parameter record from the preferences and the
+// instance's text. Nonzero: the call's status, with nothing left to release.
+int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall& call) {
   if (requestRejected) return TLAPI_BAD_REQUEST;
   if (!instance || !image) return TLAPI_BAD_REQUEST;
   ResetBufferStore();
@@ -237,19 +246,18 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
 
   // Everything that can fail for want of memory is taken before the caller's pixels or the
   // preferences are touched, so such a failure changes nothing.
-  BufferId buffer = 0;
-  uint16_t* row = nullptr;
   if (Scaled(format)) {
-    row = static_cast<uint16_t*>(AllocateBlock(size_t(image->width) * bytesPerPixel));
-    if (!row || CreateBuffer("transformed Memory DLL", uint32_t(image->width),
-                             uint32_t(image->height), bytesPerPixel, &buffer) != 0) {
-      ReleaseBlock(row);
+    call.row = static_cast<uint16_t*>(AllocateBlock(size_t(image->width) * bytesPerPixel));
+    if (!call.row || CreateBuffer("transformed Memory DLL", uint32_t(image->width),
+                                  uint32_t(image->height), bytesPerPixel, &call.buffer) != 0) {
+      ReleaseBlock(call.row);
+      call.row = nullptr;
       FlushBuffers();
       return TLAPI_NO_MEMORY;
     }
-    CopyScaled(image, buffer, row, true);
+    CopyScaled(image, call.buffer, call.row, true);
   } else if (BindBuffer(image->pixels, uint32_t(image->width), uint32_t(image->height),
-                        bytesPerPixel, &buffer) != 0) {
+                        bytesPerPixel, &call.buffer) != 0) {
     FlushBuffers();
     return TLAPI_NO_MEMORY;
   }
@@ -262,17 +270,41 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
   gPicInfo.channels = (bytesPerPixel == 1 || bytesPerPixel == 2) ? 1 : 3;
   gPicInfo.extrachannels = 0;
   gPicInfo.channelbytes = (format == 1 || format == 3) ? 1 : 2;
-  gPicInfo.imagebuffer = buffer;
+  gPicInfo.imagebuffer = call.buffer;
   gPicInfo.alphabuffer = 0;
   gPicInfo.hostrun = false;
   gPicInfo.filterrecord = &gLocalRecord;
 
-  ParamRecord record{};
-  SeedParamRecord(&record);
+  SeedParamRecord(&call.record);
   ClearPreferences();
   LoadPreferences();
-  ParseParamText(&record, instance->paramText);
+  ParseParamText(&call.record, instance->paramText);
   ApplyCalibrationDefaults();
+  return 0;
+}
+
+// Hands a finished run's pixels back (the scaled formats) and empties the store.
+void EndDirectCall(TLAPI_Image* image, DirectCall& call, bool copyBack) {
+  if (Scaled(image->format)) {
+    if (copyBack) CopyScaled(image, call.buffer, call.row, false);
+    FreeBuffer(call.buffer);
+    ReleaseBlock(call.row);
+  } else {
+    ReleaseBoundBuffer(call.buffer);
+  }
+  call = DirectCall{};
+  FlushBuffers();
+}
+
+}  // namespace
+
+int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest) {
+  const bool noDialog = dialogRequest == nullptr;
+  // Message boxes of this call become windows only when someone is there to answer them.
+  SetDialogRequested(!noDialog);
+  DirectCall call;
+  if (const int32_t refused = BeginDirectCall(instance, image, call); refused != 0) return refused;
+  ParamRecord& record = call.record;
 
   LocalHandle params = CreateFilterParams(&record);
   int32_t status;
@@ -290,22 +322,31 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
       record.entries[kEntryNotchRadius].d.value = used[kNotchRadius];
       record.entries[kEntryProtection].d.value = used[kLowFrequencyProtection];
     }
-    status = RemovePatterns(buffer, params, &record, noDialog);
+    status = RemovePatterns(call.buffer, params, &record, noDialog);
     FormatParamText(&record, instance->paramText);
     SavePreferences();
     DisposeHandle(params);
   }
 
-  if (Scaled(format)) {
-    // Only a finished run goes back: the two scalings are not lossless, so writing back after
-    // a cancel or a failure would alter the caller's pixels for nothing.
-    if (status == 0) CopyScaled(image, buffer, row, false);
-    FreeBuffer(buffer);
-    ReleaseBlock(row);
-  } else {
-    ReleaseBoundBuffer(buffer);
-  }
-  FlushBuffers();
+  // Only a finished run goes back: the two scalings are not lossless, so writing back after
+  // a cancel or a failure would alter the caller's pixels for nothing.
+  EndDirectCall(image, call, status == 0);
+  return status;
+}
+
+int32_t AnalyseImage(TLAPI_Instance* instance, TLAPI_Image* image,
+                     int32_t (*analyse)(BufferId image, const float params[3], void* context),
+                     void* context) {
+  SetDialogRequested(false);
+  DirectCall call;
+  if (const int32_t refused = BeginDirectCall(instance, image, call); refused != 0) return refused;
+  LocalHandle params = CreateFilterParams(&call.record);
+  // Nothing is saved: an analysis changes neither the preferences nor the parameter text.
+  ReleasePreferenceTexts();
+  const int32_t status = params ? analyse(call.buffer, FilterParamsData(params), context)
+                                : TLAPI_NO_MEMORY;
+  DisposeHandle(params);
+  EndDirectCall(image, call, false);
   return status;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "buffers/buffer_store.h"
 #include "host/params.h"
 #include "quellix/direct_api.h"
 
@@ -12,6 +13,13 @@ extern bool requestRejected;
 int32_t CreateInstance(TLAPI_Instance* instance);
 void FreeInstance(TLAPI_Instance* instance);
 int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest);
+// An image of a direct call checked, put into the store and given its values as Process does,
+// then handed to `analyse` (values: acceptance, notch radius, protection) instead of the run;
+// the image, the preferences and the parameter text are left as they were. The statuses of
+// Process, or what `analyse` returns.
+int32_t AnalyseImage(TLAPI_Instance* instance, TLAPI_Image* image,
+                     int32_t (*analyse)(BufferId image, const float params[3], void* context),
+                     void* context);
 int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
 
 // Takes the values of the text's first `record->count` lines; -43 for a null text.

@@ -211,9 +211,9 @@ const WindowCoreHooks kHooks = {kWindowBackendVersion, HookPost, HookSend, HookU
 
 // ---- the Qt backend library ----
 
-std::string ModuleFolder() {
+std::string ThisModuleFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || !info.dli_fname) return "";
+  if (dladdr(reinterpret_cast<void*>(&ThisModuleFolder), &info) == 0 || !info.dli_fname) return "";
   std::string p = info.dli_fname;
   size_t slash = p.rfind('/');
   return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
@@ -223,7 +223,7 @@ const WindowBackend* LoadBackendLibrary() {
   constexpr const char* kName = "libquellix_qt_window.so";
   std::vector<std::string> candidates;
   if (!gLibraryPath.empty()) candidates.push_back(gLibraryPath);
-  std::string folder = ModuleFolder();
+  std::string folder = ThisModuleFolder();
   if (!folder.empty()) {
     candidates.push_back(folder + kName);
     candidates.push_back(folder + "../" + kName);
@@ -334,6 +334,8 @@ bool RunOne() {
 }
 
 }  // namespace
+
+std::string ModuleFolder() { return ThisModuleFolder(); }
 
 // ---- backend choice ----
 

@@ -5,6 +5,7 @@
 // messages and read the state back.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct Window;                   // a dialog or one of its controls
 using WindowHandle = Window*;    // null names none
@@ -175,6 +176,8 @@ ScreenMetrics GetScreenMetrics();
 // the chosen colour in `rgb` when the person accepts.
 bool ChooseColour(uint32_t* rgb, uint32_t custom[16]);
 
+// The folder the module was loaded from, ending in '/' ("" when unknown).
+std::string ModuleFolder();
 // The program that opens `document`, or false when there is none.
 bool FindDocumentProgram(const char* document, char* program, int32_t room);
 // Starts `program` with `parameters` (not waited for).

@@ -36,6 +36,7 @@ constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 constexpr float kThresholdPerPercent = 1.275f;
 
 RemovalTimings* gTimingSink = nullptr;
+RunMaskObserver gMaskObserver = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -457,8 +458,10 @@ int32_t ChannelsFor(uint32_t bytesPerPixel) {
   }
 }
 
-int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool noDialog) {
-  Geometry g{};
+// The image's geometry and the run's buffers and rows. -128 over the size limit (after the
+// message), -108 when memory is short; nothing is left allocated on failure.
+int32_t StartRun(BufferId image, RunState& s, Geometry& g) {
+  g = Geometry{};
   if (image >= 1 && image < kBufferSlots) {
     const BufferRecord& rec = BufferRecordOf(image);
     if (!rec.free && rec.data) {
@@ -477,16 +480,10 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   g.blockFactor = g.side / kSpectrumSide;
   if (gTimingSink) gTimingSink->transformSize = g.side;
 
-  float* params = FilterParamsData(filterParams);
-  if (!params) return -108;
-
-  RunState s;
   const int32_t n = g.side;
   CreateBuffer("PSPEC", kSpectrumSide, kSpectrumSide, 8, &s.amplitudes);
   CreateBuffer("PSPECgray16", kSpectrumSide, kSpectrumSide, 2, &s.spectrum16);
   CreateBuffer("PSPECgray8", kSpectrumSide, kSpectrumSide, 1, &s.spectrum8);
-  SetFilterParamsId(filterParams, kSpectrumGray16Id, s.spectrum16);
-  SetFilterParamsId(filterParams, kSpectrumGray8Id, s.spectrum8);
   CreateBuffer("FFTbuf", uint32_t(n), uint32_t(n), 8, &s.work);
   const size_t pixelRowBytes = size_t(g.width) * size_t(g.bytesPerPixel);
   const size_t spectrumRowBytes = kSpectrumSide * sizeof(uint16_t);
@@ -503,24 +500,61 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
     return -108;
   }
   ClearBuffer(s.amplitudes);
+  return 0;
+}
 
-  // Any step that lacks memory ends the run: the host's abort gives -128, work memory that
-  // could not be had -108, and nothing of the image has been written.
+// Channel c loaded into "FFTbuf", padded and transformed forward.
+int32_t TransformChannel(RunState& s, BufferId image, const Geometry& g, int32_t c, bool analysis) {
+  LoadChannel(s, image, g, c);
+  int32_t status = PadLoadedChannel(s, g);
+  if (status == 0)
+    status = analysis ? TimedTransform(true, s.work, true, c, c + 1, 6)
+                      : TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
+  return status;
+}
+
+// The analysis pass: every channel's amplitudes summed into "PSPEC", the log spectrum in
+// "PSPECgray16" and its plain 8-bit copy, then the peaks of the 16-bit one enhanced. Any step
+// that lacks memory ends the run: the host's abort gives -128, work memory -108.
+int32_t AnalysisPass(RunState& s, BufferId image, const Geometry& g) {
   for (int32_t c = 0; c < g.channels; ++c) {
-    LoadChannel(s, image, g, c);
-    int32_t status = PadLoadedChannel(s, g);
-    if (status == 0) status = TimedTransform(true, s.work, true, c, c + 1, 6);
-    if (status != 0) {
-      s.Release();
-      return status;
-    }
+    const int32_t status = TransformChannel(s, image, g, c, true);
+    if (status != 0) return status;
     AccumulateAmplitudes(s, g);
   }
-
   ScaleSpectrumLogarithmically(s);
   // The 8-bit copy is the dialog's plain log spectrum, taken before the enhancement.
   int32_t status = ConvertBuffer(s.spectrum16, s.spectrum8);
   if (status == 0) status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  return status;
+}
+
+// "BigMASKgray8" for the values in `params`, through `smallMask` (0: the builder's own).
+int32_t BuildRunMask(RunState& s, const float* params, BufferId smallMask) {
+  if (CreateBuffer("BigMASKgray8", uint32_t(BufferRecordOf(s.work).width),
+                   uint32_t(BufferRecordOf(s.work).height), 1, &s.mask) != 0)
+    return -108;
+  const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
+  const int32_t status = BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+                                        params[kNotchRadius], smallMask, s.mask);
+  if (status == 0 && gMaskObserver) gMaskObserver(s.mask, s.spectrum16);
+  return status;
+}
+
+int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool noDialog) {
+  RunState s;
+  Geometry g;
+  int32_t status = StartRun(image, s, g);
+  if (status != 0) return status;
+  float* params = FilterParamsData(filterParams);
+  if (!params) {
+    s.Release();
+    return -108;
+  }
+  SetFilterParamsId(filterParams, kSpectrumGray16Id, s.spectrum16);
+  SetFilterParamsId(filterParams, kSpectrumGray8Id, s.spectrum8);
+
+  status = AnalysisPass(s, image, g);
   if (status != 0) {
     s.Release();
     return status;
@@ -539,13 +573,7 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   s.amplitudes = s.spectrum8 = 0;
   // From here on every failure ends the run before the channel concerned is written: a run
   // that cannot filter says so rather than hand back an image it did not filter.
-  if (CreateBuffer("BigMASKgray8", uint32_t(n), uint32_t(n), 1, &s.mask) != 0) {
-    s.Release();
-    return -108;
-  }
-  const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  status = BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
-                          params[kNotchRadius], 0, s.mask);
+  status = BuildRunMask(s, params, 0);
   // A bound image is the caller's own memory, which a failed run must leave as it was; the
   // channels filtered before the last one wait in the stash. An image of the store's own is
   // dropped by its owner on failure and is written channel by channel.
@@ -558,9 +586,7 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
   }
 
   for (int32_t c = 0; c < g.channels; ++c) {
-    LoadChannel(s, image, g, c);
-    status = PadLoadedChannel(s, g);
-    if (status == 0) status = TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
+    status = TransformChannel(s, image, g, c, false);
     if (status == 0) status = ApplySpectrumMask(s.work, s.mask);
     if (status == 0) status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
     if (status != 0) {
@@ -570,6 +596,90 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
     WriteBackChannel(s, image, g, c);
   }
 
+  s.Release();
+  return 0;
+}
+
+// The energy of every coefficient of the transformed channel in "FFTbuf" but the zero
+// frequency, and the part of it the mask takes away: each coefficient is scaled by
+// g = 1 - m / 255 as the mask application scales it, so 1 - g^2 of its energy goes. Rows are
+// summed on their own and then in order, so every thread count gives the same sums.
+int32_t MeasureRemovedEnergy(RunState& s, const Geometry& g, double* total, double* removed) {
+  const int32_t n = g.side;
+  auto* rowTotals = static_cast<double*>(AllocateBlock(size_t(n) * sizeof(double)));
+  auto* rowRemoved = static_cast<double*>(AllocateBlock(size_t(n) * sizeof(double)));
+  if (!rowTotals || !rowRemoved) {
+    ReleaseBlock(rowTotals);
+    ReleaseBlock(rowRemoved);
+    return -108;
+  }
+  const uint8_t* spectrum = BufferRecordOf(s.work).data;
+  const uint8_t* mask = BufferRecordOf(s.mask).data;
+  auto measure = [&](int32_t, int64_t item) {
+    const int32_t y = int32_t(item);
+    const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(y) * size_t(n) * 8);
+    const uint8_t* m = mask + size_t(y) * size_t(n);
+    double all = 0.0, gone = 0.0;
+    for (int32_t x = 0; x < n; ++x) {
+      if (y == n / 2 && x == n / 2) continue;
+      const double e = double(p[x].re) * p[x].re + double(p[x].im) * p[x].im;
+      const double keep = 1.0 - m[x] * 0.00392156862745098;
+      all += e;
+      gone += e * (1.0 - keep * keep);
+    }
+    rowTotals[y] = all;
+    rowRemoved[y] = gone;
+  };
+  ParallelFor(s.threads, n, measure);
+  for (int32_t y = 0; y < n; ++y) {
+    *total += rowTotals[y];
+    *removed += rowRemoved[y];
+  }
+  ReleaseBlock(rowTotals);
+  ReleaseBlock(rowRemoved);
+  return 0;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int32_t Analyse(BufferId image, const float* params, PatternAnalysis* out) {
+  RunState s;
+  Geometry g;
+  const Clock::time_point start = Clock::now();
+  int32_t status = StartRun(image, s, g);
+  if (status != 0) return status;
+  out->transformSize = g.side;
+  out->channels = g.channels;
+  status = AnalysisPass(s, image, g);
+  BufferId small = 0;
+  if (status == 0) status = CreateBuffer("TempMask", kSpectrumSide, kSpectrumSide, 1, &small);
+  out->analysisSeconds = SecondsSince(start);
+  const Clock::time_point maskStart = Clock::now();
+  if (status == 0) {
+    FreeBuffer(s.amplitudes);
+    s.amplitudes = 0;
+    status = BuildRunMask(s, params, small);
+  }
+  out->maskSeconds = SecondsSince(maskStart);
+  const Clock::time_point energyStart = Clock::now();
+  for (int32_t c = 0; status == 0 && c < g.channels; ++c) {
+    status = TransformChannel(s, image, g, c, false);
+    if (status == 0) status = MeasureRemovedEnergy(s, g, &out->energy[c], &out->removedEnergy[c]);
+  }
+  out->energySeconds = SecondsSince(energyStart);
+  if (status != 0) {
+    FreeBuffer(small);
+    s.Release();
+    return status;
+  }
+  // The spectra and both masks go to the caller; the rest is released here.
+  out->spectrum8 = s.spectrum8;
+  out->spectrum16 = s.spectrum16;
+  out->mask = small;
+  out->largeMask = s.mask;
+  s.spectrum8 = s.spectrum16 = s.mask = 0;
   s.Release();
   return 0;
 }
@@ -584,6 +694,7 @@ int32_t TransformSizeFor(int32_t side) {
 }
 
 void SetRemovalTimingSink(RemovalTimings* sink) { gTimingSink = sink; }
+void SetRunMaskObserver(RunMaskObserver observer) { gMaskObserver = observer; }
 
 namespace {
 
@@ -604,4 +715,11 @@ int32_t RemovePatterns(BufferId image, LocalHandle filterParams, ParamRecord* re
   ScopedTimer timer(&RemovalTimings::totalSeconds);
   RunThreadsScope threads;
   return Run(image, filterParams, record, noDialog);
+}
+
+int32_t AnalysePatterns(BufferId image, const float params[3], PatternAnalysis* out) {
+  if (!out) return -50;
+  *out = PatternAnalysis{};
+  RunThreadsScope threads;
+  return Analyse(image, params, out);
 }

@@ -3,6 +3,7 @@
 #include "quellix/plugin_resources.h"
 
 #include "quellix/host_api.h"
+#include "quellix/version.h"
 
 namespace {
 constexpr uint32_t Code(const char (&s)[5]) {
@@ -38,6 +39,7 @@ const QxPlugInResources QuellixPlugInResources = {
         2000000,
         1,
         {kCase, kCase, kCase, kCase, kCase, kCase, kCase},
+        QUELLIX_VERSION,
     },
     {
         1, 0, 0, 0,

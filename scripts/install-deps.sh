@@ -8,7 +8,12 @@ pkgs=(
   libopenimageio-dev openimageio-tools
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
-  python3-numpy
+  python3-numpy python3-setuptools python3-pip  # the Python package, built offline
+  python3-distributed                           # the cluster route (quellix.dask) and its test
+  dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
+  man-db                                        # man -l on the pages in the tests
+  python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML
+  fonts-dejavu-core  # the tuning sheet's labels
   xvfb xauth
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes

@@ -674,7 +674,18 @@ TEST_F(FilterDialogTest, HelpIconOpensTheDocumentWhenAProgramIsFound) {
   ASSERT_EQ(HeadlessProgramRuns().size(), 1u);
   EXPECT_EQ(HeadlessProgramRuns()[0].program, "/usr/bin/viewer");
   EXPECT_EQ(HeadlessProgramRuns()[0].parameters,
-            "/A \"page=65\" \"C:\\Brevix_Help\\Brevix_Workflow.pdf\"");
+            std::string("/A \"page=65\" \"") + HelpDocumentPath() + "\"");
+}
+
+// The manual beside the module: the installed one first, else the build tree's copy.
+TEST_F(FilterDialogTest, HelpDocumentIsTheManualBesideTheModule) {
+  const std::string path = DefaultHelpDocument();
+  EXPECT_EQ(path.rfind(ModuleFolder(), 0), 0u) << path;
+  EXPECT_NE(path.find("manual.html"), std::string::npos) << path;
+  SetHelpDocumentPath("/elsewhere/guide.html");
+  EXPECT_STREQ(HelpDocumentPath(), "/elsewhere/guide.html");
+  SetHelpDocumentPath(nullptr);
+  EXPECT_EQ(HelpDocumentPath(), path);
 }
 
 TEST_F(FilterDialogTest, ColourImagesFillAllThreeChannels) {

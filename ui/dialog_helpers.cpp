@@ -11,7 +11,7 @@ namespace {
 
 WinRect gQuickGuideRect{};
 uint32_t gCustomColours[16] = {};
-std::string gHelpDocument = kDefaultHelpDocument;
+std::string gHelpDocument;  // empty: the default, found when first asked for
 
 struct Tip {
   int32_t id;
@@ -110,14 +110,29 @@ void InvalidateZoomLabel(WindowHandle dialog) {
   InvalidateRect(dialog, &r, false);
 }
 
-void SetHelpDocumentPath(const char* path) { gHelpDocument = path ? path : kDefaultHelpDocument; }
-const char* HelpDocumentPath() { return gHelpDocument.c_str(); }
+std::string DefaultHelpDocument() {
+  const std::string folder = ModuleFolder();
+  const std::string installed = folder + kInstalledManual;
+  const std::string built = folder + kBuiltManual;
+  for (const std::string* p : {&installed, &built})
+    if (FILE* f = std::fopen(p->c_str(), "rb")) {
+      std::fclose(f);
+      return *p;
+    }
+  return installed;
+}
+
+void SetHelpDocumentPath(const char* path) { gHelpDocument = path ? path : ""; }
+const char* HelpDocumentPath() {
+  if (gHelpDocument.empty()) gHelpDocument = DefaultHelpDocument();
+  return gHelpDocument.c_str();
+}
 
 void OpenHelpDocument() {
   char program[256];
-  if (!FindDocumentProgram(gHelpDocument.c_str(), program, sizeof program)) return;
+  const char* document = HelpDocumentPath();
+  if (!FindDocumentProgram(document, program, sizeof program)) return;
   char parameters[1400];
-  std::snprintf(parameters, sizeof parameters, "/A \"page=%d\" \"%s\"", kHelpPage,
-                gHelpDocument.c_str());
+  std::snprintf(parameters, sizeof parameters, "/A \"page=%d\" \"%s\"", kHelpPage, document);
   RunDocumentProgram(program, parameters);
 }

@@ -2,6 +2,7 @@
 // chooser behind "Other...", the zoom label and the help document.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/window.h"
 
@@ -21,10 +22,15 @@ const uint32_t* CustomColours();  // 16 entries, 0x00RRGGBB
 // Invalidates the zoom label (item 15), without erasing.
 void InvalidateZoomLabel(WindowHandle dialog);
 
-// The help document the help icon opens, at page 65.
-constexpr const char* kDefaultHelpDocument = "C:\\Brevix_Help\\Brevix_Workflow.pdf";
+// The help document the help icon opens (at page 65, for a viewer that takes one): the manual
+// installed beside the module (module in P/lib/quellix/, manual in
+// P/share/doc/quellix/manual.html), else the build tree's copy (docs/manual.html beside the
+// module), else the installed place, which then does not exist and opens nothing.
+constexpr const char* kInstalledManual = "../../share/doc/quellix/manual.html";
+constexpr const char* kBuiltManual = "docs/manual.html";
 constexpr int32_t kHelpPage = 65;
 void SetHelpDocumentPath(const char* path);  // null restores the default
 const char* HelpDocumentPath();
+std::string DefaultHelpDocument();
 // Opens the help document with its associated program; nothing when there is none.
 void OpenHelpDocument();

@@ -128,20 +128,7 @@ void OnInit(WindowHandle dialog, const DialogOpenRecord* open) {
   CreateDialogTooltips(dialog);
 
   d.zoomIndex = kZoomStart;
-  d.highlightMode = int32_t(GetPrefFloat(kPrefHighlightMode));
-  if (d.highlightMode == kHighlightRed) {
-    d.highlightColour[0] = 255;
-  } else if (d.highlightMode == kHighlightCyan) {
-    d.highlightColour[1] = d.highlightColour[2] = 255;
-  } else if (d.highlightMode == kHighlightCustom) {
-    const float c[3] = {GetPrefFloat(kPrefHighlightRed), GetPrefFloat(kPrefHighlightGreen),
-                        GetPrefFloat(kPrefHighlightBlue)};
-    for (int k = 0; k < 3; ++k) d.highlightColour[k] = uint8_t(std::clamp(c[k], 0.0f, 255.0f));
-  } else {
-    // A mode this dialog does not know is read as the red default.
-    d.highlightMode = kHighlightRed;
-    d.highlightColour[0] = 255;
-  }
+  d.highlightMode = HighlightFromPreferences(d.highlightColour);
 
   SetItemText(dialog, 15, kZoomLabels[kZoomStart]);
   InvalidateZoomLabel(dialog);
@@ -526,4 +513,23 @@ int16_t OpenFilterDialog(BufferId image, LocalHandle params) {
   const intptr_t result = DialogBoxParam(ChosenFilterTemplate(), owner, FilterDialogProc,
                                          reinterpret_cast<intptr_t>(&open));
   return result == 1 ? 0 : -128;
+}
+
+int32_t HighlightFromPreferences(uint8_t colour[3]) {
+  int32_t mode = int32_t(GetPrefFloat(kPrefHighlightMode));
+  colour[0] = colour[1] = colour[2] = 0;
+  if (mode == kHighlightRed) {
+    colour[0] = 255;
+  } else if (mode == kHighlightCyan) {
+    colour[1] = colour[2] = 255;
+  } else if (mode == kHighlightCustom) {
+    const float c[3] = {GetPrefFloat(kPrefHighlightRed), GetPrefFloat(kPrefHighlightGreen),
+                        GetPrefFloat(kPrefHighlightBlue)};
+    for (int k = 0; k < 3; ++k) colour[k] = uint8_t(std::clamp(c[k], 0.0f, 255.0f));
+  } else {
+    // A mode this dialog does not know is read as the red default.
+    mode = kHighlightRed;
+    colour[0] = 255;
+  }
+  return mode;
 }

@@ -26,3 +26,6 @@ intptr_t FilterDialogProc(WindowHandle dialog, uint32_t message, uintptr_t wPara
 // The large template on screens of at least 1000 x 800 pixels at 96 dpi (scaled by the dpi),
 // unless Ctrl is held; otherwise the small one.
 int32_t ChosenFilterTemplate();
+// The highlight mode and colour the dialog opens with, from the preferences block; an unknown
+// mode reads as red.
+int32_t HighlightFromPreferences(uint8_t colour[3]);

@@ -356,11 +356,11 @@ void ReadRowPadded(BufferId id, int32_t x, int32_t row, int32_t n, void* dst) {
   if (n > 0) GetRow(id, x, row, n, out);
 }
 
-void CopyBufferAtOffset(BufferId source, int32_t ox, int32_t oy, BufferId destination) {
+bool CopyBufferAtOffset(BufferId source, int32_t ox, int32_t oy, BufferId destination) {
   const Geometry s = Of(source), d = Of(destination);
-  if (d.w <= 0 || d.h <= 0) return;
+  if (d.w <= 0 || d.h <= 0) return true;
   Rows rows(size_t(d.w) * std::max<uint32_t>(s.format, 1), size_t(d.w) * d.format);
-  if (!rows.ok()) return;
+  if (!rows.ok()) return false;
   const bool known = KnownFormat(s.format) && KnownFormat(d.format);
   for (int32_t r = 0; r < d.h; ++r) {
     std::memset(rows.out, 0, size_t(d.w) * d.format);
@@ -374,21 +374,21 @@ void CopyBufferAtOffset(BufferId source, int32_t ox, int32_t oy, BufferId destin
     }
     PutRow(destination, 0, r, d.w * int32_t(d.format), rows.out);
   }
+  return true;
 }
 
-void ResampleBuffer(BufferId source, float ox, float oy, float z, BufferId destination) {
+bool ResampleBuffer(BufferId source, float ox, float oy, float z, BufferId destination) {
   const Geometry s = Of(source), d = Of(destination);
-  if (d.w <= 0 || d.h <= 0 || !(z > 0)) return;
+  if (d.w <= 0 || d.h <= 0 || !(z > 0)) return true;
   const float inv = 1.0f / z;
   if (inv > 0.999f && inv < 1.001f && KnownFormat(s.format) && KnownFormat(d.format)) {
-    CopyBufferAtOffset(source, int32_t(ox), int32_t(oy), destination);
-    return;
+    return CopyBufferAtOffset(source, int32_t(ox), int32_t(oy), destination);
   }
   // Whole source rows are read: every sample lies within them once its column is limited.
   const size_t inBytes = size_t(std::max(s.w, 1)) * std::max<uint32_t>(s.format, 1);
   const size_t outBytes = size_t(d.w) * std::max<uint32_t>(d.format, 1);
   Rows rows(inBytes, outBytes);
-  if (!rows.ok()) return;
+  if (!rows.ok()) return false;
   auto readRow = [&](int32_t y, uint8_t* into) { ReadRowPadded(source, 0, y, int32_t(inBytes), into); };
 
   if (inv < 1) {
@@ -414,7 +414,7 @@ void ResampleBuffer(BufferId source, float ox, float oy, float z, BufferId desti
       for (int32_t i = r; i < std::min(r + k, d.h); ++i)
         PutRow(destination, 0, i, int32_t(outBytes), rows.out);
     }
-    return;
+    return true;
   }
 
   for (int32_t r = 0; r < d.h; ++r) {
@@ -439,6 +439,7 @@ void ResampleBuffer(BufferId source, float ox, float oy, float z, BufferId desti
     }
     PutRow(destination, 0, r, int32_t(outBytes), rows.out);
   }
+  return true;
 }
 
 // ---- bound items ----

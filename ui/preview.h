@@ -14,10 +14,11 @@ void RunBlankingStage();  // what lies outside the image turns black
 
 // Fills all of `destination` from `source`: destination pixel (c, r) shows source position
 // (xOffset + c / factor, yOffset + r / factor), converting pixel formats 1, 2, 3 and 6.
-void ResampleBuffer(BufferId source, float xOffset, float yOffset, float factor,
+// false when its rows could not be had (the destination is then as it was).
+bool ResampleBuffer(BufferId source, float xOffset, float yOffset, float factor,
                     BufferId destination);
 // ResampleBuffer at factor 1 with whole-pixel offsets.
-void CopyBufferAtOffset(BufferId source, int32_t xOffset, int32_t yOffset, BufferId destination);
+bool CopyBufferAtOffset(BufferId source, int32_t xOffset, int32_t yOffset, BufferId destination);
 // GetRow that reads zeros for a row outside the buffer and for bytes past the row's end.
 void ReadRowPadded(BufferId id, int32_t byteOffset, int32_t row, int32_t byteCount, void* dst);
 

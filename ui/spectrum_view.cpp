@@ -17,8 +17,7 @@ struct Spectrum {
   uint32_t format;
 };
 
-Spectrum Source() {
-  const BufferId id = gDialog.spectrumGray8Id;
+Spectrum Source(BufferId id) {
   if (id < 1 || id >= kBufferSlots || BufferRecordOf(id).free) return {0, 0, 0, 0};
   const BufferRecord& r = BufferRecordOf(id);
   return {id, int32_t(r.width), int32_t(r.height), r.bytesPerPixel};
@@ -52,12 +51,18 @@ struct Scratch {
 }  // namespace
 
 void RenderFlatSpectrum(float scale, const uint8_t colour[3]) {
-  const Spectrum s = Source();
+  RenderFlatSpectrumView(gDialog.spectrumGray8Id, gDialog.tempMask, gDialog.lowFrequencyProtection,
+                         scale, colour, gDialog.spectrumView);
+}
+
+bool RenderFlatSpectrumView(BufferId spectrum, BufferId maskId, float protection, float scale,
+                            const uint8_t colour[3], BufferId view) {
+  const Spectrum s = Source(spectrum);
   const int32_t W = s.w ? s.w : 512, H = s.h ? s.h : 512;
   BufferId temp = 0;
   CreateBuffer("Temp buffer", uint32_t(W), uint32_t(H), 3, &temp);
   const int32_t half = W / 2;
-  const float radius = float(half) / gDialog.lowFrequencyProtection;
+  const float radius = float(half) / protection;
   Scratch in{size_t(W) * 2}, mask{size_t(W)}, out{size_t(W) * 3};
   if (in.p && mask.p && out.p) {
     for (int32_t y = 0; y < H; ++y) {
@@ -68,7 +73,7 @@ void RenderFlatSpectrum(float scale, const uint8_t colour[3]) {
       std::memset(in.p, 0, size_t(W) * 2);
       std::memset(mask.p, 0, size_t(W));
       GetRow(s.id, 0, y, W * int32_t(s.format), in.p);
-      GetRow(gDialog.tempMask, 0, y, W, mask.p);
+      GetRow(maskId, 0, y, W, mask.p);
       if (s.format == 1 || s.format == 2) {
         float c[3];
         for (int32_t x = 0; x < W; ++x) {
@@ -83,12 +88,13 @@ void RenderFlatSpectrum(float scale, const uint8_t colour[3]) {
       PutRow(temp, 0, y, W * 3, out.p);
     }
   }
-  ResampleBuffer(temp, 0, 0, scale, gDialog.spectrumView);
+  const bool drawn = temp != 0 && in.p && mask.p && out.p && ResampleBuffer(temp, 0, 0, scale, view);
   FreeBuffer(temp);
+  return drawn;
 }
 
 void Render3DSpectrum(float scale, const uint8_t colour[3]) {
-  const Spectrum s = Source();
+  const Spectrum s = Source(gDialog.spectrumGray8Id);
   const int32_t W = s.w ? s.w : 512, H = s.h ? s.h : 512;
   BufferId temp = 0, temp2 = 0;
   CreateBuffer("Temp buffer", uint32_t(W), uint32_t(H), 16, &temp);

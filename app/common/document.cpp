@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +20,7 @@
 
 #include "quellix/host_api.h"
 #include "safe_file.h"
+#include "std_streams.h"
 
 namespace quellix {
 
@@ -180,6 +184,25 @@ bool CarriedAttribute(const std::string& name) {
   return false;
 }
 
+// The input's DateTime, else SOURCE_DATE_EPOCH, else the input file's modification time (the
+// start of 1970 for a stream), in the TIFF form "YYYY:MM:DD HH:MM:SS", UTC.
+std::string OutputDateTime(const Document& doc) {
+  const std::string own = doc.spec.get_string_attribute("DateTime");
+  if (!own.empty()) return own;
+  int64_t when = doc.sourceTime >= 0 ? doc.sourceTime : 0;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && *end == '\0' && v >= 0) when = v;
+  }
+  const time_t t = time_t(when);
+  struct tm parts {};
+  char text[32] = "1970:01:01 00:00:00";
+  if (gmtime_r(&t, &parts) != nullptr) std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts);
+  return text;
+}
+
 // One line, whatever the libraries' messages hold.
 FileError OneLine(FileError e, std::string& error) {
   for (char& c : error)
@@ -266,6 +289,7 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
     return FileError::Unsupported;
   }
   doc.spec = spec;
+  if (struct stat st; ::stat(path.c_str(), &st) == 0) doc.sourceTime = int64_t(st.st_mtime);
   doc.width = spec.width;
   doc.height = spec.height;
 
@@ -308,6 +332,7 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
   }
 
   const std::string format = in->format_name();
+  doc.fileFormat = format;
   doc.photometric = format == "tiff" ? spec.get_int_attribute("tiff:PhotometricInterpretation", -1) : -1;
   int alpha = spec.alpha_channel;
   if (doc.photometric == kPhotometricSeparated) {
@@ -427,20 +452,25 @@ std::string FormatName(const std::string& name) {
 
 FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
                                 std::vector<std::string>& warnings, std::string& error) {
+  const bool toStdout = IsStandardStream(path);
+  const std::string shown = toStdout ? "standard output" : path;
+  // An explicit format wins over the name's extension; standard output has none.
+  const std::string chooser = !doc.outputFormat.empty() ? doc.outputFormat : toStdout ? doc.fileFormat : path;
   const size_t count = size_t(doc.width) * size_t(doc.height);
   if (doc.planes <= 0 || pixels.size() != count * size_t(doc.planes) * size_t(doc.bytes) ||
       doc.order.size() != size_t(doc.planes)) {
-    error = "cannot write " + path + ": the pixels do not match the document";
+    error = "cannot write " + shown + ": the pixels do not match the document";
     return FileError::Unwritable;
   }
-  auto out = ImageOutput::create(path);
+  auto out = chooser.empty() ? nullptr : ImageOutput::create(chooser);
   if (!out) {
-    error = "cannot write " + path + ": " + OIIO::geterror();
+    error = "cannot write " + shown + ": " +
+            (chooser.empty() ? std::string("no format to write it in (give an output format)") : OIIO::geterror());
     return FileError::Unwritable;
   }
   const std::string format = out->format_name();
   if ((doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK) && format != "tiff") {
-    error = "cannot write " + path + ": Lab and CMYK documents are written as TIFF only";
+    error = "cannot write " + shown + ": Lab and CMYK documents are written as TIFF only";
     return FileError::Unsupported;
   }
 
@@ -516,7 +546,12 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   if (doc.spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) spec.attribute("oiio:UnassociatedAlpha", 1);
   // The writer's settings are this program's own, whatever the input held: TIFF goes out
   // uncompressed, which every TIFF reader takes.
-  if (format == "tiff") spec.attribute("compression", "none");
+  if (format == "tiff") {
+    spec.attribute("compression", "none");
+    // The TIFF writer stamps the current time where no date is given, and then no two runs
+    // write the same file: the date written is the input's own.
+    spec.attribute("DateTime", OutputDateTime(doc));
+  }
   const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
   if (patch) spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
 
@@ -535,7 +570,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   auto encodeFailed = [&]() {
     std::string why = out->geterror();
     if (why.empty()) why = OIIO::geterror();
-    error = "cannot write " + path + ": " + (why.empty() ? "the encoder failed" : why);
+    error = "cannot write " + shown + ": " + (why.empty() ? "the encoder failed" : why);
     return FileError::Unwritable;
   };
 
@@ -553,10 +588,49 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     }
     if (!out->close()) return encodeFailed();
     if (patch && !PatchTiffColourModel(bytes, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
-      error = "cannot write " + path + ": the colour model could not be recorded in the file";
+      error = "cannot write " + shown + ": the colour model could not be recorded in the file";
       return FileError::Unwritable;
     }
+    if (toStdout) return WriteStandardOutput(bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
     return WriteFileSafely(path, bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
+  }
+
+  if (toStdout) {
+    // An encoder that writes only by name writes into a file in memory, sent on once whole.
+    const int memory = CreateMemoryFile("quellix-output", error);
+    if (memory < 0) {
+      error = "cannot write standard output: " + error;
+      return FileError::Unwritable;
+    }
+    bool ok = false;
+    try {
+      ok = out->open("/proc/self/fd/" + std::to_string(memory), spec);
+      if (ok) {
+        noteConversion();
+        ok = out->write_image(doc.fileType, file.data());
+        ok = out->close() && ok;
+      }
+    } catch (...) {
+      ::close(memory);
+      throw;
+    }
+    if (!ok) {
+      const FileError e = encodeFailed();
+      ::close(memory);
+      return e;
+    }
+    std::vector<unsigned char> bytes;
+    const bool read = ReadWholeFile(memory, bytes, error);
+    ::close(memory);
+    if (!read) {
+      error = "cannot write standard output: " + error;
+      return FileError::Unwritable;
+    }
+    if (patch && !PatchTiffColourModel(bytes, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
+      error = "cannot write standard output: the colour model could not be recorded in the file";
+      return FileError::Unwritable;
+    }
+    return WriteStandardOutput(bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
   }
 
   // An encoder that writes only by name gets a fresh, exclusive temporary that stays open here,
@@ -591,12 +665,12 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     // Whatever now stands at the name is not ours: leave it, and leave the target alone.
     ::close(fd);
     ForgetTemporary(temp);
-    error = "cannot write " + path + ": its temporary file was replaced while being written";
+    error = "cannot write " + shown + ": its temporary file was replaced while being written";
     return FileError::Unwritable;
   }
   if (patch && !PatchFile(temp, held, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
     DiscardTemporary(fd, temp);
-    error = "cannot write " + path + ": the colour model could not be recorded in the file";
+    error = "cannot write " + shown + ": the colour model could not be recorded in the file";
     return FileError::Unwritable;
   }
   return CommitTemporary(fd, temp, path, error) ? FileError::None : FileError::Unwritable;
@@ -624,9 +698,34 @@ FileError LoadMaskUnguarded(const std::string& path, int width, int height, std:
   return FileError::None;
 }
 
+// Standard input is copied whole into a file in memory and read from there by name, so that
+// the reader finds the format from the first bytes and may seek.
+FileError LoadStandardInput(const LoadLimits& limits, Document& doc, std::string& error) {
+  const uint64_t limit = limits.maxBytes ? limits.maxBytes : MemoryCeiling();
+  bool over = false;
+  const int fd = StandardInputToMemoryFile(limit, over, error);
+  if (fd < 0) return over ? FileError::TooLarge : FileError::Unreadable;
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  const FileError e = Guarded("cannot read standard input", error,
+                              [&] { return LoadDocumentUnguarded(name, limits, doc, error); });
+  ::close(fd);
+  for (size_t at; (at = error.find(name)) != std::string::npos;) error.replace(at, name.size(), "standard input");
+  if (e != FileError::None) doc = Document{};
+  return e;
+}
+
 }  // namespace
 
+bool KnownOutputFormat(const std::string& format) {
+  try {
+    return !format.empty() && ImageOutput::create(format) != nullptr;
+  } catch (...) {
+    return false;
+  }
+}
+
 FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
+  if (IsStandardStream(path)) return LoadStandardInput(limits, doc, error);
   const FileError e = Guarded("cannot read " + path, error, [&] { return LoadDocumentUnguarded(path, limits, doc, error); });
   if (e != FileError::None) doc = Document{};
   return e;

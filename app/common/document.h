@@ -30,6 +30,13 @@ struct Document {
                                  // sample the filter left alone is written back exactly
   bool labSigned = false;      // CIELAB TIFF: a and b stored as signed numbers
   int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
+  std::string fileFormat;      // the reader's name for the format read ("png", "tiff", ...)
+  int64_t sourceTime = -1;     // the input file's modification time (seconds), -1 when unknown
+
+  // Set by the caller before SaveDocument: the format to write ("png", "tiff", "jpeg", an
+  // extension OpenImageIO knows); empty: from the output's extension, or for standard
+  // output the format read.
+  std::string outputFormat;
 };
 
 enum class FileError {
@@ -55,7 +62,11 @@ struct LoadLimits {
 uint16_t FileToHost16(uint16_t v);
 uint16_t HostToFile16(uint16_t h);
 
+// `path` "-" reads standard input whole (the format from its first bytes).
 FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error);
+
+// Whether an encoder exists for `format` (a format name or extension, as doc.outputFormat).
+bool KnownOutputFormat(const std::string& format);
 
 // Replaces `path` with `pixels` (host samples laid out as in doc), in the format chosen by the
 // path's extension, encoded in memory and then written safely: after a failure the old file is
@@ -63,6 +74,7 @@ FileError LoadDocument(const std::string& path, const LoadLimits& limits, Docume
 // reading is written as that file value. Only descriptive metadata of the input goes along
 // (colour profile, resolution, EXIF, GPS, IPTC, XMP, orientation, description, comments).
 // `warnings` receives what the chosen format could not hold (depth, alpha, floating point).
+// `path` "-" writes the encoded image to standard output, every write checked (no temporary).
 FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
                        std::vector<std::string>& warnings, std::string& error);
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <exception>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +27,15 @@
 #include <system_error>
 #include <vector>
 
+#include "analysis_output.h"
 #include "document.h"
 #include "safe_file.h"
+#include "std_streams.h"
 #include "filter_host.h"
 #include "module_info.h"
+#include "module_lookup.h"
+#include "quellix/version.h"
+#include "tuning_sheet.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -172,31 +178,54 @@ std::string Number(double v) {
 
 // ---- progress bar ----
 
+// The module reports each channel's transforms on two scales: the analysis pass from 0 to
+// C/6, the filtering pass from 8/16 to (8 + 2C)/16 (C the channels it filters). The bar gives
+// each pass half of its width and names it.
 class ProgressBar {
  public:
-  ProgressBar(bool enabled, std::string label) : enabled_(enabled), label_(std::move(label)) {}
-  ~ProgressBar() { Finish(); }
+  ProgressBar(bool enabled, std::string label, int channels)
+      : enabled_(enabled), label_(std::move(label)), channels_(channels < 1 ? 1 : channels) {}
+  ~ProgressBar() { Clear(); }
   void Update(int32_t done, int32_t total) {
     if (!enabled_ || total <= 0) return;
-    const int permille = int(std::clamp<int64_t>(int64_t(done) * 1000 / total, 0, 1000));
-    if (permille == last_) return;
-    last_ = permille;
-    constexpr int kWidth = 30;
-    const int filled = permille * kWidth / 1000;
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled, "##############################",
-                 kWidth - filled, "", permille / 10);
-    std::fflush(stderr);
-    shown_ = true;
+    const double f = double(done) / double(total);
+    const double analysisEnd = channels_ / 6.0;
+    if (f >= 0.5 - 1e-9) filtering_ = true;
+    const double share = filtering_ ? 0.5 + (f - 0.5) / (2.0 * channels_ / 16.0) * 0.5 : f / analysisEnd * 0.5;
+    Show(int(std::clamp<double>(share * 1000.0, 0, 1000)), filtering_ ? "filtering" : "analysis");
   }
-  void Finish() {
+  // The run is over: the bar shows 100 % and stays on its line.
+  void Done() {
+    if (!enabled_ || !shown_) return;
+    Show(1000, "done");
+    std::fprintf(stderr, "\n");
+    shown_ = false;
+  }
+  void Clear() {
     if (shown_) std::fprintf(stderr, "\r\033[K");
     shown_ = false;
   }
 
  private:
+  void Show(int permille, const char* phase) {
+    permille = std::max(permille, last_);  // never backwards
+    if (permille == last_ && phase == phase_) return;
+    last_ = permille;
+    phase_ = phase;
+    constexpr int kWidth = 30;
+    const int filled = permille * kWidth / 1000;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%% %-9s", label_.c_str(), filled, "##############################",
+                 kWidth - filled, "", permille / 10, phase);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
   bool enabled_;
   std::string label_;
+  int channels_;
   int last_ = -1;
+  const char* phase_ = "";
+  bool filtering_ = false;
   bool shown_ = false;
 };
 
@@ -210,7 +239,10 @@ struct Options {
   std::optional<double> notchRadius;
   std::optional<double> protection;
   std::string recordFile, playFile, selectionFile, rect;
+  std::string outputFormat;
   bool dialog = false, info = false, quiet = false;
+  std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir
+  std::string tuningSheet, vary;
   int jobs = 1;
   std::optional<int> threads;
 };
@@ -222,12 +254,6 @@ struct Job {
 [[noreturn]] void Fail(int code, const std::string& message) {
   std::fprintf(stderr, "quellix: %s\n", message.c_str());
   std::exit(code);
-}
-
-std::string DefaultModulePath() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ((ec ? fs::path(".") : exe.parent_path()) / "Quellix64.8bf").string();
 }
 
 Module LoadModule(const std::string& path, bool needEntry) {
@@ -276,6 +302,7 @@ void PrintInfo(const Module& m) {
   std::printf("  category      %s\n", p.category);
   std::printf("  kind          %s (vendor %s)\n", FourCCText(p.kind).c_str(), FourCCText(p.vendor).c_str());
   std::printf("  version       %u.%u (interface)\n", p.interfaceVersion >> 16, p.interfaceVersion & 0xffff);
+  std::printf("  release       %s\n", p.moduleVersion);
   std::printf("  entry point   %s\n", p.entryPoint);
   static const char* const families[] = {"bitmap", "grayscale", "indexed colour", "RGB",     "CMYK",
                                          "HSL",    "HSB",       "multichannel",   "duotone", "Lab"};
@@ -457,17 +484,59 @@ bool ParseRect(const std::string& s, HostRect32& r) {
   return true;
 }
 
+// The spectrum view, notch mask and report of the run just made, from the module's analysis
+// of the region it filtered with the values it used.
+int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, const Document& doc,
+                  const RunRequest& req, const PhaseTimes& times, const Job& job) {
+  const bool batch = !o.outputDir.empty();
+  AnalysisPictures a;
+  std::string error;
+  const HostRect32 region = FilteredRegion(doc, req.filterRect, req.mask);
+  const int32_t status = AnalyseRegion(m.lib, doc, region, used, QUELLIX_SPECTRUM_SIDE, a, error);
+  if (status != 0) {
+    std::fprintf(stderr, "quellix: %s: spectrum, mask and report not written: %s\n", job.input.c_str(), error.c_str());
+    if (status == 1) return kUnsupported;
+    std::string words;
+    return ModuleStatusExit(int16_t(status), words);
+  }
+  auto written = [&](FileError e, const std::string& path) {
+    if (e == FileError::None) return kOk;
+    std::fprintf(stderr, "quellix: %s: %s\n", path.c_str(), error.c_str());
+    return e == FileError::NoMemory ? kOutOfMemory : e == FileError::Unsupported ? kUnsupported : kUnwritable;
+  };
+  constexpr int kSide = QUELLIX_SPECTRUM_SIDE;
+  if (!o.spectrumFile.empty()) {
+    const std::string path = OutputFor(o.spectrumFile, batch, job.input, ".png");
+    if (const int code = written(SavePicture(path, kSide, kSide, 3, a.view, error), path); code != kOk) return code;
+  }
+  if (!o.maskFile.empty()) {
+    const std::string path = OutputFor(o.maskFile, batch, job.input, ".png");
+    if (const int code = written(SavePicture(path, kSide, kSide, 1, a.mask, error), path); code != kOk) return code;
+  }
+  if (!o.reportFile.empty()) {
+    const std::string path = OutputFor(o.reportFile, batch, job.input, ".json");
+    if (!WriteTextAtomically(path, AnalysisReport(job.input, a, times), error)) {
+      std::fprintf(stderr, "quellix: %s\n", error.c_str());
+      return kUnwritable;
+    }
+  }
+  return kOk;
+}
+
 int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+  const std::string input = IsStandardStream(job.input) ? "standard input" : job.input;
+  const std::string output = IsStandardStream(job.output) ? "standard output" : job.output;
   auto fail = [&](int code, const std::string& message) {
     // The document layer's messages name the file already.
-    if (message.find(job.input) != std::string::npos)
+    if (message.find(input) != std::string::npos)
       std::fprintf(stderr, "quellix: %s\n", message.c_str());
     else
-      std::fprintf(stderr, "quellix: %s: %s\n", job.input.c_str(), message.c_str());
+      std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), message.c_str());
     return code;
   };
   // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
   IgnoreFileSizeSignal();
+  const auto readStart = std::chrono::steady_clock::now();
   Document doc;
   std::string error;
   LoadLimits limits;
@@ -482,6 +551,8 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   }
   if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error))
     return fail(kUnsupported, error);
+  PhaseTimes times;
+  times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
 
   RunRequest req;
   req.doc = &doc;
@@ -506,13 +577,18 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   }
   req.dialog = o.dialog;
   req.recorded = recorded;
-  ProgressBar bar(progress, fs::path(job.input).filename().string());
+  ProgressBar bar(progress, fs::path(job.input).filename().string(), doc.colours);
   req.progress = [&bar](int32_t done, int32_t total) { bar.Update(done, total); };
 
   if (gInterrupted)
     return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + " before the run; no output written");
+  const auto runStart = std::chrono::steady_clock::now();
   RunResult r = RunFilter(m.entry, req);
-  bar.Finish();
+  const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+  if (r.status == 0 && !gInterrupted)
+    bar.Done();
+  else
+    bar.Clear();
   if (gInterrupted)
     return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) +
                                        " (the module ended with " + std::to_string(r.status) + "); no output written");
@@ -535,9 +611,13 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   if (gInterrupted)
     return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");
   std::vector<std::string> warnings;
+  doc.outputFormat = o.outputFormat;
+  const auto writeStart = std::chrono::steady_clock::now();
   const FileError saved = SaveDocument(job.output, doc, r.pixels, warnings, error);
+  times.run = runSeconds;
+  times.write = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
   for (const std::string& w : warnings)
-    std::fprintf(stderr, "quellix: %s: warning: %s\n", job.output.c_str(), w.c_str());
+    std::fprintf(stderr, "quellix: %s: warning: %s\n", output.c_str(), w.c_str());
   switch (saved) {
     case FileError::None: break;
     case FileError::Unsupported: return fail(kUnsupported, error);
@@ -554,6 +634,10 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
                    job.input.c_str(), o.recordFile.c_str());
     else if (!WriteTextAtomically(o.recordFile, RecordJson(*r.written, m.res.terms), error))
       return fail(kUnwritable, error);
+  }
+  if (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty()) {
+    const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, doc, req, times, job);
+    if (code != kOk) return code;
   }
   return kOk;
 }
@@ -839,6 +923,127 @@ bool DisplayAvailable() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// The manual: installed beside the program (P/bin/quellix, P/share/doc/quellix/manual.html),
+// or the build tree's copy (build/quellix, build/docs/manual.html).
+std::string ManualPath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path folder = ec ? fs::path(".") : exe.parent_path();
+  const fs::path installed = (folder / "../share/doc/quellix/manual.html").lexically_normal();
+  const fs::path built = folder / "docs/manual.html";
+  if (fs::exists(installed, ec)) return installed.string();
+  if (fs::exists(built, ec)) return built.string();
+  return installed.string();
+}
+
+constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+int TuningSheetMain(const Options& o) {
+  if (o.tuningSheet.empty() || o.vary.empty()) Fail(kBadArguments, "--tuning-sheet and --vary go together");
+  if (o.inputs.size() != 1 || !o.outputDir.empty())
+    Fail(kBadArguments, "--tuning-sheet takes one INPUT and no OUTPUT (see --help)");
+  if (o.dialog || !o.selectionFile.empty() || !o.rect.empty() || !o.recordFile.empty() || !o.spectrumFile.empty() ||
+      !o.maskFile.empty() || !o.reportFile.empty())
+    Fail(kBadArguments, "--tuning-sheet runs on the whole image without a dialog, and writes only the sheet");
+  const std::string& input = o.inputs[0];
+  std::string error;
+  if (!CheckRegularInput(input, "the input", error)) Fail(kUnreadable, error);
+  if (SamePath(input, o.tuningSheet)) Fail(kBadArguments, "--tuning-sheet names the input; give another file");
+  if (!fs::exists(kFontFile))
+    Fail(kInternal, std::string("the sheet's font ") + kFontFile + " is missing (Debian package fonts-dejavu-core)");
+
+  const size_t eq = o.vary.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 >= o.vary.size())
+    Fail(kBadArguments, "--vary wants NAME=V1,V2,..., e.g. acceptance=40,60,80");
+  const std::string name = o.vary.substr(0, eq);
+  const std::map<std::string, const char*> keys = {
+      {"acceptance", "epsT"}, {"notch-radius", "NoRd"}, {"protection", "LFct"}};
+  const Module m = LoadModule(o.modulePath, true);
+  const QxTerminology& t = m.res.terms;
+  const QxTermParameter* q = keys.count(name) ? TermByKey(t, Code(*reinterpret_cast<const char(*)[5]>(keys.at(name))))
+                                              : TermByName(t, name);
+  if (!q) Fail(kBadArguments, "--vary: no parameter \"" + name + "\" (acceptance, notch-radius or protection)");
+  std::vector<double> values;
+  for (size_t start = eq + 1; start <= o.vary.size();) {
+    const size_t comma = std::min(o.vary.find(',', start), o.vary.size());
+    const std::string item = o.vary.substr(start, comma - start);
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (item.empty() || !end || *end != '\0' || !std::isfinite(v))
+      Fail(kBadArguments, "--vary: \"" + item + "\" is not a number");
+    if (q->type == kLong && v != std::floor(v)) Fail(kBadArguments, "--vary: " + name + " takes whole numbers, not " + item);
+    if (!(v >= q->minimum && v <= q->maximum))
+      Fail(kBadArguments, "--vary: " + name + " must be between " + Number(q->minimum) + " and " + Number(q->maximum) +
+                              ", not " + item);
+    values.push_back(v);
+    start = comma + 1;
+  }
+  if (values.size() > 16) Fail(kBadArguments, "--vary: at most 16 values");
+
+  Document doc;
+  LoadLimits limits;
+  limits.maxWidth = m.res.pipl.maxWidth;
+  limits.maxHeight = m.res.pipl.maxHeight;
+  switch (LoadDocument(input, limits, doc, error)) {
+    case FileError::None: break;
+    case FileError::Unreadable: Fail(kUnreadable, error);
+    case FileError::TooLarge: Fail(kModuleCancelled, error);
+    case FileError::NoMemory: Fail(kOutOfMemory, error);
+    default: Fail(kUnsupported, error);
+  }
+  if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error)) Fail(kUnsupported, error);
+  AskForThreads(m, o, 1);
+
+  const Descriptor base = BuildDescriptor(o, t);
+  TuningSheetRequest req;
+  req.entry = m.entry;
+  req.module = m.lib;
+  req.doc = &doc;
+  req.fontFile = kFontFile;
+  req.output = o.tuningSheet;
+  // The options' words, which the manual and --help use.
+  auto word = [](uint32_t key) -> std::string {
+    if (key == Code("epsT")) return "acceptance";
+    if (key == Code("NoRd")) return "notch radius";
+    if (key == Code("LFct")) return "protection";
+    return FourCCText(key);
+  };
+  std::string fixed;
+  for (const DescValue& d : base) {
+    if (d.key == q->key) continue;
+    fixed += std::string(fixed.empty() ? "" : ", ") + word(d.key) + " " + Number(d.type == kLong ? d.integer : d.real);
+  }
+  req.title = fs::path(input).filename().string() + ": " + word(q->key) + " varied (" + fixed + ")";
+  for (double v : values) {
+    TuningRow row;
+    row.values = base;
+    for (DescValue& d : row.values)
+      if (d.key == q->key) d = DescValue{q->key, q->type, q->type == kLong ? int32_t(v) : 0, v};
+    row.label = word(q->key) + " " + Number(v);
+    req.rows.push_back(row);
+  }
+  const bool progress = !o.quiet && ::isatty(2);
+  req.starting = [&](size_t i) {
+    if (progress) std::fprintf(stderr, "\rquellix: tuning sheet: run %zu of %zu", i + 1, values.size());
+  };
+  TuningSheetResult result;
+  const bool made = MakeTuningSheet(req, result, error);
+  if (progress) std::fprintf(stderr, "\r\033[K");
+  if (gInterrupted) Fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; no sheet written");
+  if (!made) {
+    std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), error.c_str());
+    if (result.status != 0) {
+      std::string words;
+      return ModuleStatusExit(result.status, words);
+    }
+    return kUnwritable;
+  }
+  // What the sheet shows, on stdout: the result of the command, not a note.
+  std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),
+                result.cropSide, result.cropSide, result.cropLeft, result.cropTop, result.width, result.height);
+  return kOk;
+}
+
 int Main(int argc, char** argv);
 
 int Main(int argc, char** argv) {
@@ -850,18 +1055,28 @@ int Main(int argc, char** argv) {
       "  quellix [options] INPUT... --output-dir DIR\n\n"
       "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
       "16 bits and floating point, with alpha; Lab and CMYK TIFF. Floating-point images pass\n"
-      "through unchanged. The output keeps the input's channels and sample type.",
+      "through unchanged. The output keeps the input's channels and sample type.\n"
+      "INPUT - reads standard input, OUTPUT - writes standard output.",
       "quellix"};
   app.footer(std::string("Examples:\n"
+                         "  quellix --spectrum s.png --mask m.png --report r.json scan.png clean.png\n"
+                         "  quellix --tuning-sheet sheet.png --vary acceptance=40,60,80 scan.png\n"
                          "  quellix scan.png clean.png\n"
                          "  quellix --acceptance 80 --notch-radius 4 scan.tif clean.tif\n"
                          "  quellix --rect 100,50,640,480 --record params.json scan.png clean.png\n"
                          "  quellix --play params.json -j 4 page*.png --output-dir cleaned/\n"
+                         "  convert scan.tif png:- | quellix - - --output-format png > clean.png\n"
                          "  quellix --info\n\n") +
-             kExitTable);
+             "The manual: " + ManualPath() + "\n\n" + kExitTable);
   app.add_option("inputs", o.inputs, "INPUT OUTPUT, or the inputs when --output-dir is given");
   app.add_option("--output-dir", o.outputDir, "write each result under its input's name into DIR")->type_name("DIR");
-  app.add_option("--module", o.modulePath, "the filter module (default: Quellix64.8bf next to this program)")
+  app.add_option("--output-format", o.outputFormat,
+                 "format to write (png, tiff, jpeg, exr, ...); default: the output's extension, or for "
+                 "OUTPUT - the input's format")
+      ->type_name("FORMAT");
+  app.add_option("--module", o.modulePath,
+                 "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)")
       ->type_name("PATH");
   app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance in %, 0 to 100 (default 60)")
       ->type_name("INT");
@@ -884,20 +1099,44 @@ int Main(int argc, char** argv) {
                  "cores, shared among the -j workers); the result is the same for every count")
       ->type_name("N");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
+  app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
+  app.add_option("--spectrum", o.spectrumFile,
+                 "also write the dialog's flat spectrum view for the run's values (512 x 512 PNG), the removed "
+                 "frequencies tinted and the protected disc drawn; with --output-dir a folder, one per input")
+      ->type_name("FILE.png");
+  app.add_option("--mask", o.maskFile,
+                 "also write the run's 512 x 512 notch mask (0 keeps a frequency, 255 removes it); with "
+                 "--output-dir a folder")
+      ->type_name("FILE.png");
+  app.add_option("--report", o.reportFile,
+                 "also write N, the threshold, the marked pixels and notches, each channel's removed energy "
+                 "share and the time of each phase as JSON; with --output-dir a folder")
+      ->type_name("FILE.json");
+  app.add_option("--tuning-sheet", o.tuningSheet,
+                 "write one picture to choose a value from: for each value of --vary, the most patterned crop "
+                 "before and after and the spectrum with its marks (takes one INPUT, no OUTPUT)")
+      ->type_name("SHEET.png");
+  app.add_option("--vary", o.vary, "with --tuning-sheet: the parameter and its values, e.g. acceptance=40,60,80 "
+                                   "(acceptance, notch-radius or protection)")
+      ->type_name("NAME=V1,V2,...");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "quellix: %s (see --help)\n", e.what());
     return kBadArguments;
   }
 
-  if (o.modulePath.empty()) o.modulePath = DefaultModulePath();
+  o.modulePath = FindModule(o.modulePath).path;
   if (o.info) {
     PrintInfo(LoadModule(o.modulePath, false));
     return kOk;
   }
+
+  if (!o.tuningSheet.empty() || !o.vary.empty()) return TuningSheetMain(o);
 
   std::vector<Job> jobs;
   if (o.outputDir.empty()) {
@@ -915,7 +1154,30 @@ int Main(int argc, char** argv) {
       jobs.push_back({in, (fs::path(o.outputDir) / name).string()});
     }
   }
+  if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
+    Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
+  for (const Job& job : jobs) {
+    if (!o.outputDir.empty() && IsStandardStream(job.input))
+      Fail(kBadArguments, "- (standard input) cannot go with --output-dir; give INPUT OUTPUT");
+    if (IsStandardStream(job.output) && ::isatty(1))
+      Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
+  }
   if (o.jobs < 1) Fail(kBadArguments, "-j wants at least 1");
+  if (!o.outputDir.empty() && (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty())) {
+    std::set<std::string> stems;
+    for (const Job& job : jobs)
+      if (!stems.insert(fs::path(job.input).stem().string()).second)
+        Fail(kBadArguments, "two inputs are named " + fs::path(job.input).stem().string() +
+                                "; their spectra, masks or reports would collide");
+  }
+  if (!o.outputDir.empty())
+    for (const std::string* folder : {&o.spectrumFile, &o.maskFile, &o.reportFile}) {
+      if (folder->empty()) continue;
+      std::error_code ec;
+      fs::create_directories(*folder, ec);
+      if (!fs::is_directory(*folder))
+        Fail(kBadArguments, "with --output-dir, --spectrum, --mask and --report name folders; " + *folder + " is not one");
+    }
   if (o.threads && *o.threads < 0) Fail(kBadArguments, "--threads wants 0 (all cores) or more");
   if (!o.recordFile.empty() && jobs.size() > 1) Fail(kBadArguments, "--record takes a single input");
   if (!o.rect.empty()) {

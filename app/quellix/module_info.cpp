@@ -53,6 +53,7 @@ bool ReadModuleResources(const std::string& path, QxPlugInResources& out, std::s
     terminate(p.entryPoint, sizeof p.entryPoint);
     terminate(p.scriptingScope, sizeof p.scriptingScope);
     terminate(p.enableIf, sizeof p.enableIf);
+    terminate(p.moduleVersion, sizeof p.moduleVersion);
     QxTerminology& t = out.terms;
     terminate(t.suiteName, sizeof t.suiteName);
     terminate(t.suiteDescription, sizeof t.suiteDescription);

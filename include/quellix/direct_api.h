@@ -1,6 +1,6 @@
 /* Quellix direct-call interface: pattern removal on images in memory or raw frame files,
  * without a host. Exported by Quellix64.8bf with C linkage. Extensions beyond these functions
- * are declared in quellix/quellix_ext.h.
+ * are declared in quellix/quellix_ext.h, quellix/quellix_threads.h and quellix/quellix_analysis.h.
  *
  * ONE CALL AT A TIME
  *   The module keeps process-wide state (its buffers, the run description, the preferences).

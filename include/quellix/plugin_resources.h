@@ -23,7 +23,7 @@ extern "C" {
 #define QX_RESOURCES_SECTION ".quellix.resources"
 #define QX_RESOURCES_SYMBOL "QuellixPlugInResources"
 #define QX_RESOURCES_MAGIC 0x51585253u /* 'QXRS' */
-#define QX_RESOURCES_LAYOUT 1u
+#define QX_RESOURCES_LAYOUT 2u
 
 #define QX_TEXT 64
 #define QX_LONG_TEXT 256
@@ -75,6 +75,8 @@ typedef struct {
   int32_t maxHeight;               /* 'ms32': tallest document accepted */
   uint32_t filterLayerSupport;     /* 'flly': 1, filters layers */
   QxFilterCase filterCases[7];     /* 'fici': the seven filter cases, all alike */
+  char moduleVersion[QX_TEXT];     /* this module's release, e.g. "0.1.0" (QUELLIX_VERSION of
+                                      quellix/version.h); 'vers' above is the host interface's */
 } QxPropertyList;
 
 /* One parameter of the terminology's event. */

@@ -13,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -364,6 +365,37 @@ class Metadata(Base):
                 self.assertEqual(got.get("compression"), '"none"')
                 self.assertEqual(got.get("planarconfig"), '"contig"')
                 self.assertNotEqual(got.get("tiff:RowsPerStrip"), "1")
+
+    def test_tiff_dates_come_from_the_input_not_the_clock(self):
+        # The TIFF writer stamps the current time unless told a date; two runs a second apart
+        # would then write different files.
+        png = self.p("dated.png")
+        img.save(png, patterned(32, 32, 3))
+        os.utime(png, (1588327200, 1588327200))  # 2020-05-01 10:00:00 UTC
+        dated_tif = self.p("dated.tif")
+        img.save(dated_tif, patterned(32, 32, 3), extra=["--attrib", "DateTime", "2001:02:03 04:05:06"])
+        cases = [(png, {}, "2020:05:01 10:00:00"),
+                 (png, {"SOURCE_DATE_EPOCH": "86400"}, "1970:01:02 00:00:00"),
+                 (dated_tif, {"SOURCE_DATE_EPOCH": "86400"}, "2001:02:03 04:05:06")]
+        for prog in PROGRAMS:
+            for n, (src, extra, date) in enumerate(cases):
+                with self.subTest(prog=prog, src=os.path.basename(src), env=extra):
+                    outs = []
+                    for k in range(2):
+                        out = self.p("dated-%s-%d-%d.tif" % (prog, n, k))
+                        saved = self.env
+                        self.env = dict(saved, **extra)
+                        try:
+                            r = self.run_prog(prog, src, out)
+                        finally:
+                            self.env = saved
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        outs.append(out)
+                        if k == 0 and n == 0:
+                            time.sleep(1.1)  # a clock-stamped date would differ
+                    self.assertEqual(img.info(outs[0]).get("DateTime"), '"%s"' % date)
+                    with open(outs[0], "rb") as a, open(outs[1], "rb") as b:
+                        self.assertEqual(a.read(), b.read())
 
     def test_what_a_format_cannot_hold_is_said(self):
         rgb16 = self.p("rgb16.png")

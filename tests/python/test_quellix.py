@@ -79,8 +79,8 @@ class Validation(unittest.TestCase):
         arrays = [
             ("list", [[1, 2], [3, 4]], "numpy array"),
             ("numpy scalar", np.uint8(3), "numpy array"),
-            ("float", np.zeros((8, 8), np.float32), "dtype"),
-            ("double", np.zeros((8, 8), np.float64), "dtype"),
+            ("half", np.zeros((8, 8), np.float16), "dtype"),
+            ("complex", np.zeros((8, 8), np.complex64), "dtype"),
             ("signed", np.zeros((8, 8), np.int16), "dtype"),
             ("uint32", np.zeros((8, 8), np.uint32), "dtype"),
             ("bool", np.zeros((8, 8), bool), "dtype"),
@@ -89,8 +89,13 @@ class Validation(unittest.TestCase):
             ("masked", masked, "mask"),
             ("zero-d", np.array(5, np.uint8), "shape"),
             ("one-d", np.zeros(8, np.uint8), "shape"),
-            ("four channels", np.zeros((8, 8, 4), np.uint8), "shape"),
-            ("one channel axis", np.zeros((8, 8, 1), np.uint8), "shape"),
+            ("two channels", np.zeros((8, 8, 2), np.uint8), "shape"),
+            ("five channels", np.zeros((8, 8, 5), np.uint16), "shape"),
+            ("four axes", np.zeros((8, 8, 3, 1), np.uint8), "shape"),
+            ("float above 1", np.full((8, 8), 1.0001, np.float32), "0..1"),
+            ("float below 0", np.full((8, 8, 3), -1e-9), "0..1"),
+            ("float NaN", np.where(np.eye(8) > 0, np.nan, 0.5), "finite"),
+            ("float inf in RGB", np.full((8, 8, 4), np.inf, np.float32), "finite"),
             ("empty", np.zeros((0, 8), np.uint8), "1..7500"),
             ("no columns", np.zeros((8, 0, 3), np.uint16), "1..7500"),
             ("too tall", np.zeros((7501, 1), np.uint8), "1..7500"),
@@ -324,6 +329,55 @@ class AgainstTheModuleRunDirectly(unittest.TestCase):
                                               protection=12.25)
                 self.assertGreater(int(np.count_nonzero(ref != host)), img.size // 2)
                 np.testing.assert_array_equal(out, expected)
+
+
+class ArrayKinds(unittest.TestCase):
+    """Shapes and dtypes beyond the module's own formats, each against the run on the
+    module's formats it must amount to."""
+
+    def setUp(self):
+        plane, _ = patterned(48, 64, period=5.0, angle=30.0)
+        self.gray8 = np.round(plane).astype(np.uint8)
+        self.rgb16 = np.stack([self.gray8, self.gray8[::-1], self.gray8[:, ::-1]],
+                              axis=2).astype(np.uint16) * 257 + 3
+
+    def test_one_plane_axis_and_alpha(self):
+        args = dict(acceptance=80, notch_radius=4)
+        out = quellix.remove_patterns(self.gray8[:, :, None], **args)
+        self.assertEqual(out.shape, (48, 64, 1))
+        np.testing.assert_array_equal(out[:, :, 0], quellix.remove_patterns(self.gray8, **args))
+        alpha = (np.arange(48 * 64) % 65536).astype(np.uint16).reshape(48, 64)
+        rgba = np.concatenate([self.rgb16, alpha[:, :, None]], axis=2)
+        out = quellix.remove_patterns(rgba, **args)
+        self.assertEqual((out.shape, out.dtype), (rgba.shape, np.uint16))
+        np.testing.assert_array_equal(out[:, :, 3], alpha)
+        np.testing.assert_array_equal(out[:, :, :3], quellix.remove_patterns(self.rgb16, **args))
+
+    def test_floats_go_through_sixteen_bits_in_their_own_dtype(self):
+        for dtype in (np.float32, np.float64):
+            for name, img in (("gray", self.gray8 / 255.0), ("rgba", None)):
+                if img is None:
+                    img = np.concatenate([self.rgb16 / 65535.0, np.full((48, 64, 1), 0.25)], axis=2)
+                img = img.astype(dtype)
+                with self.subTest(dtype=dtype, shape=name):
+                    colour = img if img.ndim == 2 else img[:, :, :3]
+                    as16 = np.rint(colour.astype(np.float64) * 65535).astype(np.uint16)
+                    ref16 = quellix.remove_patterns(as16, acceptance=70)
+                    expected = np.where(ref16 == as16, colour,
+                                        (ref16 / 65535.0).astype(dtype))
+                    out = quellix.remove_patterns(img, acceptance=70)
+                    self.assertEqual((out.dtype, out.shape), (np.dtype(dtype), img.shape))
+                    self.assertGreater(int(np.count_nonzero(ref16 != as16)), as16.size // 4)
+                    np.testing.assert_array_equal(out if img.ndim == 2 else out[:, :, :3], expected)
+                    if img.ndim == 3:
+                        np.testing.assert_array_equal(out[:, :, 3], img[:, :, 3])
+                    # Nothing removed: the very same floats, not their 16-bit neighbours.
+                    np.testing.assert_array_equal(quellix.remove_patterns(img, acceptance=0), img)
+
+    def test_version_is_the_project_version(self):
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            project = next(line for line in f if line.startswith("project(Quellix VERSION "))
+        self.assertEqual(quellix.__version__, project.split()[2])
 
 
 if __name__ == "__main__":

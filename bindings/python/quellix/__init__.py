@@ -4,42 +4,76 @@ from images held in numpy arrays, through the filter module's direct-call interf
     import numpy as np, quellix
     clean = quellix.remove_patterns(scan, acceptance=75, notch_radius=4)
 
-The module is found through the environment variable QUELLIX_MODULE, or else as
-build/Quellix64.8bf of the repository this file lives in; it is loaded at the first call and
-serves the process from then on.
+The module is found through the environment variable QUELLIX_MODULE, else where an
+installed tree put it (lib/quellix/ of the same prefix), else as build/Quellix64.8bf of the
+source checkout this package lives in, else in lib/quellix/ of sys.prefix, /usr/local and
+/usr. It is loaded at the first call and serves the process from then on.
+
+Arrays. uint8, uint16, float32 and float64; gray (H, W) or (H, W, 1), RGB (H, W, 3), RGBA
+(H, W, 4) with the alpha plane passed through untouched. The result has the input's shape
+and dtype.
 
 Scales. uint8 arrays (0..255) go to the module as they are. uint16 arrays use the full
 0..65535 range; the module works on 0..32768, so each sample v is handed over as
 h = (v*65536 + 65535) // 131070 and a result h comes back as 65535 if h >= 32768, else
 (h*131070 + 32768) // 65536: the rounding the quellix program uses for 16-bit files.
+Floating-point samples lie in 0..1; they go through 16 bits (round(v * 65535)) and come back
+as the 16-bit result / 65535 in their own dtype.
 
-Exactness. A 16-bit sample whose value the run left exactly as it went in comes back as the
-original sample, bit for bit; only samples the filter changed pass through the rounding. At
-acceptance 0 a 16-bit array therefore comes back equal to the input.
+Exactness. A sample whose value the run left exactly as it went in comes back as the
+original sample, bit for bit (for floats: whose 16-bit value the run left alone); only
+samples the filter changed pass through the rounding. At acceptance 0 an array therefore
+comes back equal to the input.
 
 One call at a time. The module keeps process-wide state (its run description, buffers and
-preferences) and must never be entered twice at once; the binding holds a lock around every
-call, so threads simply wait their turn. Do not load the same module by other means in this
-process while the binding is in use.
+preferences) and must never be entered twice at once. The binding holds one process-wide
+lock, `module_lock` (a threading.Lock), around every call into the module, so threads simply
+wait their turn. Code that loads the same module by other means in this process must hold
+`module_lock` around its own calls. Separate processes each load their own copy of the
+module and need no lock (that is how quellix.dask runs in parallel).
 
 Errors. Everything is checked before the module is called: a bad array (type, dtype, shape,
-size) or parameter (type, range, NaN, bool) raises ValueError and the module is not touched.
-The module refuses every call of the process for good after one request it rejects, which is
-why no request it could reject is ever sent. QuellixError (with .status) reports a module that
-cannot be loaded, a lack of memory (-108), any other failed run, and status 2, after which the
-module refuses every call in this process until the process ends. numpy's MemoryError
-comes through when the binding's own copies cannot be had. On any error no array is returned
-and the input is never changed.
+size, float samples outside 0..1 or not finite) or parameter (type, range, NaN, bool) raises
+ValueError and the module is not touched. The module refuses every call of the process for
+good after one request it rejects, which is why no request it could reject is ever sent.
+QuellixError (with .status) reports a module that cannot be loaded, a lack of memory (-108),
+any other failed run, and status 2, after which the module refuses every call in this
+process until the process ends. numpy's MemoryError comes through when the binding's own
+copies cannot be had. On any error no array is returned and the input is never changed.
 """
 import ctypes
 import math
 import numbers
 import os
+import sys
 import threading
 
 import numpy as np
 
-__all__ = ["remove_patterns", "QuellixError", "module_path", "MAX_SIDE"]
+__all__ = ["remove_patterns", "QuellixError", "module_path", "module_lock", "MAX_SIDE",
+           "__version__"]
+
+
+def _source_version():
+    """The project version of the source checkout this package lives in."""
+    cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                         "CMakeLists.txt")
+    try:
+        with open(cmake, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("project(Quellix VERSION "):
+                    return line.split()[2]
+    except OSError:
+        pass
+    return "unknown"
+
+
+try:
+    # Written by the build (cmake --install, or pip) from the project version.
+    from ._version import __version__, MODULE_PATH as _INSTALLED_MODULE
+except ImportError:  # a source checkout, used in place
+    __version__ = _source_version()
+    _INSTALLED_MODULE = None
 
 MAX_SIDE = 7500
 
@@ -53,7 +87,15 @@ _CHUNK = 1 << 20  # samples converted at a time, to keep the 64-bit temporaries 
 
 
 class QuellixError(RuntimeError):
-    """The module could not be loaded or did not finish the run; .status holds its status."""
+    """The module could not be loaded or did not finish the run.
+
+    Attributes
+    ----------
+    status : int or None
+        The module's status: -108 not enough memory, -128 cancelled, 2 a rejected request
+        (after which the module refuses every call in this process); None when the module
+        could not be loaded or answered in an unexpected way.
+    """
 
     def __init__(self, message, status=None):
         super().__init__(message)
@@ -73,18 +115,41 @@ class _Image(ctypes.Structure):
 
 assert ctypes.sizeof(_Instance) == 24 and ctypes.sizeof(_Image) == 24
 
-_lock = threading.Lock()  # the module serves one call at a time per process
+module_lock = threading.Lock()  # the module serves one call at a time per process
+_lock = module_lock
 _lib = None
 _refusing = False  # set once the module has answered 2: it will answer nothing else
 
 
+def _module_candidates():
+    here = os.path.dirname(os.path.abspath(__file__))
+    places = []
+    if _INSTALLED_MODULE:
+        places.append(os.path.join(here, _INSTALLED_MODULE))
+    places.append(os.path.join(here, "..", "..", "..", "build", "Quellix64.8bf"))
+    for prefix in dict.fromkeys((sys.prefix, "/usr/local", "/usr")):
+        places.append(os.path.join(prefix, "lib", "quellix", "Quellix64.8bf"))
+    return [os.path.normpath(p) for p in places]
+
+
 def module_path():
-    """Where the module is looked for."""
+    """Where the module is looked for.
+
+    Returns
+    -------
+    str
+        QUELLIX_MODULE when it is set and not empty; else the first of the installed place,
+        the source checkout's build/ and lib/quellix/ under sys.prefix, /usr/local and /usr
+        that holds the module; else the first of those places.
+    """
     env = os.environ.get("QUELLIX_MODULE")
     if env:
         return env
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, "..", "..", "build", "Quellix64.8bf"))
+    places = _module_candidates()
+    for place in places:
+        if os.path.isfile(place):
+            return place
+    return places[0]
 
 
 def _load():
@@ -131,25 +196,47 @@ def _number(name, value, low, high, integral):
 
 
 def _geometry(array):
-    """(height, width, channels) of an array the module can take, or ValueError."""
+    """(height, width, planes) of an array the module can take, or ValueError. planes is 1
+    (gray, (H, W) or (H, W, 1)), 3 (RGB) or 4 (RGB and alpha)."""
     if not isinstance(array, np.ndarray):
         raise ValueError(f"expected a numpy array, got {type(array).__name__}")
     if isinstance(array, np.ma.MaskedArray):
         # The module would filter the hidden samples too, and the mask would be lost.
         raise ValueError("masked arrays are not supported; fill or drop the mask first")
     dt = array.dtype
-    if dt.kind != "u" or dt.itemsize not in (1, 2) or dt.fields is not None:
-        raise ValueError(f"dtype must be uint8 or uint16, got {dt}")
+    if dt.fields is not None or not ((dt.kind == "u" and dt.itemsize in (1, 2))
+                                     or (dt.kind == "f" and dt.itemsize in (4, 8))):
+        raise ValueError(f"dtype must be uint8, uint16, float32 or float64, got {dt}")
     if array.ndim == 2:
-        channels = 1
-    elif array.ndim == 3 and array.shape[2] == 3:
-        channels = 3
+        planes = 1
+    elif array.ndim == 3 and array.shape[2] in (1, 3, 4):
+        planes = int(array.shape[2])
     else:
-        raise ValueError(f"shape must be (H, W) or (H, W, 3), got {array.shape}")
+        raise ValueError(f"shape must be (H, W), (H, W, 1), (H, W, 3) or (H, W, 4), "
+                         f"got {array.shape}")
     height, width = (int(n) for n in array.shape[:2])
     if not (1 <= height <= MAX_SIDE and 1 <= width <= MAX_SIDE):
         raise ValueError(f"height and width must be 1..{MAX_SIDE}, got {height}x{width}")
-    return height, width, channels
+    return height, width, planes
+
+
+def _colour_view(array, planes):
+    """The planes the module filters: (H, W) for gray, (H, W, 3) for colour."""
+    if array.ndim == 3 and planes == 1:
+        return array[:, :, 0]
+    if planes == 4:
+        return array[:, :, :3]
+    return array
+
+
+def _float_to_16(colour):
+    """Floating-point samples in 0..1 as uint16 0..65535 (rounded), or ValueError."""
+    if not np.isfinite(colour).all():
+        raise ValueError("floating-point samples must be finite (found NaN or infinity)")
+    low, high = float(colour.min()), float(colour.max())
+    if low < 0.0 or high > 1.0:
+        raise ValueError(f"floating-point samples must lie in 0..1, found {low:g}..{high:g}")
+    return np.rint(colour.astype(np.float64) * 65535.0).astype(np.uint16)
 
 
 def _to_host(src, dst):
@@ -236,31 +323,82 @@ def _choose_threads(lib, threads):
 
 
 def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=None):
-    """Returns a filtered copy of `array`; the input is never changed.
+    """Remove repeating patterns from an image held in a numpy array.
 
-    array: numpy uint8 or uint16, gray (H, W) or RGB (H, W, 3), 1..7500 on a side; any
-        strides, byte order or read-only flag. uint16 samples use the full 0..65535 range;
-        they are filtered on the module's 0..32768 scale, and every sample the filter leaves
-        alone comes back bit-exact (so acceptance=0 returns an equal array).
-    acceptance: pattern frequency acceptance in % (0..100, whole number): how weak a peak
-        may be and still be removed.
-    notch_radius: notch radius in spectrum pixels (1..16).
-    protection: low frequency protection (1..128); a larger value protects a smaller disc
-        of low frequencies. Both are used to six decimals, in single precision.
-    threads: worker threads the module may use for this call: 0 all cores, 1 none of its
-        own, None (default) what the environment variable QUELLIX_THREADS says (one when
-        unset). The result is bit-identical for every count.
+    Parameters
+    ----------
+    array : numpy.ndarray
+        uint8, uint16, float32 or float64; gray (H, W) or (H, W, 1), RGB (H, W, 3) or RGBA
+        (H, W, 4), 1..7500 on a side; any strides, byte order or read-only flag. uint16
+        samples use the full 0..65535 range, floating-point samples 0..1. The alpha plane of
+        an (H, W, 4) array is passed through untouched.
+    acceptance : int, optional
+        Pattern frequency acceptance in % (0..100, whole number): how weak a peak may be and
+        still be removed. Default 60.
+    notch_radius : float, optional
+        Notch radius in spectrum pixels (1..16). Default 6.
+    protection : float, optional
+        Low frequency protection (1..128); a larger value protects a smaller disc of low
+        frequencies. Default 8. Both it and `notch_radius` are used to six decimals, in
+        single precision.
+    threads : int or None, optional
+        Worker threads the module may use for this call: 0 all cores, 1 none of its own,
+        None (default) what the environment variable QUELLIX_THREADS says (one when unset).
+        The result is bit-identical for every count.
 
-    Raises ValueError for any array or parameter the module cannot take, before the module
-    is called. Raises QuellixError (.status) when the module cannot be loaded or the run
-    fails: -108 not enough memory; 2 the module refuses every call in this process from now
-    on. Calls from several threads are served one at a time.
+    Returns
+    -------
+    numpy.ndarray
+        A filtered copy with the input's shape and dtype (native byte order); the input is
+        never changed. Every sample the filter leaves alone comes back bit-exact, so
+        ``acceptance=0`` returns an equal array.
+
+    Raises
+    ------
+    ValueError
+        For any array or parameter the module cannot take, before the module is called.
+    QuellixError
+        When the module cannot be loaded or the run fails; ``.status`` is -108 for not
+        enough memory, 2 when the module refuses every call in this process from now on.
+
+    Notes
+    -----
+    Calls from several threads are served one at a time, under `module_lock`.
+    Floating-point samples go through 16 bits: ``round(v * 65535)`` in, ``h / 65535`` back
+    in the input's dtype.
+
+    Examples
+    --------
+    >>> import numpy as np, quellix
+    >>> scan = np.full((64, 64, 3), 128, np.uint8)
+    >>> quellix.remove_patterns(scan, acceptance=75).shape
+    (64, 64, 3)
     """
-    height, width, channels = _geometry(array)
+    height, width, planes = _geometry(array)
     acceptance = _number("acceptance", acceptance, 0, 100, True)
     notch_radius = _number("notch_radius", notch_radius, 1, 16, False)
     protection = _number("protection", protection, 1, 128, False)
     threads = _threads(threads)
+    colour = _colour_view(array, planes)
+    floating = array.dtype.kind == "f"
+    if floating:
+        colour16 = _float_to_16(colour)
+        filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads)
+        back = (filtered16.astype(np.float64) / 65535.0).astype(array.dtype.newbyteorder("="))
+        # A sample whose 16-bit value the run left alone keeps its own value.
+        filtered = np.where(filtered16 == colour16, colour, back)
+    else:
+        filtered = _filter(colour, height, width, acceptance, notch_radius, protection, threads)
+    if filtered.shape == array.shape:
+        return filtered.astype(array.dtype.newbyteorder("="), copy=False)
+    result = np.array(array, dtype=array.dtype.newbyteorder("="), order="C", copy=True)
+    _colour_view(result, planes)[...] = filtered
+    return result
+
+
+def _filter(array, height, width, acceptance, notch_radius, protection, threads):
+    """One run of the module over a checked uint8 or uint16 array, (H, W) or (H, W, 3)."""
+    channels = 1 if array.ndim == 2 else 3
     itemsize = array.dtype.itemsize
     fmt = _FORMATS[(itemsize, channels)]
 
@@ -307,3 +445,8 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
     if itemsize == 2:
         _from_host(pixels.reshape(-1), result.reshape(-1))
     return result
+
+
+from ._analysis import analyse  # noqa: E402  (it uses the helpers above)
+
+__all__.append("analyse")

@@ -1,0 +1,49 @@
+// What a run removes, from the command line: the module's analysis export on the region a run
+// filters, and the spectrum view, notch mask and report written from it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "filter_host.h"
+#include "quellix/quellix_analysis.h"
+
+namespace quellix {
+
+struct AnalysisPictures {
+  QuellixAnalysis figures{};
+  int viewWidth = 512;
+  std::vector<uint8_t> spectrum, mask, view;  // 512 x 512, 512 x 512, viewWidth^2 x 3
+  HostRect32 region{0, 0, 0, 0};
+};
+
+// The part of the document a run with this filter rectangle and selection filters: the
+// rectangle, narrowed to the bounding box of the selected pixels (above 127) when there is a
+// selection; empty when nothing is selected.
+HostRect32 FilteredRegion(const Document& doc, const HostRect32& rect, const std::vector<uint8_t>* selection);
+
+// Analyses `region` of `doc` with the three values of `values` (acceptance, notch radius,
+// protection) through the module's QuellixAnalyse. Returns the module's status (0 done), or
+// 1 with `error` set when the module has no such export or the document is one the module
+// passes through unchanged (floating point, CMYK).
+int32_t AnalyseRegion(void* module, const Document& doc, const HostRect32& region, const Descriptor& values,
+                      int viewWidth, AnalysisPictures& out, std::string& error);
+
+// An 8-bit gray (channels 1) or RGB (3) picture written through the document layer.
+FileError SavePicture(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels,
+                      std::string& error);
+
+struct PhaseTimes {
+  double read = 0, run = 0, write = 0;
+};
+
+// The report: the run's values and sizes, N, T, marked pixels, notches, each channel's removed
+// energy share and the time of each phase, as JSON text.
+std::string AnalysisReport(const std::string& input, const AnalysisPictures& a, const PhaseTimes& t);
+
+// Where the per-input file of an output goes: `target` itself for one input; with several,
+// `target` is a folder and the file is named after the input with `extension`.
+std::string OutputFor(const std::string& target, bool batch, const std::string& input, const char* extension);
+
+}  // namespace quellix

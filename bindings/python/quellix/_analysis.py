@@ -1,0 +1,141 @@
+"""What a run would remove, without filtering (the module's QuellixAnalyse,
+include/quellix/quellix_analysis.h). Imported by quellix; use it as quellix.analyse."""
+import ctypes
+
+import numpy as np
+
+import quellix as _q
+
+SPECTRUM_SIDE = 512
+
+
+class _Analysis(ctypes.Structure):
+    _fields_ = [("spectrum", ctypes.c_void_p), ("mask", ctypes.c_void_p),
+                ("largeMask", ctypes.c_void_p), ("largeMaskBytes", ctypes.c_uint64),
+                ("view", ctypes.c_void_p), ("viewWidth", ctypes.c_int32),
+                ("highlightMode", ctypes.c_int32), ("highlight", ctypes.c_uint8 * 3),
+                ("reserved0", ctypes.c_uint8 * 5),
+                ("acceptance", ctypes.c_float), ("notchRadius", ctypes.c_float),
+                ("protection", ctypes.c_float), ("threshold", ctypes.c_float),
+                ("threshold16", ctypes.c_int32), ("protectionRadius", ctypes.c_float),
+                ("transformSize", ctypes.c_int32), ("channels", ctypes.c_int32),
+                ("markedPixels", ctypes.c_int64), ("notches", ctypes.c_int32),
+                ("reserved1", ctypes.c_int32), ("removedEnergy", ctypes.c_double * 3),
+                ("analysisSeconds", ctypes.c_double), ("maskSeconds", ctypes.c_double),
+                ("energySeconds", ctypes.c_double)]
+
+
+assert ctypes.sizeof(_Analysis) == 152
+
+_HIGHLIGHTS = {"red": 0, "cyan": 1}
+
+
+def _bind(lib):
+    if not hasattr(lib, "QuellixAnalyse"):
+        raise _q.QuellixError("this Quellix module has no analysis export (QuellixAnalyse)")
+    lib.QuellixAnalyse.argtypes = [ctypes.POINTER(_q._Instance), ctypes.POINTER(_q._Image),
+                                   ctypes.POINTER(_Analysis)]
+    lib.QuellixAnalyse.restype = ctypes.c_int32
+    lib.QuellixTransformSize.argtypes = [ctypes.c_int32, ctypes.c_int32]
+    lib.QuellixTransformSize.restype = ctypes.c_int32
+
+
+def analyse(array, acceptance=60, notch_radius=6, protection=8, large_mask=False,
+            view_width=512, highlight=None, threads=None):
+    """What remove_patterns with these values would remove; `array` is not changed.
+
+    Takes the arrays and values remove_patterns takes. Returns a dict:
+      "spectrum"   (512, 512) uint8: the log power spectrum the dialog shows, zero
+                   frequency at [256, 256];
+      "mask"       (512, 512) uint8: the notch mask, 0 keeps a frequency, 255 removes it;
+      "view"       (view_width, view_width, 3) uint8: the dialog's flat spectrum view, the
+                   removed frequencies tinted in the highlight colour (None: the dialog's
+                   own, "red", "cyan" or an (r, g, b) tuple), the protected disc in its
+                   complement;
+      "large_mask" (N, N) uint8, only with large_mask=True: the mask as the run multiplies
+                   it into every channel's transform;
+      and the figures "transform_size" (N), "threshold" (8-bit scale), "threshold16" (T),
+      "protection_radius", "channels", "marked_pixels", "notches", "removed_energy_share"
+      (one share 0..1 per channel, the mean left out), "acceptance", "notch_radius",
+      "protection" (the values used) and "seconds" (analysis, mask, energy).
+    Raises ValueError and QuellixError as remove_patterns does.
+    """
+    height, width, channels = _q._geometry(array)
+    acceptance = _q._number("acceptance", acceptance, 0, 100, True)
+    notch_radius = _q._number("notch_radius", notch_radius, 1, 16, False)
+    protection = _q._number("protection", protection, 1, 128, False)
+    view_width = _q._number("view_width", view_width, 1, 4096, True)
+    threads = _q._threads(threads)
+    mode, colour = -1, (0, 0, 0)
+    if highlight is not None:
+        if isinstance(highlight, str):
+            if highlight not in _HIGHLIGHTS:
+                raise ValueError(f"highlight must be 'red', 'cyan' or (r, g, b), got {highlight!r}")
+            mode = _HIGHLIGHTS[highlight]
+        else:
+            try:
+                colour = tuple(_q._number("highlight", c, 0, 255, True) for c in highlight)
+            except TypeError:
+                raise ValueError(f"highlight must be 'red', 'cyan' or (r, g, b), got {highlight!r}") from None
+            if len(colour) != 3:
+                raise ValueError(f"highlight must have three components, got {len(colour)}")
+            mode = 2
+    itemsize = array.dtype.itemsize
+    fmt = _q._FORMATS[(itemsize, channels)]
+    pixels = np.array(array, dtype=array.dtype.newbyteorder("="), order="C", copy=True)
+    if itemsize == 2:
+        host = np.empty_like(pixels)
+        _q._to_host(pixels.reshape(-1), host.reshape(-1))
+        pixels = host
+    text = (f"<long>epsT,{acceptance}\r\n<doub>NoRd,{notch_radius:.6f}\r\n"
+            f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
+    image = _q._Image(width=width, height=height, format=fmt,
+                      pixels=pixels.ctypes.data_as(ctypes.c_void_p))
+    spectrum = np.zeros((SPECTRUM_SIDE, SPECTRUM_SIDE), np.uint8)
+    mask = np.zeros_like(spectrum)
+    view = np.zeros((view_width, view_width, 3), np.uint8)
+    a = _Analysis(spectrum=spectrum.ctypes.data, mask=mask.ctypes.data, view=view.ctypes.data,
+                  viewWidth=view_width, highlightMode=mode)
+    a.highlight[:] = colour
+
+    with _q._lock:
+        if _q._refusing:
+            raise _q.QuellixError(_q._refused_message(), _q._BAD_REQUEST)
+        lib = _q._load()
+        _bind(lib)
+        big = None
+        if large_mask:
+            n = lib.QuellixTransformSize(width, height)
+            big = np.zeros((n, n), np.uint8)
+            a.largeMask, a.largeMaskBytes = big.ctypes.data, big.nbytes
+        _q._choose_threads(lib, threads)
+        inst = _q._Instance()
+        status = lib.TLAPI_CreateInstance(ctypes.byref(inst))
+        if status != _q._OK or not inst.paramText:
+            raise _q.QuellixError("the module could not create an instance", status)
+        try:
+            ctypes.memmove(inst.paramText, text, len(text))
+            status = lib.QuellixAnalyse(ctypes.byref(inst), ctypes.byref(image), ctypes.byref(a))
+        finally:
+            lib.TLAPI_FreeInstance(ctypes.byref(inst))
+        if status == _q._BAD_REQUEST:
+            _q._refusing = True
+    if status == _q._BAD_REQUEST:
+        raise _q.QuellixError(_q._refused_message(), status)
+    if status == _q._NO_MEMORY:
+        raise _q.QuellixError("not enough memory for the analysis", status)
+    if status != _q._OK:
+        raise _q.QuellixError(f"the analysis did not finish (status {status})", status)
+    result = {
+        "spectrum": spectrum, "mask": mask, "view": view,
+        "transform_size": a.transformSize, "threshold": a.threshold,
+        "threshold16": a.threshold16, "protection_radius": a.protectionRadius,
+        "channels": a.channels, "marked_pixels": a.markedPixels, "notches": a.notches,
+        "removed_energy_share": [a.removedEnergy[c] for c in range(a.channels)],
+        "acceptance": a.acceptance, "notch_radius": a.notchRadius, "protection": a.protection,
+        "seconds": {"analysis": a.analysisSeconds, "mask": a.maskSeconds,
+                    "energy": a.energySeconds},
+    }
+    if big is not None:
+        result["large_mask"] = big
+    return result
