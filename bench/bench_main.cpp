@@ -18,7 +18,8 @@ namespace {
 struct Comparison {
   std::string label;
   std::string ours;
-  std::string reference;
+  std::string reference;  // empty for a limit
+  double limitSeconds;
 };
 
 std::vector<Comparison>& Comparisons() {
@@ -85,7 +86,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
 void AddComparison(const std::string& label, const std::string& oursBenchmarkName,
                    const std::string& referenceBenchmarkName) {
-  Comparisons().push_back({label, oursBenchmarkName, referenceBenchmarkName});
+  Comparisons().push_back({label, oursBenchmarkName, referenceBenchmarkName, 0.0});
+}
+
+void AddLimit(const std::string& label, const std::string& benchmarkName, double limitSeconds) {
+  Comparisons().push_back({label, benchmarkName, std::string(), limitSeconds});
 }
 
 int main(int argc, char** argv) {
@@ -103,9 +108,10 @@ int main(int argc, char** argv) {
   SaveFftwWisdom();
   for (const Comparison& comparison : Comparisons()) {
     double ours = 0.0;
-    double reference = 0.0;
+    double reference = comparison.limitSeconds;
     if (!reporter.Seconds(comparison.ours, &ours) ||
-        !reporter.Seconds(comparison.reference, &reference) || reference <= 0.0)
+        (comparison.reference.empty() ? false : !reporter.Seconds(comparison.reference, &reference)) ||
+        reference <= 0.0)
       continue;
     std::printf("ratio %s %.2f\n", comparison.label.c_str(), ours / reference);
   }

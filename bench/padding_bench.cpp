@@ -8,6 +8,8 @@
 #include "bench/ratio.h"
 #include "buffers/buffer_store.h"
 #include "fft/transform2d.h"
+#include "platform/thread_pool.h"
+#include "quellix/quellix_threads.h"
 #include "removal/padding.h"
 
 namespace {
@@ -32,8 +34,9 @@ void Load(BufferId id, bool wholeNumbers) {
   }
 }
 
-void BM_PadForTransform7500(benchmark::State& state) {
+void PadOnThreads(benchmark::State& state, int32_t threads) {
   ResetBufferStore();
+  SetRunThreads(threads);
   BufferId id = 0;
   if (CreateBuffer("FFTbuf", kSide, kSide, 8, &id) != 0) {
     state.SkipWithError("no memory for the transform buffer");
@@ -48,9 +51,25 @@ void BM_PadForTransform7500(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   FlushBuffers();
+  SetRunThreads(1);
+}
+
+void BM_PadForTransform7500(benchmark::State& state) { PadOnThreads(state, 1); }
+// The same on one thread per core (the count a run asking for all cores would use).
+void BM_PadForTransform7500AllCores(benchmark::State& state) {
+  QuellixSetThreads(0);
+  const int32_t cores = ResolveRequestedThreads();
+  QuellixSetThreads(1);
+  PadOnThreads(state, cores);
 }
 // Argument: the channel depth the samples come from.
 BENCHMARK(BM_PadForTransform7500)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_PadForTransform7500AllCores)
     ->Arg(8)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond)
@@ -84,6 +103,9 @@ const bool registered =
      AddComparison("padding (16-bit samples) / low-precision 2-D transform at 8192",
                    "BM_PadForTransform7500/16/iterations:3/real_time",
                    "BM_Transform2DLowPrecision8192/iterations:3/real_time"),
+     AddComparison("padding (8-bit samples) all-cores/one-thread",
+                   "BM_PadForTransform7500AllCores/8/iterations:3/real_time",
+                   "BM_PadForTransform7500/8/iterations:3/real_time"),
      true);
 
 }  // namespace

@@ -145,6 +145,7 @@ BENCHMARK(BM_PreviewRebuildRgb8AllCores)->Args({2000, 1500})->Unit(benchmark::kM
 const bool kRegistered = [] {
   AddComparison("preview-rebuild all-cores/one-thread", "BM_PreviewRebuildRgb8AllCores/2000/1500/real_time",
                 "BM_PreviewRebuildRgb8/2000/1500/real_time");
+  AddLimit("preview-rebuild all-cores ms/25", "BM_PreviewRebuildRgb8AllCores/2000/1500/real_time", 0.025);
   return true;
 }();
 

@@ -7,3 +7,7 @@
 // run; comparisons whose benchmarks did not run (filtered out) are skipped.
 void AddComparison(const std::string& label, const std::string& oursBenchmarkName,
                    const std::string& referenceBenchmarkName);
+
+// A benchmark against a time limit: "ratio <label> <real time / limitSeconds>", at most 1.00
+// when the limit is kept.
+void AddLimit(const std::string& label, const std::string& benchmarkName, double limitSeconds);

@@ -167,6 +167,8 @@ const bool kRegistered = [] {
   AddComparison("rgb8-7500 all-cores/one-thread threads=" + std::to_string(CoresForTheModule()),
                 "BM_RemovePatternsRgb8Threads/7500/0/iterations:1/real_time",
                 "BM_RemovePatternsRgb8Threads/7500/1/iterations:1/real_time");
+  AddLimit("rgb8-7500 all-cores seconds/1.5 threads=" + std::to_string(CoresForTheModule()),
+           "BM_RemovePatternsRgb8Threads/7500/0/iterations:1/real_time", 1.5);
   return true;
 }();
 

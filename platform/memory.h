@@ -8,6 +8,16 @@ void* AllocateBlock(std::size_t bytes);
 // Releases a block from AllocateBlock; null is ignored.
 void ReleaseBlock(void* block);
 
+// Large blocks of a run with threads come in 2 MiB pages where the system has them. While a
+// SmallPagesScope lives, they come in small pages: for memory that is touched only in part.
+class SmallPagesScope {
+ public:
+  SmallPagesScope();
+  ~SmallPagesScope();
+  SmallPagesScope(const SmallPagesScope&) = delete;
+  SmallPagesScope& operator=(const SmallPagesScope&) = delete;
+};
+
 // Fault injection: the `n`th allocation from now (1 = the next one) fails; 0 turns it off.
 void FailNthAllocation(long n);
 // Allocations attempted since the module was loaded, and blocks not yet released.

@@ -17,6 +17,19 @@ namespace {
 std::atomic<int32_t> gRequested{-1};  // from the export; -1 while it was never called
 int32_t gRunThreads = 1;
 std::atomic<int32_t> gStarted{0};
+// Set while a thread runs a parallel job's work: what that work asks to share runs on it alone.
+thread_local bool tInsideJob = false;
+
+class InsideJob {
+ public:
+  InsideJob() : outer_(tInsideJob) { tInsideJob = true; }
+  ~InsideJob() { tInsideJob = outer_; }
+  InsideJob(const InsideJob&) = delete;
+  InsideJob& operator=(const InsideJob&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // The processors this process may run on (a taskset or a container's share), else all.
 int32_t PerCore() {
@@ -63,10 +76,13 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
-  int32_t Run(int32_t workers, int64_t count, ParallelBody body, void* context) {
+  int32_t Run(int32_t workers, int64_t count, ParallelBody body, void* context,
+              BesideBody beside, void* besideContext) {
     workers = Grow(workers - 1) + 1;
+    InsideJob inside;
     if (workers == 1) {
       for (int64_t i = 0; i < count; ++i) body(context, 0, i);
+      if (beside) beside(besideContext);
       return 1;
     }
     {
@@ -81,6 +97,7 @@ class Pool {
       ++generation_;
     }
     wake_.notify_all();
+    if (beside) beside(besideContext);
     Drain(0);
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return running_ == 0; });
@@ -120,7 +137,10 @@ class Pool {
       lock.unlock();
       // The caller's rounding and flush-to-zero modes, so that every value is formed alike.
       if (FloatMode() != mode) SetFloatMode(mode);
-      Drain(index);
+      {
+        InsideJob inside;
+        Drain(index);
+      }
       lock.lock();
       if (--running_ == 0) finished_.notify_one();
     }
@@ -178,21 +198,24 @@ int32_t ResolveRequestedThreads() {
   return requested >= 0 ? Effective(requested) : FromEnvironment();
 }
 
-int32_t RunThreads() { return gRunThreads; }
+int32_t RunThreads() { return tInsideJob ? 1 : gRunThreads; }
 void SetRunThreads(int32_t n) { gRunThreads = n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n; }
 int32_t StartedPoolThreads() { return gStarted.load(std::memory_order_relaxed); }
 
-int32_t ParallelFor(int32_t workers, int64_t count, ParallelBody body, void* context) {
-  if (count <= 0) return 1;
-  if (workers > count) workers = int32_t(count);
-  if (workers <= 1) {
-    for (int64_t i = 0; i < count; ++i) body(context, 0, i);
-    return 1;
-  }
-  Pool* pool = ThePool();
+int32_t ParallelForBeside(int32_t workers, int64_t count, ParallelBody body, void* context,
+                          BesideBody beside, void* besideContext) {
+  if (count < 0) count = 0;
+  if (workers > count + (beside ? 1 : 0)) workers = int32_t(count) + (beside ? 1 : 0);
+  Pool* pool = workers > 1 && !tInsideJob ? ThePool() : nullptr;
   if (pool == nullptr) {
+    InsideJob inside;
     for (int64_t i = 0; i < count; ++i) body(context, 0, i);
+    if (beside) beside(besideContext);
     return 1;
   }
-  return pool->Run(workers, count, body, context);
+  return pool->Run(workers, count, body, context, beside, besideContext);
+}
+
+int32_t ParallelFor(int32_t workers, int64_t count, ParallelBody body, void* context) {
+  return ParallelForBeside(workers, count, body, context, nullptr, nullptr);
 }

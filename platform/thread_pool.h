@@ -17,7 +17,8 @@ void ForgetThreadRequest();
 // QUELLIX_THREADS (a plain decimal number; anything else means 1), capped at kMaxThreads.
 int32_t ResolveRequestedThreads();
 
-// The count the parallel passes use. 1 (the caller's thread only) until a run sets more.
+// The count the parallel passes use. 1 (the caller's thread only) until a run sets more, and
+// 1 on a thread running the work of a parallel job: work shared out runs there alone.
 int32_t RunThreads();
 void SetRunThreads(int32_t n);
 
@@ -32,10 +33,26 @@ int32_t StartedPoolThreads();
 using ParallelBody = void (*)(void* context, int32_t worker, int64_t item);
 int32_t ParallelFor(int32_t workers, int64_t count, ParallelBody body, void* context);
 
+// ParallelFor that first runs beside(besideContext) on the caller's thread while the helpers
+// start on the items; the caller then helps with those left. Without helpers the items run
+// first, in order, and beside() after them.
+using BesideBody = void (*)(void* context);
+int32_t ParallelForBeside(int32_t workers, int64_t count, ParallelBody body, void* context,
+                          BesideBody beside, void* besideContext);
+
 // The same for a callable f(worker, item).
 template <typename F>
 int32_t ParallelFor(int32_t workers, int64_t count, F& f) {
   return ParallelFor(
       workers, count,
       [](void* c, int32_t worker, int64_t item) { (*static_cast<F*>(c))(worker, item); }, &f);
+}
+
+// ParallelForBeside for callables f(worker, item) and g().
+template <typename F, typename G>
+int32_t ParallelForBeside(int32_t workers, int64_t count, F& f, G& g) {
+  return ParallelForBeside(
+      workers, count,
+      [](void* c, int32_t worker, int64_t item) { (*static_cast<F*>(c))(worker, item); }, &f,
+      [](void* c) { (*static_cast<G*>(c))(); }, &g);
 }

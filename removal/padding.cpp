@@ -1,11 +1,13 @@
 #include "removal/padding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -177,61 +179,208 @@ float BlurredConstant(float c, float sigma) {
 // The separable blur of a W x H float image in place (rows `stride` floats apart), computed
 // only outside `skip`: every value outside comes out exactly as from the full blur, the pixels
 // inside keep their input values.
-int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip) {
-  const int r = static_cast<int>(double(sigma) + 0.999);
-  const int taps = 2 * r + 1;
-  if (skip.Empty()) skip = {0, 0, 0, 0};
-  // The column runs outside the skipped block: the whole row, or the parts left and right of it.
-  const int runs[2][2] = {{0, skip.x1 > skip.x0 ? skip.x0 : W},
-                          {skip.x1 > skip.x0 ? skip.x1 : W, W}};
+struct BlurJob {
+  float* pixels;
+  int W, H;
+  size_t stride;
+  int r, taps;
+  const float* weights;
+  Rect skip;
+  int runs[2][2];  // the column runs outside the skipped block: the whole row, or its two sides
 
-  // The ring of horizontally blurred rows, one row extended by r pixels on each side, the
-  // weights and the ring's row pointers.
-  const size_t ringFloats = size_t(taps) * W;
-  const size_t floats = ringFloats + size_t(W) + 2 * size_t(r) + size_t(taps);
-  auto* block = static_cast<uint8_t*>(
-      AllocateBlock(2 * size_t(taps) * sizeof(float*) + floats * sizeof(float)));
-  if (!block) return kNoMemory;
-  auto** slots = reinterpret_cast<float**>(block);  // pointers first, for their alignment
-  auto** ring = const_cast<const float**>(slots + taps);
-  auto* base = reinterpret_cast<float*>(block + 2 * size_t(taps) * sizeof(float*));
-  float* ext = base + ringFloats;
-  float* weights = ext + W + 2 * r;
-  for (int i = 0; i < taps; ++i) slots[i] = base + size_t(i) * W;
-  BlurWeights(sigma, weights);
+  BlurJob(float* p, int w, int h, size_t st, float sigma, Rect sk, const float* wt)
+      : pixels(p), W(w), H(h), stride(st), weights(wt), skip(sk) {
+    r = static_cast<int>(double(sigma) + 0.999);
+    taps = 2 * r + 1;
+    if (skip.Empty()) skip = {0, 0, 0, 0};
+    runs[0][0] = 0;
+    runs[0][1] = skip.x1 > skip.x0 ? skip.x0 : W;
+    runs[1][0] = skip.x1 > skip.x0 ? skip.x1 : W;
+    runs[1][1] = W;
+  }
+  bool RowSkipped(int y) const { return y >= skip.y0 && y < skip.y1; }
+  // How many values of output row y the blur writes.
+  int Written(int y) const {
+    return RowSkipped(y) ? (runs[0][1] - runs[0][0]) + (runs[1][1] - runs[1][0]) : W;
+  }
+};
 
-  auto rowSkipped = [&](int y) { return y >= skip.y0 && y < skip.y1; };
+// One worker's rows: the ring of horizontally blurred rows, one row extended by r pixels on
+// each side, a row to build held output in, and the ring's row pointers.
+struct BlurSpace {
+  float** slots;
+  const float** ring;
+  float* ext;
+  float* row;
+};
+
+size_t BlurSpaceBytes(const BlurJob& j) {
+  const size_t floats = size_t(j.taps) * j.W + size_t(j.W) + 2 * size_t(j.r) + size_t(j.W);
+  return 2 * size_t(j.taps) * sizeof(float*) + floats * sizeof(float);
+}
+
+BlurSpace BlurSpaceIn(const BlurJob& j, uint8_t* block) {
+  BlurSpace w;
+  w.slots = reinterpret_cast<float**>(block);  // pointers first, for their alignment
+  w.ring = const_cast<const float**>(w.slots + j.taps);
+  auto* base = reinterpret_cast<float*>(block + 2 * size_t(j.taps) * sizeof(float*));
+  for (int i = 0; i < j.taps; ++i) w.slots[i] = base + size_t(i) * j.W;
+  w.ext = base + size_t(j.taps) * j.W;
+  w.row = w.ext + j.W + 2 * j.r;
+  return w;
+}
+
+// Output rows [y0, y1). A row for which held(t) names a place is built aside and its written
+// values packed there (the runs one after the other), so that the rows a neighbouring band still
+// reads stay as they were; the others are written in place.
+template <typename Held>
+void BlurBand(const BlurJob& j, const BlurSpace& w, int y0, int y1, const Held& held) {
+  const int r = j.r, taps = j.taps, W = j.W, H = j.H;
   // The row read at step t lies r below the row written, so the blur can run in place.
   int newest = taps - 1;
-  for (int t = -2 * r; t < H; ++t) {
-    const float* src = pixels + size_t(std::clamp(t + r, 0, H - 1)) * stride;
+  for (int t = y0 - 2 * r; t < y1; ++t) {
+    const float* src = j.pixels + size_t(std::clamp(t + r, 0, H - 1)) * j.stride;
     newest = (newest + 1) % taps;
     // This blurred row serves the output rows t to t + 2r; where all of them lie in the skipped
     // rows, only the columns beside the skipped block are needed.
     const int firstUse = std::max(t, 0), lastUse = std::min(t + 2 * r, H - 1);
-    const bool whole = !(rowSkipped(firstUse) && rowSkipped(lastUse));
+    const bool whole = !(j.RowSkipped(firstUse) && j.RowSkipped(lastUse));
     for (int k = 0; k < (whole ? 1 : 2); ++k) {
-      const int a = whole ? 0 : runs[k][0], b = whole ? W : runs[k][1];
+      const int a = whole ? 0 : j.runs[k][0], b = whole ? W : j.runs[k][1];
       if (a >= b) continue;
       // ext[p] = src[clamp(p - r)] for the places a .. b + 2r - 1 that this run reads.
       const int lo = std::max(a - r, 0), hi = std::min(b + r, W);
-      std::memcpy(ext + r + lo, src + lo, size_t(hi - lo) * sizeof(float));
-      if (a < r) std::fill(ext + a, ext + r, src[0]);
-      if (b + r > W) std::fill(ext + r + W, ext + b + 2 * r, src[W - 1]);
-      HorizontalTaps(ext + a, weights, taps, slots[newest] + a, b - a);
+      std::memcpy(w.ext + r + lo, src + lo, size_t(hi - lo) * sizeof(float));
+      if (a < r) std::fill(w.ext + a, w.ext + r, src[0]);
+      if (b + r > W) std::fill(w.ext + r + W, w.ext + b + 2 * r, src[W - 1]);
+      HorizontalTaps(w.ext + a, j.weights, taps, w.slots[newest] + a, b - a);
     }
-    if (t < 0) continue;
-    for (int i = 0; i < taps; ++i) ring[i] = slots[(newest + 1 + i) % taps];  // oldest first
-    float* out = pixels + size_t(t) * stride;
-    if (!rowSkipped(t)) {
-      VerticalTaps(ring, weights, taps, out, 0, W);
+    if (t < y0) continue;
+    for (int i = 0; i < taps; ++i) w.ring[i] = w.slots[(newest + 1 + i) % taps];  // oldest first
+    float* aside = held(t);
+    float* out = aside ? w.row : j.pixels + size_t(t) * j.stride;
+    if (!j.RowSkipped(t)) {
+      VerticalTaps(w.ring, j.weights, taps, out, 0, W);
+      if (aside) std::memcpy(aside, out, size_t(W) * sizeof(float));
     } else {
-      for (const auto& run : runs)
-        if (run[0] < run[1]) VerticalTaps(ring, weights, taps, out, run[0], run[1]);
+      for (const auto& run : j.runs) {
+        if (run[0] >= run[1]) continue;
+        VerticalTaps(w.ring, j.weights, taps, out, run[0], run[1]);
+        if (aside) {
+          std::memcpy(aside, out + run[0], size_t(run[1] - run[0]) * sizeof(float));
+          aside += run[1] - run[0];
+        }
+      }
     }
   }
+}
 
-  ReleaseBlock(block);
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads);
+
+int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip,
+                    int32_t threads = 1) {
+  const int taps = 2 * static_cast<int>(double(sigma) + 0.999) + 1;
+  auto* wt = static_cast<float*>(AllocateBlock(size_t(taps) * sizeof(float)));
+  if (!wt) return kNoMemory;
+  BlurWeights(sigma, wt);
+  const BlurJob job(pixels, W, H, stride, sigma, skip, wt);
+  const int32_t status = BlurOutsideWith(job, threads);
+  ReleaseBlock(wt);
+  return status;
+}
+
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
+  float* const pixels = job.pixels;
+  const int W = job.W, H = job.H;
+  const size_t stride = job.stride;
+  // Bands of rows of about equal work, each at least two rings high, one to a thread.
+  int bands = threads;
+  if (bands > H / (2 * job.taps)) bands = H / (2 * job.taps);
+  if (bands <= 1) {
+    auto* block = static_cast<uint8_t*>(AllocateBlock(BlurSpaceBytes(job)));
+    if (!block) return kNoMemory;
+    BlurBand(job, BlurSpaceIn(job, block), 0, H, [](int) -> float* { return nullptr; });
+    ReleaseBlock(block);
+    return 0;
+  }
+  // The band edges, and where each band's held rows go.
+  const int r = job.r;
+  auto* table = static_cast<uint8_t*>(
+      AllocateBlock((size_t(bands) * 2 * r + 1) * sizeof(size_t) + (size_t(bands) + 1) * sizeof(int)));
+  if (!table) return kNoMemory;
+  auto* offset = reinterpret_cast<size_t*>(table);
+  auto* edges = reinterpret_cast<int*>(table + (size_t(bands) * 2 * r + 1) * sizeof(size_t));
+  {
+    double total = 0.0;
+    for (int y = 0; y < H; ++y) total += job.Written(y) + job.W;  // vertical plus horizontal work
+    double done = 0.0;
+    int b = 1;
+    edges[0] = 0;
+    for (int y = 0; y < H && b < bands; ++y) {
+      done += job.Written(y) + job.W;
+      if (done >= total * b / bands && y + 1 - edges[size_t(b) - 1] >= 2 * job.taps &&
+          H - (y + 1) >= 2 * job.taps)
+        edges[size_t(b++)] = y + 1;
+    }
+    bands = b;
+    edges[size_t(bands)] = H;
+  }
+  // The first and last r output rows of each band are held aside until every band is done.
+  auto heldRow = [&](int band, int t) {  // index among the band's held rows, or -1
+    const int y0 = edges[size_t(band)], y1 = edges[size_t(band) + 1];
+    if (t < y0 + r) return t - y0;
+    if (t >= y1 - r) return r + t - (y1 - r);
+    return -1;
+  };
+  size_t heldFloats = 0;
+  for (int band = 0; band < bands; ++band) {
+    const int y0 = edges[size_t(band)], y1 = edges[size_t(band) + 1];
+    for (int i = 0; i < 2 * r; ++i) {
+      const int t = i < r ? y0 + i : y1 - r + (i - r);
+      offset[size_t(band) * 2 * r + size_t(i)] = heldFloats;
+      heldFloats += size_t(job.Written(t));
+    }
+  }
+  const size_t spaceBytes = (BlurSpaceBytes(job) + 63) / 64 * 64;
+  auto* spaces = static_cast<uint8_t*>(AllocateBlock(spaceBytes * size_t(threads)));
+  auto* held = static_cast<float*>(spaces ? AllocateBlock(heldFloats * sizeof(float)) : nullptr);
+  if (!held) {
+    ReleaseBlock(spaces);
+    ReleaseBlock(table);
+    return kNoMemory;
+  }
+  auto run = [&](int32_t worker, int64_t item) {
+    const int band = int(item);
+    auto aside = [&](int t) -> float* {
+      const int i = heldRow(band, t);
+      return i < 0 ? nullptr : held + offset[size_t(band) * 2 * r + size_t(i)];
+    };
+    BlurBand(job, BlurSpaceIn(job, spaces + spaceBytes * size_t(worker)), edges[size_t(band)],
+             edges[size_t(band) + 1], aside);
+  };
+  ParallelFor(threads, bands, run);
+  auto putBack = [&](int32_t, int64_t item) {
+    const int band = int(item);
+    const int y0 = edges[size_t(band)], y1 = edges[size_t(band) + 1];
+    for (int i = 0; i < 2 * r; ++i) {
+      const int t = i < r ? y0 + i : y1 - r + (i - r);
+      const float* from = held + offset[size_t(band) * 2 * r + size_t(i)];
+      float* row = pixels + size_t(t) * stride;
+      if (!job.RowSkipped(t)) {
+        std::memcpy(row, from, size_t(W) * sizeof(float));
+        continue;
+      }
+      for (const auto& span : job.runs) {
+        if (span[0] >= span[1]) continue;
+        std::memcpy(row + span[0], from, size_t(span[1] - span[0]) * sizeof(float));
+        from += span[1] - span[0];
+      }
+    }
+  };
+  ParallelFor(threads, bands, putBack);
+  ReleaseBlock(held);
+  ReleaseBlock(spaces);
+  ReleaseBlock(table);
   return 0;
 }
 
@@ -329,6 +478,184 @@ double AddRealParts(double sum, const float* row, int count) {
   return sum;
 }
 
+
+// The running sum over rows split among threads, with the same result as one double-precision
+// addition after the other in row order. It works when every real part is a multiple of 2^-16
+// below 2^20 in magnitude (16-bit samples, and 8-bit ones scaled to the 16-bit range, are):
+// then every partial sum is a multiple of 2^-16, so an addition whose result stays below 2^37
+// in magnitude is exact, and a row whose partial sums all lie in one binade [2^e, 2^(e+1)) above
+// that changes the sum by an amount that depends only on the last bit of the sum it starts from.
+// Each row's exact sum is formed in parallel, and for the rows above 2^37 the change from either
+// last bit, by running the additions from a stand-in start in the same binade; a short pass in
+// row order then puts them together. Rows that fit neither case are added one by one in it.
+constexpr double kSumUnit = 65536.0;                  // 2^16
+constexpr double kExactBelow = 137438953472.0;        // 2^37
+constexpr double kSumSlack = 1048576.0;               // 2^20, above any rounding of a whole sum
+constexpr double kLargestSummand = 1048576.0;         // 2^20
+
+struct RowSum {
+  double exact;      // the row's sum (exact: at most 8192 multiples of 2^-16 below 2^20)
+  double magnitude;  // the sum of the magnitudes, also exact
+  double end[2];     // from the stand-in start of binade `binade` with last bit 0 and 1
+  int32_t binade;    // 0 when no stand-in run was made
+  bool fits;         // every real part a multiple of 2^-16 below 2^20 in magnitude
+};
+
+// The exact sum and magnitude of the real parts of `count` complex values; false when one of
+// them is no multiple of 2^-16 or not below 2^20 in magnitude (or not a number).
+bool ExactRowSum(const float* row, int count, double* sum, double* magnitude) {
+  // Adding and taking away 1.5 * 2^36 rounds a value below 2^20 to a multiple of 2^-16.
+  constexpr double kGrid = 103079215104.0;
+  double s[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0};
+  bool fits = true;
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const double v = row[2 * (x + k)];
+      const double a = std::fabs(v);
+      fits &= (a < kLargestSummand) & ((v + kGrid) - kGrid == v);
+      s[k] += v;
+      m[k] += a;
+    }
+  }
+  for (; x < count; ++x) {
+    const double v = row[2 * x];
+    const double a = std::fabs(v);
+    fits &= (a < kLargestSummand) & ((v + kGrid) - kGrid == v);
+    s[0] += v;
+    m[0] += a;
+  }
+  *sum = (s[0] + s[1]) + (s[2] + s[3]);
+  *magnitude = (m[0] + m[1]) + (m[2] + m[3]);
+  return fits;
+}
+
+// The binade e >= 37 that holds every partial sum of a row starting anywhere within `slack` of
+// `start`, or 0 when there is none.
+int32_t BinadeOf(double start, double magnitude, double slack) {
+  const double lo = start - magnitude - slack, hi = start + magnitude + slack;
+  if (!(lo >= kExactBelow)) return 0;
+  int e = 0;
+  std::frexp(lo, &e);  // lo in [2^(e-1), 2^e)
+  return hi < std::ldexp(1.0, e) ? e - 1 : 0;
+}
+
+// For each of `count` (at most 4) rows, the sum after the row from the stand-in starts
+// 1.5 * 2^e + {0, 1} * ulp of its binade e, added value by value. The rows' chains of
+// additions advance side by side, each in its own order.
+void StandInRuns(const float* const* rows, int count, int n, const int32_t* binades, double (*end)[2]) {
+  double a[4][2] = {};
+  for (int i = 0; i < count; ++i) {
+    a[i][0] = std::ldexp(1.5, binades[i]);
+    a[i][1] = a[i][0] + std::ldexp(1.0, binades[i] - 52);
+  }
+  const float* r[4] = {rows[0], rows[0], rows[0], rows[0]};
+  for (int i = 0; i < count; ++i) r[i] = rows[i];
+  for (int x = 0; x < n; ++x)
+    for (int i = 0; i < 4; ++i) {  // rows past `count` repeat the first, and are dropped
+      const double v = r[i][2 * x];
+      a[i][0] += v;
+      a[i][1] += v;
+    }
+  for (int i = 0; i < count; ++i) {
+    end[i][0] = a[i][0];
+    end[i][1] = a[i][1];
+  }
+}
+
+// The last bit of the significand of a positive double.
+int LastBit(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return int(bits & 1);
+}
+
+// Rows go to the threads in bands of this many.
+constexpr size_t kRowsPerBand = 16;
+int64_t Bands(size_t rows) { return int64_t((rows + kRowsPerBand - 1) / kRowsPerBand); }
+
+// The real parts of an N x N complex buffer added up as one double-precision sum, value after
+// value in row order, with work(y) done once for every row on the way (on any thread).
+template <typename RowWork>
+double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
+  const size_t n = size_t(N);
+  double sum = 0.0;
+  RowSum* rows = nullptr;
+  if (threads > 1 && N <= 8192) rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
+  if (rows == nullptr) {
+    for (size_t y = 0; y < n; ++y) {
+      work(y);
+      sum = AddRealParts(sum, t + y * n * 2, N);
+    }
+    return sum;
+  }
+  // Rows in bands among the threads: the work and the exact sums; then the stand-in
+  // runs of the rows whose binade the exact sums before them tell; then the pass in row order.
+  const int64_t items = Bands(n);
+  auto first = [&](int32_t, int64_t item) {
+    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
+      work(y);
+      RowSum& r = rows[y];
+      r.fits = ExactRowSum(t + y * n * 2, N, &r.exact, &r.magnitude);
+      r.binade = 0;
+    }
+  };
+  ParallelFor(threads, items, first);
+  bool fits = true;
+  for (size_t y = 0; y < n; ++y) fits = fits && rows[y].fits;
+  if (!fits) {
+    ReleaseBlock(rows);
+    for (size_t y = 0; y < n; ++y) sum = AddRealParts(sum, t + y * n * 2, N);
+    return sum;
+  }
+  // The exact sums before each row place it; rounding moves a whole sum by far less than the
+  // slack.
+  int64_t before = 0;  // in units of 2^-16: below 2^62 for 8192^2 summands below 2^20
+  for (size_t y = 0; y < n; ++y) {
+    rows[y].binade = BinadeOf(double(before) / kSumUnit, rows[y].magnitude, kSumSlack);
+    before += int64_t(rows[y].exact * kSumUnit);
+  }
+  auto second = [&](int32_t, int64_t item) {
+    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+    const float* group[4];
+    int32_t binades[4];
+    size_t at[4];
+    int count = 0;
+    auto flush = [&] {
+      double end[4][2];
+      StandInRuns(group, count, N, binades, end);
+      for (int i = 0; i < count; ++i) {
+        rows[at[i]].end[0] = end[i][0];
+        rows[at[i]].end[1] = end[i][1];
+      }
+      count = 0;
+    };
+    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
+      if (!rows[y].binade) continue;
+      group[count] = t + y * n * 2;
+      binades[count] = rows[y].binade;
+      at[count++] = y;
+      if (count == 4) flush();
+    }
+    if (count > 0) flush();
+  };
+  ParallelFor(threads, items, second);
+  for (size_t y = 0; y < n; ++y) {
+    const RowSum& r = rows[y];
+    if (std::fabs(sum) + r.magnitude < kExactBelow) {
+      sum += r.exact;  // every partial sum of the row is a multiple of 2^-16 below 2^37
+    } else if (r.binade && BinadeOf(sum, r.magnitude, kSumSlack) == r.binade) {
+      const int bit = LastBit(sum);
+      const double start = std::ldexp(1.5, r.binade) + (bit ? std::ldexp(1.0, r.binade - 52) : 0.0);
+      sum += r.end[bit] - start;
+    } else {
+      sum = AddRealParts(sum, t + y * n * 2, N);
+    }
+  }
+  ReleaseBlock(rows);
+  return sum;
+}
 }  // namespace
 
 void UseBaselineBlurKernels(bool baselineOnly) {
@@ -347,6 +674,11 @@ float DotProductFloat(const float* a, const float* b, int32_t n) {
 
 void AddScaledFloat(float* dst, const float* src, float factor, int32_t n) {
   for (int32_t i = 0; i < n; ++i) dst[i] += src[i] * factor;
+}
+
+double SumOfRealParts(const float* complexValues, int32_t side, int32_t threads) {
+  auto nothing = [](size_t) {};
+  return SumRowsInOrder(complexValues, side, threads, nothing);
 }
 
 int32_t BlurFloatBuffer(BufferId id, float sigma) {
@@ -369,7 +701,11 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   auto* transform = reinterpret_cast<float*>(rec.data);
 
   BufferId canvasId = 0;
-  const int32_t created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  int32_t created;
+  {
+    SmallPagesScope sparse;  // the canvas is touched only round the image
+    created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  }
   if (created != 0) return created;
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
@@ -382,22 +718,25 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // rows included) as one running double-precision sum in row order, and the band pasted into
   // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted for the
   // write-back.
-  double sum = 0.0;
+  const int32_t threads = RunThreads();
   bool imaginaryClean = true;
-  for (size_t y = 0; y < n; ++y) {
+  // Pastes the band of image row y; false if an imaginary part of the row has a bit set.
+  auto paste = [&](size_t y) {
     const float* row = transform + y * n * 2;
-    if (y < size_t(height)) {
-      float* dst = canvas + (y + size_t(halfY)) * n + size_t(halfX);
-      const bool edgeRow = int(y) < band || int(y) >= height - band;
-      const int left = edgeRow ? width : std::min(band, width);
-      const int right = std::max(left, width - band);
-      bool clean = SplitComplexRow(row, dst, left);
-      clean = SplitComplexRow(row + 2 * size_t(right), dst + right, width - right) && clean;
-      if (!clean || (right > left && !ImaginaryZero(row + 2 * size_t(left), right - left)))
-        imaginaryClean = false;
-    }
-    sum = AddRealParts(sum, row, N);
-  }
+    float* dst = canvas + (y + size_t(halfY)) * n + size_t(halfX);
+    const bool edgeRow = int(y) < band || int(y) >= height - band;
+    const int left = edgeRow ? width : std::min(band, width);
+    const int right = std::max(left, width - band);
+    bool clean = SplitComplexRow(row, dst, left);
+    clean = SplitComplexRow(row + 2 * size_t(right), dst + right, width - right) && clean;
+    return clean && (right <= left || ImaginaryZero(row + 2 * size_t(left), right - left));
+  };
+  std::atomic<bool> clean{true};
+  auto pasteRow = [&](size_t y) {
+    if (y < size_t(height) && !paste(y)) clean.store(false, std::memory_order_relaxed);
+  };
+  const double sum = SumRowsInOrder(transform, N, threads, pasteRow);
+  imaginaryClean = clean.load();
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
 
   // Outside `dirty` every canvas pixel holds `level`, and blurring such a canvas changes only
@@ -412,15 +751,19 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   float level = mean;
   // Fills the pixels of `area` outside `valid` with `level`.
   auto fillAround = [&](const Rect& area) {
-    for (int y = area.y0; y < area.y1; ++y) {
-      float* row = canvas + size_t(y) * n;
-      if (y >= valid.y0 && y < valid.y1 && valid.x0 < valid.x1) {
-        std::fill(row + area.x0, row + std::max(area.x0, std::min(valid.x0, area.x1)), level);
-        std::fill(row + std::min(area.x1, std::max(valid.x1, area.x0)), row + area.x1, level);
-      } else {
-        std::fill(row + area.x0, row + area.x1, level);
+    auto fillBand = [&](int32_t, int64_t item) {
+      const int y1 = std::min(area.y1, area.y0 + int(item + 1) * int(kRowsPerBand));
+      for (int y = area.y0 + int(item) * int(kRowsPerBand); y < y1; ++y) {
+        float* row = canvas + size_t(y) * n;
+        if (y >= valid.y0 && y < valid.y1 && valid.x0 < valid.x1) {
+          std::fill(row + area.x0, row + std::max(area.x0, std::min(valid.x0, area.x1)), level);
+          std::fill(row + std::min(area.x1, std::max(valid.x1, area.x0)), row + area.x1, level);
+        } else {
+          std::fill(row + area.x0, row + area.x1, level);
+        }
       }
-    }
+    };
+    ParallelFor(threads, Bands(size_t(area.y1 - area.y0)), fillBand);
   };
 
   // Each blur spreads the image further into the border. The image itself would be pasted
@@ -434,7 +777,8 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
                       image.y1 - window.y0};
       float* origin = canvas + size_t(window.y0) * n + size_t(window.x0);
       if (const int32_t status =
-              BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip);
+              BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip,
+                          threads);
           status != 0) {
         FreeBuffer(canvasId);  // the transform buffer has not been written yet
         return status;
@@ -467,12 +811,12 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
     }
     fillLevel(dst, b, j1);
   };
-  for (size_t r = 0; r < n; ++r) {
+  auto writeRow = [&](size_t r) {
     const size_t y = (r + n - size_t(halfY)) % n;
     float* dst = transform + y * n * 2;
     if (r < size_t(dirty.y0) || r >= size_t(dirty.y1)) {
       fillLevel(dst, 0, n);  // canvas rows away from the image hold the level throughout
-      continue;
+      return;
     }
     const float* src = canvas + r * n;
     size_t from = 0;
@@ -485,7 +829,13 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
     const size_t wrap = n - size_t(halfX);
     if (from < wrap) writeSpan(dst, src, from, wrap, halfX);
     if (wrap < n) writeSpan(dst, src, std::max(from, wrap), n, ptrdiff_t(halfX) - N);
-  }
+  };
+  // Every transform row comes from one canvas row: threads take bands of rows.
+  auto writeBand = [&](int32_t, int64_t item) {
+    const size_t r1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+    for (size_t r = size_t(item) * kRowsPerBand; r < r1; ++r) writeRow(r);
+  };
+  ParallelFor(threads, Bands(n), writeBand);
 
   FreeBuffer(canvasId);
   return 0;

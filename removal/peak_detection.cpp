@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 #include "removal/notch_shaping.h"
 
 // clang-format off
@@ -188,13 +189,22 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
   const int f = std::max(1, L / kSide);
   const int built = kSide * f;               // pixels the interpolation produces per row
   const int rowLength = std::max(L, built);  // zero beyond `built` when L is no multiple
-  // Two small rows extended by one element each, and one large row.
-  auto* block = static_cast<uint8_t*>(AllocateBlock(2 * (kSide + 1) + size_t(rowLength)));
+  // Per thread two small rows extended by one element each, and one large row. Every large
+  // row comes from one pair of small rows, so threads share the small rows out; they write the
+  // large rows straight into the buffer, which is marked changed once.
+  const int32_t threads = RunThreads();
+  const size_t own = (2 * (kSide + 1) + size_t(rowLength) + 63) / 64 * 64;
+  auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(threads)));
   if (!block) return kNoMemory;  // the large mask keeps what it held
-  uint8_t* a = block;
-  uint8_t* b = a + kSide + 1;
-  uint8_t* big = b + kSide + 1;
-  for (int i = 0; i < kSide; ++i) {
+  BufferRecord& large = BufferRecordOf(largeMaskId);
+  const size_t largeRowBytes = size_t(large.width) * large.bytesPerPixel;
+  const int largeRows = static_cast<int>(large.height);
+  large.changed = 1;
+  auto enlarge = [&](int32_t worker, int64_t item) {
+    const int i = int(item);
+    uint8_t* a = block + own * size_t(worker);
+    uint8_t* b = a + kSide + 1;
+    uint8_t* big = b + kSide + 1;
     GetRow(smallMaskId, 0, i, kSide, a);
     GetRow(smallMaskId, 0, std::min(i + 1, kSide - 1), kSide, b);
     a[kSide] = a[kSide - 1];
@@ -217,9 +227,12 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
           dst[t] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
         }
       }
-      PutRow(largeMaskId, 0, y, L, big);
+      // As PutRow(large, 0, y, L, big) writes it.
+      if (y < largeRows)
+        std::memcpy(large.data + size_t(y) * largeRowBytes, big, std::min(size_t(L), largeRowBytes));
     }
-  }
+  };
+  ParallelFor(threads, kSide, enlarge);
   ReleaseBlock(block);
   return 0;
 }

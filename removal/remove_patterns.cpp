@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QUELLIX_X86 1
+#endif
 
 #include "buffers/convert_buffer.h"
 #include "fft/spectrum_mask.h"
@@ -180,6 +184,64 @@ int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t fr
                  : InverseTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale);
 }
 
+
+#ifdef QUELLIX_X86
+bool HasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// Eight at a time with AVX (no fused multiply-add): the same IEEE products, sums and square
+// roots as the plain loop.
+__attribute__((target("avx"))) size_t RowAmplitudesAvx(const Complex32* p, size_t n, float* out) {
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 a = _mm256_loadu_ps(&p[x].re);      // coefficients 0 1 | 2 3
+    const __m256 b = _mm256_loadu_ps(&p[x + 4].re);  // 4 5 | 6 7
+    const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20);  // 0 1 | 4 5
+    const __m256 hi = _mm256_permute2f128_ps(a, b, 0x31);  // 2 3 | 6 7
+    const __m256 re = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));  // 0 1 2 3 | 4 5 6 7
+    const __m256 im = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(out + x,
+                     _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im))));
+  }
+  return x;
+}
+#endif
+
+// The amplitude of every coefficient of a transform row.
+void RowAmplitudes(const Complex32* p, size_t n, float* amplitude) {
+  size_t x = 0;
+#ifdef QUELLIX_X86
+  if (HasAvx()) x = RowAmplitudesAvx(p, n, amplitude);
+#endif
+#if defined(__SSE2__)
+  // Four at a time; IEEE square roots, so the same values as the plain loop.
+  for (; x + 4 <= n; x += 4) {
+    const __m128 a = _mm_loadu_ps(&p[x].re);      // re0 im0 re1 im1
+    const __m128 b = _mm_loadu_ps(&p[x + 2].re);  // re2 im2 re3 im3
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(amplitude + x, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+  }
+#endif
+  for (; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
+}
+
+// sums[j] += a[j k], a[j k + 1], … a[j k + k - 1], one after the other in double precision,
+// for the 512 spectrum columns. The sums of eight columns advance side by side: each keeps
+// its own order, and the adder is kept busy.
+void AddBlockSums(const float* a, int32_t k, double* sums) {
+  for (int32_t j = 0; j < kSpectrumSide; j += 8) {
+    double s[8];
+    for (int i = 0; i < 8; ++i) s[i] = sums[j + i];
+    const float* base = a + size_t(j) * size_t(k);
+    for (int32_t t = 0; t < k; ++t)
+      for (int i = 0; i < 8; ++i) s[i] += base[size_t(i) * size_t(k) + size_t(t)];
+    for (int i = 0; i < 8; ++i) sums[j + i] = s[i];
+  }
+}
+
 // Adds the amplitudes of every k x k block of the transform to its spectrum pixel. The
 // amplitudes of a whole transform row are formed first (in a thread's complex work row), so
 // that the square roots run over contiguous memory. Each spectrum row is summed by one thread
@@ -195,25 +257,8 @@ void AccumulateAmplitudes(RunState& s, const Geometry& g) {
     double* sums = reinterpret_cast<double*>(RowAt(s.amplitudes, i));
     for (int32_t r = i * k; r < i * k + k; ++r) {
       const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
-      size_t x = 0;
-#if defined(__SSE2__)
-      // Four at a time; IEEE square roots, so the same values as the plain loop.
-      for (; x + 4 <= n; x += 4) {
-        const __m128 a = _mm_loadu_ps(&p[x].re);      // re0 im0 re1 im1
-        const __m128 b = _mm_loadu_ps(&p[x + 2].re);  // re2 im2 re3 im3
-        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(amplitude + x,
-                      _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
-      }
-#endif
-      for (; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
-      const float* a = amplitude;
-      for (int32_t j = 0; j < kSpectrumSide; ++j, a += k) {
-        double sum = sums[j];
-        for (int32_t t = 0; t < k; ++t) sum += a[t];
-        sums[j] = sum;
-      }
+      RowAmplitudes(p, n, amplitude);
+      AddBlockSums(amplitude, k, sums);
     }
   };
   ParallelFor(s.threads, kSpectrumSide, accumulate);
@@ -271,21 +316,69 @@ uint16_t Level16(float r) {
   return uint16_t(v + 0.5f);
 }
 
-template <typename Sample, int Channels>
-void ComplexToSamples(const Complex32* in, int32_t width, int32_t c, uint8_t* row) {
-  uint8_t* p = row + size_t(c) * sizeof(Sample);
-  for (int32_t x = 0; x < width; ++x, p += Channels * sizeof(Sample)) {
-    const Sample v = sizeof(Sample) == 1 ? Level8(in[x].re) : Level16(in[x].re);
-    std::memcpy(p, &v, sizeof v);
+// The levels of the real parts of `width` complex values, as Level8 or Level16 forms them.
+// The vector forms keep the selections' results exactly: max(v, 0) gives 0 for a v that is not
+// a number or not above 0, min(v, top) gives top for v not below it.
+void RealsToLevels8(const Complex32* in, int32_t width, uint8_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(kScale16To8), zero = _mm_setzero_ps(),
+               top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  auto four = [&](int32_t at) {
+    const __m128 a = _mm_loadu_ps(&in[at].re), b = _mm_loadu_ps(&in[at + 2].re);
+    __m128 v = _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale);
+    v = _mm_min_ps(_mm_max_ps(v, zero), top);
+    return _mm_cvttps_epi32(_mm_add_ps(v, half));
+  };
+  for (; x + 16 <= width; x += 16) {
+    const __m128i lo = _mm_packs_epi32(four(x), four(x + 4));
+    const __m128i hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < width; ++x) out[x] = Level8(in[x].re);
+}
+
+void RealsToLevels16(const Complex32* in, int32_t width, uint8_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(32768.0f), half = _mm_set1_ps(0.5f);
+  const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(int16_t(0x8000));
+  auto four = [&](int32_t at) {
+    const __m128 a = _mm_loadu_ps(&in[at].re), b = _mm_loadu_ps(&in[at + 2].re);
+    __m128 v = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    v = _mm_min_ps(_mm_max_ps(v, zero), top);
+    // 0 … 32768 less 32768 packs without saturating; the top bit flipped restores the level.
+    return _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(v, half)), bias);
+  };
+  for (; x + 8 <= width; x += 8) {
+    const __m128i levels = _mm_xor_si128(_mm_packs_epi32(four(x), four(x + 4)), flip);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * size_t(x)), levels);
+  }
+#endif
+  for (; x < width; ++x) {
+    const uint16_t v = Level16(in[x].re);
+    std::memcpy(out + 2 * size_t(x), &v, sizeof v);
   }
 }
 
-// A plane of samples into channel c of a row of three-channel pixels.
-template <typename Sample>
-void PlaneToChannel(const uint8_t* plane, int32_t width, int32_t c, uint8_t* row) {
-  uint8_t* p = row + size_t(c) * sizeof(Sample);
-  for (int32_t x = 0; x < width; ++x, p += 3 * sizeof(Sample))
-    std::memcpy(p, plane + size_t(x) * sizeof(Sample), sizeof(Sample));
+// One row's levels of channel c into a row of three-channel pixels, with the planes of the
+// channels before it (when they were held back) put in beside it. Samples are copied as bytes:
+// a caller's image need not be aligned for 16-bit access.
+template <size_t Bytes>
+void InterleaveRow(const uint8_t* levels, const uint8_t* const* planes, int32_t c, int32_t width,
+                   uint8_t* row) {
+  constexpr size_t kPixel = 3 * Bytes;
+  if (planes == nullptr) {
+    for (int32_t x = 0; x < width; ++x)
+      std::memcpy(row + kPixel * size_t(x) + Bytes * size_t(c), levels + Bytes * size_t(x), Bytes);
+  } else {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = row + kPixel * size_t(x);
+      for (int32_t q = 0; q < c; ++q) std::memcpy(p + Bytes * size_t(q), planes[q] + Bytes * size_t(x), Bytes);
+      std::memcpy(p + Bytes * size_t(c), levels + Bytes * size_t(x), Bytes);
+    }
+  }
 }
 
 // The real parts of the image rectangle of "FFTbuf" into channel c of the image. With a stash,
@@ -299,40 +392,35 @@ void WriteBackChannel(RunState& s, BufferId image, const Geometry& g, int32_t c)
   uint8_t* stash = s.stash ? BufferRecordOf(s.stash).data : nullptr;
   const bool held = stash && c < g.channels - 1;
   if (!held) BufferRecordOf(image).changed = 1;
+  auto levels = [&](const Complex32* in, uint8_t* out) {
+    if (g.deep)
+      RealsToLevels16(in, g.width, out);
+    else
+      RealsToLevels8(in, g.width, out);
+  };
   // Each row is written in place by one thread: channel c and, on the last pass over a bound
   // image, the stashed channels; the other samples keep their values.
-  auto write = [&](int32_t, int64_t item) {
+  auto write = [&](int32_t worker, int64_t item) {
     const int32_t y = int32_t(item);
     const Complex32* in = reinterpret_cast<const Complex32*>(spectrum + size_t(y) * workRowBytes);
     if (held) {
-      uint8_t* plane = stash + (size_t(c) * size_t(g.height) + size_t(y)) * planeRowBytes;
-      if (g.deep)
-        ComplexToSamples<uint16_t, 1>(in, g.width, 0, plane);
-      else
-        ComplexToSamples<uint8_t, 1>(in, g.width, 0, plane);
+      levels(in, stash + (size_t(c) * size_t(g.height) + size_t(y)) * planeRowBytes);
       return;
     }
     uint8_t* row = RowAt(image, y);
-    if (g.deep) {
-      if (g.channels == 1)
-        ComplexToSamples<uint16_t, 1>(in, g.width, c, row);
-      else
-        ComplexToSamples<uint16_t, 3>(in, g.width, c, row);
-    } else {
-      if (g.channels == 1)
-        ComplexToSamples<uint8_t, 1>(in, g.width, c, row);
-      else
-        ComplexToSamples<uint8_t, 3>(in, g.width, c, row);
+    if (g.channels == 1) {
+      levels(in, row);
+      return;
     }
-    if (stash) {
-      for (int32_t p = 0; p < c; ++p) {
-        const uint8_t* plane = stash + (size_t(p) * size_t(g.height) + size_t(y)) * planeRowBytes;
-        if (g.deep)
-          PlaneToChannel<uint16_t>(plane, g.width, p, row);
-        else
-          PlaneToChannel<uint8_t>(plane, g.width, p, row);
-      }
-    }
+    uint8_t* own = s.outRow[worker];
+    levels(in, own);
+    const uint8_t* planes[2] = {};
+    for (int32_t p = 0; stash && p < c; ++p)
+      planes[p] = stash + (size_t(p) * size_t(g.height) + size_t(y)) * planeRowBytes;
+    if (g.deep)
+      InterleaveRow<2>(own, stash ? planes : nullptr, c, g.width, row);
+    else
+      InterleaveRow<1>(own, stash ? planes : nullptr, c, g.width, row);
   };
   ParallelFor(s.threads, g.height, write);
 }

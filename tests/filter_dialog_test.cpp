@@ -13,6 +13,7 @@
 #include "host/picinfo.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "platform/thread_pool.h"
 #include "platform/window.h"
 #include "platform/window_headless.h"
 #include "removal/remove_patterns.h"
@@ -512,6 +513,46 @@ TEST_F(FilterDialogTest, SpectrumViewTogglesAndShowsTheTint) {
   EXPECT_TRUE(gDialog.spectrum3D);
   PumpHeadlessMessages();
   EXPECT_EQ(c[size_t(s.top + 2) * w + size_t(s.left + 2)], 0u);  // the relief leaves the top black
+}
+
+// With threads the channels' transforms run beside the mask and the spectrum view: the
+// painted dialog must be the one a single thread paints, pixel for pixel, after the opening
+// and after a slider step that makes the mask again, in the flat view and in the relief.
+TEST_F(FilterDialogTest, RebuildOnThreadsPaintsWhatOneThreadPaints) {
+  for (uint32_t bpp : {3u, 6u, 2u}) {
+    std::vector<uint32_t> pictures[2];
+    for (int32_t threads : {1, 3, 16}) {
+      SCOPED_TRACE(testing::Message() << bpp << " bytes per pixel, " << threads << " threads");
+      MakeRun(700, 500, bpp, 70, 4, 8);
+      // A peak off the protected disc, so that the mask removes something.
+      BufferRecord& s16 = BufferRecordOf(FilterParamsId(params, kSpectrumGray16Id));
+      for (int y = 100; y < 104; ++y)
+        for (int x = 300; x < 304; ++x) {
+          const uint16_t v = 32000;
+          std::memcpy(s16.data + 2 * (y * 512 + x), &v, 2);
+        }
+      SetRunThreads(threads);
+      Open();
+      PumpHeadlessMessages();
+      const size_t pixels = size_t(ClientRect(dialog).right) * size_t(ClientRect(dialog).bottom);
+      std::vector<uint32_t> painted(CanvasPixels(dialog), CanvasPixels(dialog) + pixels);
+      EXPECT_EQ(Command(91), 1);  // acceptance one step up
+      Command(16);  // the relief
+      PumpHeadlessMessages();
+      painted.insert(painted.end(), CanvasPixels(dialog), CanvasPixels(dialog) + pixels);
+      SetRunThreads(1);
+      if (threads == 1)
+        pictures[0] = painted;
+      else
+        EXPECT_TRUE(painted == pictures[0]);
+      Command(2);
+      DestroyHeadlessDialog(dialog);
+      dialog = nullptr;
+      DisposeHandle(params);
+      params = nullptr;
+      FlushBuffers();
+    }
+  }
 }
 
 TEST_F(FilterDialogTest, TemplateChoice) {

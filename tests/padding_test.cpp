@@ -13,6 +13,7 @@
 
 #include "buffers/buffer_store.h"
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -350,6 +351,81 @@ TEST_F(Padding, StripsAndOddShapesEqualThePlainStepsBitForBit) {
                                       << int(c.content) << " channel " << channel);
       LoadInto(id, Picture(c.content, c.w, c.h, channel, rng), c.w, c.h, c.n);
       ASSERT_TRUE(PadsAsThePlainSteps(id, c.n, c.w, c.h));
+    }
+    FreeBuffer(id);
+  }
+}
+
+// Values for the sums below: multiples of 2^-16 below 2^20 of every size in between (their
+// partial sums pass 2^37, where additions round), the same negative, of both signs, a few off
+// that grid, and 8-bit levels on the 16-bit scale.
+enum class Values { Large, LargeNegative, Signed, OffGrid, Levels8 };
+float ValueOf(Values kind, std::mt19937& rng) {
+  const int scale = rng() % 4 != 0 ? 4 : 4 + int(rng() % 13);  // mostly near 2^20
+  const float large = std::ldexp(float(rng() % (1u << 24)), -scale);
+  switch (kind) {
+    case Values::Large: return large;
+    case Values::LargeNegative: return -large;
+    case Values::Signed: return rng() % 2 ? large : -large;
+    case Values::OffGrid: return large + (rng() % 5000 == 0 ? 1e-6f : 0.0f);
+    case Values::Levels8: break;
+  }
+  return float(rng() % 256) * 128.50197f;
+}
+
+// With threads the running sum is put together from rows summed apart; it must be the
+// double that one addition after the other gives, to the last bit.
+TEST_F(Padding, SumOfRealPartsOnThreadsIsThePlainRunningSum) {
+  struct Case {
+    int n, w, h;
+    Values values;
+  };
+  std::mt19937 rng(31);
+  for (const Case& c : {Case{1024, 1000, 1000, Values::Large}, Case{1024, 1000, 1000, Values::Large},
+                        Case{1024, 1, 1023, Values::Large}, Case{1024, 1000, 3, Values::Large},
+                        Case{1024, 900, 1000, Values::LargeNegative},
+                        Case{1024, 1000, 900, Values::Signed}, Case{512, 500, 400, Values::OffGrid},
+                        Case{2048, 1700, 1748, Values::Levels8}}) {
+    std::vector<float> img(size_t(c.w) * c.h);
+    for (float& v : img) v = ValueOf(c.values, rng);
+    const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+    const float* t = Floats(id);
+    double plain = 0.0;
+    for (size_t i = 0; i < size_t(c.n) * c.n; ++i) plain += t[2 * i];
+    for (int32_t threads : {1, 2, 3, 16}) {
+      SCOPED_TRACE(testing::Message() << c.n << " " << c.w << "x" << c.h << " values "
+                                      << int(c.values) << " threads " << threads);
+      const double sum = SumOfRealParts(t, c.n, threads);
+      EXPECT_EQ(std::memcmp(&sum, &plain, sizeof sum), 0) << sum << " against " << plain;
+    }
+    FreeBuffer(id);
+  }
+}
+
+// The padding on threads (the sum, the paste, the blurs in bands of rows, the write-back
+// shared among them) as the plain steps, for a square, a wide strip, a tall one and an image
+// off the centre of a canvas of odd side.
+TEST_F(Padding, ThreadsGiveThePlainStepsBitForBit) {
+  struct Case {
+    int n, w, h;
+    Values values;
+  };
+  std::mt19937 rng(29);
+  for (const Case& c : {Case{1024, 1000, 900, Values::Large}, Case{1024, 1000, 900, Values::Levels8},
+                        Case{1024, 1000, 3, Values::Levels8}, Case{1024, 2, 1000, Values::Levels8},
+                        Case{999, 500, 700, Values::Levels8}}) {
+    std::vector<float> img(size_t(c.w) * c.h);
+    for (float& v : img) v = ValueOf(c.values, rng);
+    const BufferId id = LoadTransform(img, c.w, c.h, c.n);
+    const std::vector<float> loaded(Floats(id), Floats(id) + size_t(c.n) * c.n * 2);
+    for (int32_t threads : {2, 3, 16}) {
+      SCOPED_TRACE(testing::Message() << c.n << " " << c.w << "x" << c.h << " values "
+                                      << int(c.values) << " threads " << threads);
+      std::copy(loaded.begin(), loaded.end(), Floats(id));
+      SetRunThreads(threads);
+      const testing::AssertionResult same = PadsAsThePlainSteps(id, c.n, c.w, c.h);
+      SetRunThreads(1);
+      ASSERT_TRUE(same);
     }
     FreeBuffer(id);
   }

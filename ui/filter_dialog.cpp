@@ -6,6 +6,7 @@
 #include "buffers/convert_buffer.h"
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
+#include "platform/thread_pool.h"
 #include "host/picinfo.h"
 #include "platform/memory.h"
 #include "removal/peak_detection.h"
@@ -348,21 +349,40 @@ void Rebuild() {
   LineTo(d.paintContext, swatch.left, swatch.top);
 
   RunTileStage();
-  if (d.previewOn)
-    for (int32_t c = 0; c < d.channels; ++c) ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
   const bool same = d.viewMade && d.viewValues[0] == d.acceptance &&
                     d.viewValues[1] == d.notchRadius && d.viewValues[2] == d.lowFrequencyProtection &&
                     std::memcmp(d.viewColour, d.highlightColour, 3) == 0 &&
                     d.viewSpectrum3D == d.spectrum3D;
-  if (!same) {
-    BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
-                   d.notchRadius, d.tempMask, d.mask);
+  // The mask on this thread while the channels' forward transforms run beside it, then the
+  // spectrum view while the channels are masked and transformed back, each channel on a thread
+  // of its own when the run has them. None of them reports progress, and each writes buffers
+  // of its own.
+  auto forward = [&](int32_t, int64_t c) {
+    ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
+  };
+  auto mask = [&] {
+    if (!same)
+      BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
+                     d.notchRadius, d.tempMask, d.mask);
+  };
+  auto filter = [&](int32_t, int64_t c) {
+    ConvertBuffer(d.proxy[c], d.proxyCache[c]);
+    ApplySpectrumMask(d.proxyCache[c], d.mask);
+    InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+  };
+  auto view = [&] {
+    if (same) return;
     const float scale = float(d.spectrumWidth) * 0.001953125f;
     if (d.spectrum3D) {
       Render3DSpectrum(scale, d.highlightColour);
     } else {
       RenderFlatSpectrum(scale, d.highlightColour);
     }
+  };
+  const int32_t channels = d.previewOn ? d.channels : 0;
+  ParallelForBeside(RunThreads(), channels, forward, mask);
+  ParallelForBeside(RunThreads(), channels, filter, view);
+  if (!same) {
     d.viewMade = true;
     d.viewValues[0] = d.acceptance;
     d.viewValues[1] = d.notchRadius;
@@ -371,11 +391,6 @@ void Rebuild() {
     d.viewSpectrum3D = d.spectrum3D;
   }
   if (d.previewOn) {
-    for (int32_t c = 0; c < d.channels; ++c) {
-      ConvertBuffer(d.proxy[c], d.proxyCache[c]);
-      ApplySpectrumMask(d.proxyCache[c], d.mask);
-      InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
-    }
     RunReadBackStage();
   }
   RunBlankingStage();
