@@ -1,7 +1,5 @@
 #include "platform/memory.h"
 
-#include "platform/thread_pool.h"
-
 #include <atomic>
 #include <cstdlib>
 
@@ -61,9 +59,9 @@ void* AllocateBlock(std::size_t bytes) {
   if (bytes > std::size_t(-1) - sizeof(BlockHeader)) return nullptr;
   BlockHeader* header = nullptr;
 #if defined(__linux__)
-  // Only for runs with threads: one thread faults its pages in no faster in large ones, and it
-  // pays for zeroing each large page whole.
-  if (bytes >= kMappedFrom && RunThreads() > 1 && gSmallPages == 0)
+  // With or without threads: the zeroing of fresh pages costs the same either way, and the
+  // fault handling and the column passes' page walks are what large pages save.
+  if (bytes >= kMappedFrom && gSmallPages == 0)
     header = MapBlock(sizeof(BlockHeader) + bytes);
 #endif
   // calloc maps large blocks lazily, so a zero fill costs nothing until touched.

@@ -8,7 +8,7 @@ void* AllocateBlock(std::size_t bytes);
 // Releases a block from AllocateBlock; null is ignored.
 void ReleaseBlock(void* block);
 
-// Large blocks of a run with threads come in 2 MiB pages where the system has them. While a
+// Large blocks come in 2 MiB pages where the system has them. While a
 // SmallPagesScope lives, they come in small pages: for memory that is touched only in part.
 class SmallPagesScope {
  public:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -73,7 +74,6 @@ struct RunState {
   BufferId stash = 0;       // filtered channels held back from a bound image, plane by plane
   // Work rows of each thread; the first thread's are those of a run without threads.
   int32_t threads = 1;
-  uint8_t* imageRow[kMaxThreads] = {};
   uint8_t* outRow[kMaxThreads] = {};  // also a row of 512 spectrum values
   double* amplitudeRow[kMaxThreads] = {};
   Complex32* complexRow[kMaxThreads] = {};
@@ -87,11 +87,10 @@ struct RunState {
     FreeBuffer(work);
     amplitudes = spectrum8 = spectrum16 = mask = stash = work = 0;
     for (int32_t t = 0; t < kMaxThreads; ++t) {
-      ReleaseBlock(imageRow[t]);
       ReleaseBlock(outRow[t]);
       ReleaseBlock(amplitudeRow[t]);
       ReleaseBlock(complexRow[t]);
-      imageRow[t] = outRow[t] = nullptr;
+      outRow[t] = nullptr;
       amplitudeRow[t] = nullptr;
       complexRow[t] = nullptr;
     }
@@ -99,13 +98,12 @@ struct RunState {
 
   // The rows of threads 1 … threads-1, each the size of the first thread's; false when memory
   // is short.
-  bool TakeThreadRows(size_t imageBytes, size_t outBytes, size_t complexCount) {
+  bool TakeThreadRows(size_t outBytes, size_t complexCount) {
     for (int32_t t = 1; t < threads; ++t) {
-      imageRow[t] = static_cast<uint8_t*>(AllocateBlock(imageBytes));
       outRow[t] = static_cast<uint8_t*>(AllocateBlock(outBytes));
       amplitudeRow[t] = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
       complexRow[t] = static_cast<Complex32*>(AllocateBlock(complexCount * sizeof(Complex32)));
-      if (!imageRow[t] || !outRow[t] || !amplitudeRow[t] || !complexRow[t]) return false;
+      if (!outRow[t] || !amplitudeRow[t] || !complexRow[t]) return false;
     }
     return true;
   }
@@ -121,29 +119,50 @@ struct Geometry {
   int32_t blockFactor;  // N / 512
 };
 
-// Channel c of a row of pixels as complex samples on the 16-bit scale.
+// Channel c of a row of pixels as complex samples on the 16-bit scale, and (0, 0) from the
+// image's width to the row's end `n`. The row is written with non-temporal stores: "FFTbuf" is
+// far larger than any cache, so reading its old lines in first would only double the traffic.
+// `out` is 16-byte aligned (store blocks are; rows are whole multiples of 16 bytes).
 template <typename Sample, int Channels>
-void SamplesToComplex(const uint8_t* row, int32_t width, int32_t c, Complex32* out) {
+void SamplesToComplex(const uint8_t* row, int32_t width, int32_t c, int32_t n, Complex32* out) {
   const float scale = sizeof(Sample) == 1 ? kScale8To16 : 1.0f;
   const uint8_t* p = row + size_t(c) * sizeof(Sample);
-  for (int32_t x = 0; x < width; ++x, p += Channels * sizeof(Sample)) {
+  constexpr size_t kStep = Channels * sizeof(Sample);
+  auto at = [&](int32_t x) {
     Sample v;
-    std::memcpy(&v, p, sizeof v);
-    out[x] = {float(v) * scale, 0.0f};
+    std::memcpy(&v, p + kStep * size_t(x), sizeof v);
+    return float(v) * scale;
+  };
+  int32_t x = 0;
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    for (; x + 2 <= width; x += 2) _mm_stream_ps(&out[x].re, _mm_setr_ps(at(x), 0.0f, at(x + 1), 0.0f));
+    if (x < width) {
+      out[x] = {at(x), 0.0f};
+      ++x;
+    }
+    if ((x & 1) != 0 && x < n) out[x++] = {0.0f, 0.0f};
+    const __m128 zero = _mm_setzero_ps();
+    for (; x + 2 <= n; x += 2) _mm_stream_ps(&out[x].re, zero);
+    _mm_sfence();  // the row is whole before another thread may read it
   }
+#endif
+  for (; x < width; ++x) out[x] = {at(x), 0.0f};
+  for (; x < n; ++x) out[x] = {0.0f, 0.0f};
 }
 
 void RowToComplex(const uint8_t* row, const Geometry& g, int32_t c, Complex32* out) {
+  const int32_t n = g.side;
   if (g.deep) {
     if (g.channels == 1)
-      SamplesToComplex<uint16_t, 1>(row, g.width, c, out);
+      SamplesToComplex<uint16_t, 1>(row, g.width, c, n, out);
     else
-      SamplesToComplex<uint16_t, 3>(row, g.width, c, out);
+      SamplesToComplex<uint16_t, 3>(row, g.width, c, n, out);
   } else {
     if (g.channels == 1)
-      SamplesToComplex<uint8_t, 1>(row, g.width, c, out);
+      SamplesToComplex<uint8_t, 1>(row, g.width, c, n, out);
     else
-      SamplesToComplex<uint8_t, 3>(row, g.width, c, out);
+      SamplesToComplex<uint8_t, 3>(row, g.width, c, n, out);
   }
 }
 
@@ -154,20 +173,17 @@ uint8_t* RowAt(BufferId id, int32_t y) {
   return r.data + size_t(y) * r.width * r.bytesPerPixel;
 }
 
-// Channel c of the image into the real parts of "FFTbuf"; rows below the image repeat its
-// last row, and the columns right of the image are (0, 0). Rows are independent, so threads
-// share them out.
+// Channel c of the image into "FFTbuf": the real parts from the image, rows below it repeating
+// its last row, and (0, 0) right of it. The image's rows are read where they lie. Rows are
+// independent, so threads share them out.
 void LoadChannel(RunState& s, BufferId image, const Geometry& g, int32_t c) {
-  const int32_t n = g.side;
   BufferRecordOf(s.work).changed = 1;
-  auto load = [&](int32_t worker, int64_t item) {
+  auto load = [&](int32_t, int64_t item) {
     const int32_t y = int32_t(item);
     auto* out = reinterpret_cast<Complex32*>(RowAt(s.work, y));
-    GetRow(image, 0, y < g.height ? y : g.height - 1, g.width * g.bytesPerPixel, s.imageRow[worker]);
-    RowToComplex(s.imageRow[worker], g, c, out);
-    std::memset(out + g.width, 0, sizeof(Complex32) * size_t(n - g.width));
+    RowToComplex(RowAt(image, y < g.height ? y : g.height - 1), g, c, out);
   };
-  ParallelFor(s.threads, n, load);
+  ParallelFor(s.threads, g.side, load);
 }
 
 int32_t PadLoadedChannel(const RunState& s, const Geometry& g) {
@@ -488,14 +504,13 @@ int32_t StartRun(BufferId image, RunState& s, Geometry& g) {
   const size_t pixelRowBytes = size_t(g.width) * size_t(g.bytesPerPixel);
   const size_t spectrumRowBytes = kSpectrumSide * sizeof(uint16_t);
   const size_t outRowBytes = pixelRowBytes > spectrumRowBytes ? pixelRowBytes : spectrumRowBytes;
-  s.imageRow[0] = static_cast<uint8_t*>(AllocateBlock(pixelRowBytes));
   s.outRow[0] = static_cast<uint8_t*>(AllocateBlock(outRowBytes));
   s.amplitudeRow[0] = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
   s.complexRow[0] = static_cast<Complex32*>(AllocateBlock(size_t(n) * sizeof(Complex32)));
   s.threads = RunThreads();
-  if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.imageRow[0] || !s.outRow[0] ||
+  if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.outRow[0] ||
       !s.amplitudeRow[0] || !s.complexRow[0] ||
-      !s.TakeThreadRows(pixelRowBytes, outRowBytes, size_t(n))) {
+      !s.TakeThreadRows(outRowBytes, size_t(n))) {
     s.Release();
     return -108;
   }
