@@ -178,6 +178,7 @@ struct Plan {
   const TransformProgress* progress;
   int32_t threads;
   const Scratch* scratch;  // one per thread
+  const ColumnBlockSink* sink;
 };
 
 void TransformOne(const Plan& p, const Scratch& s, float* line, uint32_t n, int32_t log2n) {
@@ -263,6 +264,7 @@ bool ColumnRange(const Plan& p, const Scratch& s, uint32_t x0, uint32_t x1, cons
   ExchangeFor<B, false, true>(p, nullptr, nullptr, p.data + 2 * std::size_t(x0), current);
   for (uint32_t x = x0; x < x1; x += B) {
     for (uint32_t j = 0; j < B; ++j) TransformOne(p, s, current + j * p.lineStride, p.h, p.log2h);
+    if (p.sink != nullptr) p.sink->take(p.sink->context, x, B, current, p.lineStride);
     float* block = p.data + 2 * std::size_t(x);
     if (x + B < x1) {
       if (polls(x + B)) return false;
@@ -333,7 +335,7 @@ bool TakeScratch(WorkBlock& lineBlock, WorkBlock& kernelBlock, Scratch& s, std::
 }
 
 int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
-                    int32_t from, int32_t to, int32_t scale) {
+                    int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink) {
   BufferRecord* rec = ComplexBuffer(id);
   if (rec == nullptr) return kBadShape;
   const uint32_t w = rec->width, h = rec->height;
@@ -350,6 +352,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
   p.log2w = Log2(w);
   p.log2h = Log2(h);
   p.progress = reportProgress ? &progress : nullptr;
+  p.sink = forward ? sink : nullptr;
 
   // All work memory before the buffer is touched: per thread 2·B column lines and the line
   // kernels' scratch, whatever the buffer's size.
@@ -398,12 +401,21 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
 
 int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
-  return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale);
+  return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
+                     nullptr);
+}
+
+int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool highPrecision,
+                                        PicInfo* run, int32_t progressFrom, int32_t progressTo,
+                                        int32_t progressScale, const ColumnBlockSink* sink) {
+  return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
+                     sink);
 }
 
 int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
-  return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale);
+  return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
+                     nullptr);
 }
 
 int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progress) {

@@ -1,6 +1,7 @@
 // In-place two-dimensional transforms of square complex-float buffers, zero frequency
 // at the centre, with progress and cancellation through the host during host runs.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
@@ -32,6 +33,22 @@ int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale);
 int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale);
+
+// Sees the finished columns of a forward transform while they are still in a worker's lines,
+// so that a pass over them costs no second trip through the buffer. `take` is called once for
+// every block of `count` adjacent columns from x0 on (count is 16 for buffers at least 16 wide,
+// x0 a multiple of it), from whichever thread transformed them, blocks of one thread in
+// increasing x0; lines[j·lineStride + 2y] and the float after it are the real and imaginary
+// parts of column x0 + j at row y, the values the buffer receives.
+struct ColumnBlockSink {
+  void (*take)(void* context, uint32_t x0, uint32_t count, const float* lines, std::size_t lineStride);
+  void* context;
+};
+
+// ForwardTransform2D, with every finished column block shown to `sink` (null: none).
+int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool highPrecision,
+                                        PicInfo* run, int32_t progressFrom, int32_t progressTo,
+                                        int32_t progressScale, const ColumnBlockSink* sink);
 
 // Moves pixel (x, y) to ((x + w/2) mod w, (y + h/2) mod h) in a buffer of 8-byte pixels with
 // even sides; its own inverse. Polls per row pair as phase `phase` when `progress` is given.

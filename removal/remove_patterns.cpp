@@ -193,10 +193,10 @@ int32_t PadLoadedChannel(const RunState& s, const Geometry& g) {
 }
 
 int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t from, int32_t to,
-                       int32_t scale) {
+                       int32_t scale, const ColumnBlockSink* sink = nullptr) {
   ScopedTimer timer(&RemovalTimings::transformSeconds);
   if (gTimingSink) ++gTimingSink->transforms;
-  return forward ? ForwardTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale)
+  return forward ? ForwardTransform2DSeeingColumns(id, true, highPrecision, &gPicInfo, from, to, scale, sink)
                  : InverseTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale);
 }
 
@@ -244,40 +244,34 @@ void RowAmplitudes(const Complex32* p, size_t n, float* amplitude) {
   for (; x < n; ++x) amplitude[x] = std::sqrt(p[x].re * p[x].re + p[x].im * p[x].im);
 }
 
-// sums[j] += a[j k], a[j k + 1], … a[j k + k - 1], one after the other in double precision,
-// for the 512 spectrum columns. The sums of eight columns advance side by side: each keeps
-// its own order, and the adder is kept busy.
-void AddBlockSums(const float* a, int32_t k, double* sums) {
-  for (int32_t j = 0; j < kSpectrumSide; j += 8) {
-    double s[8];
-    for (int i = 0; i < 8; ++i) s[i] = sums[j + i];
-    const float* base = a + size_t(j) * size_t(k);
-    for (int32_t t = 0; t < k; ++t)
-      for (int i = 0; i < 8; ++i) s[i] += base[size_t(i) * size_t(k) + size_t(t)];
-    for (int i = 0; i < 8; ++i) sums[j + i] = s[i];
-  }
-}
+// Adds the amplitudes of every k x k block of the transform to its spectrum pixel, from the
+// forward transform's column lines as each block of columns is finished (k divides the block
+// width): the transform is not read a second time. Each spectrum pixel is summed by the one
+// thread that owns its columns, over the block's rows in order and along each row in order,
+// as a row-by-row pass would sum it.
+struct AmplitudeSums {
+  double* sums;  // "PSPEC"
+  int32_t k;
+};
 
-// Adds the amplitudes of every k x k block of the transform to its spectrum pixel. The
-// amplitudes of a whole transform row are formed first (in a thread's complex work row), so
-// that the square roots run over contiguous memory. Each spectrum row is summed by one thread
-// in the order one thread would sum it.
-void AccumulateAmplitudes(RunState& s, const Geometry& g) {
-  const int32_t k = g.blockFactor;
-  const size_t n = size_t(g.side);
-  const uint8_t* spectrum = BufferRecordOf(s.work).data;
-  BufferRecordOf(s.amplitudes).changed = 1;
-  auto accumulate = [&](int32_t worker, int64_t item) {
-    const int32_t i = int32_t(item);
-    float* amplitude = reinterpret_cast<float*>(s.complexRow[worker]);
-    double* sums = reinterpret_cast<double*>(RowAt(s.amplitudes, i));
-    for (int32_t r = i * k; r < i * k + k; ++r) {
-      const Complex32* p = reinterpret_cast<const Complex32*>(spectrum + size_t(r) * n * 8);
-      RowAmplitudes(p, n, amplitude);
-      AddBlockSums(amplitude, k, sums);
+void TakeColumnAmplitudes(void* context, uint32_t x0, uint32_t count, const float* lines,
+                          std::size_t lineStride) {
+  const auto& a = *static_cast<const AmplitudeSums*>(context);
+  const int32_t k = a.k;
+  float amplitude[16][16];  // [column of the block][row of the block]; k is at most 16
+  for (int32_t j = int32_t(x0) / k; j < int32_t(x0 + count) / k; ++j) {
+    const float* columns = lines + size_t(j * k - int32_t(x0)) * lineStride;
+    for (int32_t i = 0; i < kSpectrumSide; ++i) {
+      for (int32_t t = 0; t < k; ++t)
+        RowAmplitudes(reinterpret_cast<const Complex32*>(columns + size_t(t) * lineStride) + size_t(i) * k,
+                      size_t(k), amplitude[t]);
+      double* sum = a.sums + size_t(i) * kSpectrumSide + size_t(j);
+      double v = *sum;
+      for (int32_t r = 0; r < k; ++r)
+        for (int32_t t = 0; t < k; ++t) v += amplitude[t][r];
+      *sum = v;
     }
-  };
-  ParallelFor(s.threads, kSpectrumSide, accumulate);
+  }
 }
 
 // "PSPEC" into "PSPECgray16": natural log between the extremes found off the cross through
@@ -518,14 +512,17 @@ int32_t StartRun(BufferId image, RunState& s, Geometry& g) {
   return 0;
 }
 
-// Channel c loaded into "FFTbuf", padded and transformed forward.
+// Channel c loaded into "FFTbuf", padded and transformed forward; in the analysis pass its
+// amplitudes are added to "PSPEC" on the way.
 int32_t TransformChannel(RunState& s, BufferId image, const Geometry& g, int32_t c, bool analysis) {
   LoadChannel(s, image, g, c);
   int32_t status = PadLoadedChannel(s, g);
-  if (status == 0)
-    status = analysis ? TimedTransform(true, s.work, true, c, c + 1, 6)
-                      : TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
-  return status;
+  if (status != 0) return status;
+  if (!analysis) return TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
+  BufferRecordOf(s.amplitudes).changed = 1;
+  AmplitudeSums sums{reinterpret_cast<double*>(BufferRecordOf(s.amplitudes).data), g.blockFactor};
+  const ColumnBlockSink sink{TakeColumnAmplitudes, &sums};
+  return TimedTransform(true, s.work, true, c, c + 1, 6, &sink);
 }
 
 // The analysis pass: every channel's amplitudes summed into "PSPEC", the log spectrum in
@@ -535,7 +532,6 @@ int32_t AnalysisPass(RunState& s, BufferId image, const Geometry& g) {
   for (int32_t c = 0; c < g.channels; ++c) {
     const int32_t status = TransformChannel(s, image, g, c, true);
     if (status != 0) return status;
-    AccumulateAmplitudes(s, g);
   }
   ScaleSpectrumLogarithmically(s);
   // The 8-bit copy is the dialog's plain log spectrum, taken before the enhancement.
