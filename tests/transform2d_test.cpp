@@ -13,6 +13,7 @@
 #include "buffers/buffer_store.h"
 #include "host/picinfo.h"
 #include "platform/memory.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -361,6 +362,63 @@ INSTANTIATE_TEST_SUITE_P(Paths, OutOfMemoryTest,
                          ::testing::Values(MemoryCase{true, false, 256, 256}, MemoryCase{false, false, 256, 256},
                                            MemoryCase{true, true, 256, 256}, MemoryCase{false, true, 256, 256},
                                            MemoryCase{true, false, 64, 128}));
+
+// ---- the column sink of the forward transform ----
+
+// What the sink saw: each column's values and how often it came.
+struct SeenColumns {
+  uint32_t h;
+  std::vector<cfloat> values;  // column-major, h per column
+  std::vector<int> visits;
+  bool misplaced = false;
+};
+
+void RecordColumns(void* context, uint32_t x0, uint32_t count, const float* lines, std::size_t lineStride) {
+  auto& seen = *static_cast<SeenColumns*>(context);
+  if (count != 16 || x0 % count != 0 || x0 + count > seen.visits.size()) {
+    seen.misplaced = true;
+    return;
+  }
+  for (uint32_t j = 0; j < count; ++j) {
+    ++seen.visits[x0 + j];
+    for (uint32_t y = 0; y < seen.h; ++y)
+      seen.values[size_t(x0 + j) * seen.h + y] = {lines[j * lineStride + 2 * y], lines[j * lineStride + 2 * y + 1]};
+  }
+}
+
+// Every column reaches the sink once, holding bit for bit what the buffer receives, and the
+// buffer is that of the plain forward transform, for one thread and several.
+TEST_F(Transform2DTest, ColumnSinkSeesEveryFinishedColumnOnce) {
+  struct Case {
+    uint32_t w, h;
+    bool highPrecision;
+    int32_t threads;
+  };
+  for (const Case c : {Case{64, 32, true, 1}, Case{256, 128, false, 1}, Case{256, 256, true, 3},
+                       Case{1024, 64, false, 16}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " high " << c.highPrecision << " threads " << c.threads);
+    SetRunThreads(c.threads);
+    const BufferId plain = Make(c.w, c.h), seen = Make(c.w, c.h);
+    FillRandom(plain, 3, true);
+    FillRandom(seen, 3, true);
+    ASSERT_EQ(Forward(plain, c.highPrecision), 0);
+    SeenColumns record{c.h, std::vector<cfloat>(size_t(c.w) * c.h), std::vector<int>(c.w, 0)};
+    const ColumnBlockSink sink{RecordColumns, &record};
+    ASSERT_EQ(ForwardTransform2DSeeingColumns(seen, false, c.highPrecision, nullptr, 0, 0, 0, &sink), 0);
+    SetRunThreads(1);
+    EXPECT_FALSE(record.misplaced);
+    EXPECT_EQ(std::memcmp(Pixels(plain), Pixels(seen), size_t(c.w) * c.h * 8), 0);
+    for (uint32_t x = 0; x < c.w; ++x) {
+      ASSERT_EQ(record.visits[x], 1) << "column " << x;
+      for (uint32_t y = 0; y < c.h; ++y) {
+        const cfloat v = Pixels(seen)[size_t(y) * c.w + x], s = record.values[size_t(x) * c.h + y];
+        ASSERT_EQ(std::memcmp(&v, &s, sizeof v), 0) << "column " << x << " row " << y;
+      }
+    }
+    FreeBuffer(plain);
+    FreeBuffer(seen);
+  }
+}
 
 TEST_F(Transform2DTest, UnsupportedShapesAreRefusedUntouched) {
   struct Shape {
