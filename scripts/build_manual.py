@@ -8,8 +8,8 @@ Uses Debian's python3-markdown. Fails (status 1) when a picture the manual shows
 import html
 import os
 import re
-import shutil
 import sys
+import tempfile
 
 import markdown
 
@@ -18,6 +18,22 @@ line-height:1.45;color:#222}img{max-width:100%}code,pre{font-family:DejaVu Sans 
 background:#f4f4f4}pre{padding:.6em;overflow-x:auto}table{border-collapse:collapse}
 td,th{border:1px solid #ccc;padding:.3em .6em;vertical-align:top}"""
 
+
+
+def write_safely(path, data):
+    """Replaces path whole or not at all: an exclusive temporary of unpredictable name in its
+    folder (never a link someone left there), synced, then renamed over it."""
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=os.path.dirname(path) or ".")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
 
 def main(source, outdir):
     with open(source, encoding="utf-8") as f:
@@ -37,13 +53,11 @@ def main(source, outdir):
             continue
         dst = os.path.join(outdir, picture)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
-        shutil.copyfile(src, dst)
+        with open(src, "rb") as f:
+            write_safely(dst, f.read())
     if missing:
         sys.exit("build_manual: pictures missing: " + ", ".join(missing))
-    tmp = os.path.join(outdir, ".manual.html.tmp")
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(page)
-    os.replace(tmp, os.path.join(outdir, "manual.html"))
+    write_safely(os.path.join(outdir, "manual.html"), page.encode("utf-8"))
 
 
 if __name__ == "__main__":
