@@ -4,29 +4,13 @@ used from an unpacked root without touching the machine. With QUELLIX_DEB_INSTAL
 import argparse
 import glob
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-SAMPLE = os.path.join(ROOT, "resources", "sample", "coffee-halftone.png")
+from install_support import SAMPLE, project_version, run
+
 ARGS = None
-
-
-def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return next(l for l in f if l.startswith("project(Quellix VERSION ")).split()[2]
-
-
-def run(args, **kw):
-    kw.setdefault("capture_output", True)
-    kw.setdefault("text", True)
-    r = subprocess.run(args, **kw)
-    if r.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, args))} ended with {r.returncode}:\n{r.stdout}\n{r.stderr}")
-    return r
 
 
 class DebianPackage(unittest.TestCase):

@@ -11,9 +11,9 @@ import unittest
 
 import numpy as np
 
+from install_support import ROOT, SAMPLE, project_version, run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-SAMPLE = os.path.join(ROOT, "resources", "sample", "coffee-halftone.png")
 ARGS = None
 
 # What an installed tree holds, relative to its prefix.
@@ -28,20 +28,6 @@ EXPECTED = [
     "lib/python3/dist-packages/quellix/__init__.py", "lib/python3/dist-packages/quellix/dask.py",
     "lib/python3/dist-packages/quellix/_version.py",
 ]
-
-
-def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return next(l for l in f if l.startswith("project(Quellix VERSION ")).split()[2]
-
-
-def run(args, **kw):
-    kw.setdefault("capture_output", True)
-    kw.setdefault("text", True)
-    r = subprocess.run(args, **kw)
-    if r.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, args))} ended with {r.returncode}:\n{r.stdout}\n{r.stderr}")
-    return r
 
 
 def screened_frame():
