@@ -5,12 +5,11 @@
 #include <xmmintrin.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -65,15 +64,20 @@ uint32_t FloatMode() { return 0; }
 void SetFloatMode(uint32_t) {}
 #endif
 
+// Helpers keep looking for work for a short while after a job before they sleep: waking a
+// sleeping thread costs far more than a pass over a preview tile, above all on virtual
+// machines, and the passes of one transform follow each other closely.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+
 class Pool {
  public:
   ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+    stopping_.store(true, std::memory_order_release);
+    for (int32_t i = 0; i < started_; ++i) {
+      helpers_[i].ticket.fetch_add(1, std::memory_order_release);
+      helpers_[i].ticket.notify_one();
     }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (int32_t i = 0; i < started_; ++i) helpers_[i].thread.join();
   }
 
   int32_t Run(int32_t workers, int64_t count, ParallelBody body, void* context,
@@ -85,39 +89,65 @@ class Pool {
       if (beside) beside(besideContext);
       return 1;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      body_ = body;
-      context_ = context;
-      count_ = count;
-      floatMode_ = FloatMode();
-      workers_ = workers;
-      running_ = workers - 1;
-      next_.store(0, std::memory_order_relaxed);
-      ++generation_;
+    // The job is written while no helper reads it: the last one ended before the last Run
+    // returned. A helper reads it only after its ticket moves on.
+    body_ = body;
+    context_ = context;
+    count_ = count;
+    floatMode_ = FloatMode();
+    next_.store(0, std::memory_order_relaxed);
+    running_.store(workers - 1, std::memory_order_relaxed);
+    for (int32_t i = 0; i < workers - 1; ++i) {
+      Helper& h = helpers_[std::size_t(i)];
+      h.ticket.fetch_add(1, std::memory_order_release);
+      h.ticket.notify_one();
     }
-    wake_.notify_all();
     if (beside) beside(besideContext);
     Drain(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return running_ == 0; });
+    SpinThenWait(running_, [&] { return running_.load(std::memory_order_acquire) == 0; });
     return workers;
   }
 
  private:
+  struct Helper {
+    std::atomic<uint32_t> ticket{0};
+    std::thread thread;
+  };
+
+  // Waits until done() holds: first spinning, then asleep on `word` (whose every change that
+  // may make done() true is followed by a notify).
+  template <typename Done>
+  static void SpinThenWait(std::atomic<int32_t>& word, const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (uint32_t k = 1; !done(); ++k) {
+      _mm_pause();
+      if ((k & 255) == 0 && std::chrono::steady_clock::now() > until) {
+        for (int32_t v; !done();) {
+          v = word.load(std::memory_order_acquire);
+          if (done()) break;
+          word.wait(v, std::memory_order_acquire);
+        }
+        return;
+      }
+    }
+  }
+
   // Starts helpers until there are `helpers`; returns how many there are (fewer when the
   // system refuses a thread, in which case the run simply uses those it has).
   int32_t Grow(int32_t helpers) {
-    while (int32_t(threads_.size()) < helpers) {
-      const int32_t index = int32_t(threads_.size()) + 1;
+    if (helpers > kMaxThreads - 1) helpers = kMaxThreads - 1;
+    while (started_ < helpers) {
+      Helper& h = helpers_[std::size_t(started_)];
+      const int32_t index = started_ + 1;
       try {
-        threads_.emplace_back([this, index] { Serve(index); });
+        h.thread = std::thread([this, &h, index] { Serve(h, index); });
       } catch (...) {  // no thread (or no memory for its record): do with those there are
         break;
       }
-      gStarted.store(int32_t(threads_.size()), std::memory_order_relaxed);
+      ++started_;
+      gStarted.store(started_, std::memory_order_relaxed);
     }
-    return int32_t(threads_.size()) < helpers ? int32_t(threads_.size()) : helpers;
+    return started_ < helpers ? started_ : helpers;
   }
 
   void Drain(int32_t worker) {
@@ -125,39 +155,38 @@ class Pool {
       body_(context_, worker, i);
   }
 
-  void Serve(int32_t index) {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+  void Serve(Helper& h, int32_t index) {
+    uint32_t seen = 0;
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      if (index >= workers_) continue;
-      const uint32_t mode = floatMode_;
-      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+      uint32_t t;
+      for (uint32_t k = 1; (t = h.ticket.load(std::memory_order_acquire)) == seen; ++k) {
+        _mm_pause();
+        if ((k & 255) == 0 && std::chrono::steady_clock::now() > until) {
+          h.ticket.wait(seen, std::memory_order_acquire);
+        }
+      }
+      seen = t;
+      if (stopping_.load(std::memory_order_acquire)) return;
       // The caller's rounding and flush-to-zero modes, so that every value is formed alike.
-      if (FloatMode() != mode) SetFloatMode(mode);
+      if (FloatMode() != floatMode_) SetFloatMode(floatMode_);
       {
         InsideJob inside;
         Drain(index);
       }
-      lock.lock();
-      if (--running_ == 0) finished_.notify_one();
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::vector<std::thread> threads_;
-  bool stopping_ = false;
-  uint64_t generation_ = 0;
+  // Not a vector: a helper keeps a reference to its own entry.
+  Helper helpers_[kMaxThreads - 1];
+  int32_t started_ = 0;
+  std::atomic<bool> stopping_{false};
   ParallelBody body_ = nullptr;
   void* context_ = nullptr;
   int64_t count_ = 0;
   uint32_t floatMode_ = 0;
-  int32_t workers_ = 1;
-  int32_t running_ = 0;
+  std::atomic<int32_t> running_{0};
   std::atomic<int64_t> next_{0};
 };
 
