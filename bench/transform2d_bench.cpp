@@ -170,6 +170,34 @@ void BM_Fftw2DFloatFwdInvThreads(benchmark::State& state) {
   fftwf_free(data);
 }
 
+// The preview's three 1024² tiles forward and back on T threads: one tile after another,
+// each sharing its lines out, against all three as one stream of work.
+void TilesFwdInv(benchmark::State& state, bool together) {
+  const auto threads = int32_t(state.range(0));
+  ResetBufferStore();
+  BufferId ids[3] = {0, 0, 0};
+  for (BufferId& id : ids)
+    if (CreateBuffer("tile", 1024, 1024, 8, &id) != 0) return state.SkipWithError("no buffer");
+  for (BufferId id : ids) FillImage(reinterpret_cast<float*>(BufferRecordOf(id).data), 1024 * 1024);
+  SetRunThreads(threads);
+  for (auto _ : state) {
+    for (bool forward : {true, false}) {
+      if (together) {
+        TransformSeveral2D(forward, ids, 3, nullptr, nullptr, nullptr);
+      } else {
+        for (BufferId id : ids)
+          forward ? ForwardTransform2D(id, false, false, nullptr, 0, 0, 0)
+                  : InverseTransform2D(id, false, false, nullptr, 0, 0, 0);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  SetRunThreads(1);
+  FlushBuffers();
+}
+void BM_TilesOneByOne(benchmark::State& state) { TilesFwdInv(state, false); }
+void BM_TilesTogether(benchmark::State& state) { TilesFwdInv(state, true); }
+
 std::vector<int> ThreadCounts() {
   std::vector<int> counts = {2, 4};
   // All cores as the module counts them: the processors this process may run on.
@@ -196,6 +224,8 @@ BENCHMARK(BM_Ours2DDoubleFwd)->Apply(Sides);
 BENCHMARK(BM_Fftw2DDoubleFwd)->Apply(Sides);
 BENCHMARK(BM_Ours2DFloatFwdInvThreads)->Apply(Threads);
 BENCHMARK(BM_Fftw2DFloatFwdInvThreads)->Apply(Threads);
+BENCHMARK(BM_TilesOneByOne)->Arg(1)->Apply(Threads);
+BENCHMARK(BM_TilesTogether)->Arg(1)->Apply(Threads);
 
 const bool kRegistered = [] {
   for (int n : kSides) {

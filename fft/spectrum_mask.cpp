@@ -109,6 +109,10 @@ void MaskRowBytesInPlace(float* spectrum, const uint8_t* mask, uint32_t width) {
 
 }  // namespace
 
+void ApplyByteMaskRow(float* coefficients, const uint8_t* mask, uint32_t width) {
+  MaskRowBytesInPlace(coefficients, mask, width);
+}
+
 int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
   const BufferRecord* spectrum = Live(spectrumId);
   const BufferRecord* mask = Live(maskId);

@@ -8,3 +8,7 @@
 // removes it. Returns 0, -50 for a size or format mismatch (nothing changed), -108 when the
 // work lines cannot be allocated (nothing changed).
 int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId);
+
+// One row of an 8-bit mask applied in place to `width` coefficients, exactly as
+// ApplySpectrumMask scales them.
+void ApplyByteMaskRow(float* coefficients, const uint8_t* mask, uint32_t width);

@@ -20,9 +20,11 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "fft/complex_fft.h"
 #include "fft/fft_dispatch.h"
@@ -179,6 +181,8 @@ struct Plan {
   int32_t threads;
   const Scratch* scratch;  // one per thread
   const ColumnBlockSink* sink;
+  const RowPrelude* prelude;
+  int32_t buffer;  // the index the prelude is given
 };
 
 void TransformOne(const Plan& p, const Scratch& s, float* line, uint32_t n, int32_t log2n) {
@@ -207,6 +211,7 @@ void ForwardRowInDouble(float* row, uint32_t w, uint32_t y, const Scratch& s) {
 
 void TransformRow(const Plan& p, const Scratch& s, uint32_t y) {
   float* row = p.data + y * p.pitch;
+  if (p.prelude != nullptr) p.prelude->apply(p.prelude->context, p.buffer, y, row);
   if (p.forward && p.highPrecision) {
     ForwardRowInDouble(row, p.w, y, s);
     return;
@@ -231,7 +236,9 @@ bool RowPass(const Plan& p, int32_t phase) {
     }
     return true;
   }
-  const uint32_t chunk = kRowsPerThreadChunk * uint32_t(p.threads);
+  // Without polls nothing needs the caller between chunks: one job for the whole pass, since
+  // every job ends by waiting for its slowest thread.
+  const uint32_t chunk = p.progress == nullptr ? p.h : kRowsPerThreadChunk * uint32_t(p.threads);
   for (uint32_t y0 = 0; y0 < p.h; y0 += chunk) {
     const uint32_t y1 = p.h - y0 < chunk ? p.h : y0 + chunk;
     for (uint32_t y = y0; y < y1; ++y)
@@ -292,7 +299,7 @@ bool ColumnPass(const Plan& p, int32_t phase) {
     return ColumnRange<B>(p, p.scratch[0], 0, p.w, [&](uint32_t x) { return pollColumns(x, x + B); });
   const auto none = [](uint32_t) { return false; };
   const uint32_t item = kBlocksPerItem * B;
-  const uint32_t chunk = item * kItemsPerThreadChunk * uint32_t(p.threads);
+  const uint32_t chunk = p.progress == nullptr ? p.w : item * kItemsPerThreadChunk * uint32_t(p.threads);
   for (uint32_t x0 = 0; x0 < p.w; x0 += chunk) {
     const uint32_t x1 = p.w - x0 < chunk ? p.w : x0 + chunk;
     if (pollColumns(x0, x1)) return false;
@@ -334,49 +341,75 @@ bool TakeScratch(WorkBlock& lineBlock, WorkBlock& kernelBlock, Scratch& s, std::
   return true;
 }
 
-int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
-                    int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink) {
-  BufferRecord* rec = ComplexBuffer(id);
-  if (rec == nullptr) return kBadShape;
+// The shape a transform accepts: powers of two from 8 to 8192 on each side.
+bool TransformableShape(const BufferRecord* rec) {
+  if (rec == nullptr) return false;
   const uint32_t w = rec->width, h = rec->height;
-  if (!IsPowerOfTwo(w) || !IsPowerOfTwo(h) || w < 8 || h < 8 || w > 8192 || h > 8192) return kBadShape;
+  return IsPowerOfTwo(w) && IsPowerOfTwo(h) && w >= 8 && h >= 8 && w <= 8192 && h <= 8192;
+}
 
-  const TransformProgress progress{run, from, to, scale};
+uint32_t BlockWidth(uint32_t w) { return w >= 16 ? 16 : 8; }
+
+// The plan of one buffer (its shape checked), without threads or scratch.
+Plan PlanFor(BufferRecord* rec, bool forward, bool highPrecision) {
   Plan p{};
   p.data = reinterpret_cast<float*>(rec->data);
-  p.w = w;
-  p.h = h;
-  p.pitch = 2 * std::size_t(w);
+  p.w = rec->width;
+  p.h = rec->height;
+  p.pitch = 2 * std::size_t(p.w);
   p.forward = forward;
   p.highPrecision = highPrecision;
-  p.log2w = Log2(w);
-  p.log2h = Log2(h);
-  p.progress = reportProgress ? &progress : nullptr;
-  p.sink = forward ? sink : nullptr;
+  p.log2w = Log2(p.w);
+  p.log2h = Log2(p.h);
+  p.lineStride = 2 * (std::size_t(p.h) + 8);  // a cache line apart mod 4 KiB: no set aliasing
+  return p;
+}
 
-  // All work memory before the buffer is touched: per thread 2·B column lines and the line
-  // kernels' scratch, whatever the buffer's size.
-  const uint32_t B = w >= 16 ? 16 : 8;
-  p.lineStride = 2 * (std::size_t(h) + 8);  // a cache line apart mod 4 KiB: no set aliasing
-  int32_t threads = RunThreads();
-  if (threads > kMaxThreads) threads = kMaxThreads;
-  // More threads than row chunks or column blocks would only hold memory.
-  const uint32_t most = (w / B < h ? w / B : h);
-  if (threads > int32_t(most)) threads = int32_t(most);
-  if (threads < 1) threads = 1;
+// Every worker's memory, all of it before any buffer is touched: per thread 2·B column lines
+// and the line kernels' scratch, whatever the buffer's size. At most `most` threads: more
+// than there are lines to share would only hold memory.
+struct ThreadScratch {
   WorkBlock lineBlocks[kMaxThreads], kernelBlocks[kMaxThreads];
   Scratch scratch[kMaxThreads];
-  for (int32_t t = 0; t < threads; ++t)
-    if (!TakeScratch(lineBlocks[t], kernelBlocks[t], scratch[t], p.lineStride * 2 * B, w > h ? w : h,
-                     highPrecision))
-      return kNoMemory;
-  p.threads = threads;
-  p.scratch = scratch;
-  // The kernels' tables are built before any thread needs them.
-  if (highPrecision)
-    quellix_fft::DoubleStageTwiddles();
-  else
-    quellix_fft::FloatStageTwiddles();
+  int32_t threads = 0;
+
+  bool Take(const Plan& p, uint32_t most) {
+    int32_t n = RunThreads();
+    if (n > kMaxThreads) n = kMaxThreads;
+    if (n > int32_t(most)) n = int32_t(most);
+    if (n < 1) n = 1;
+    for (int32_t t = 0; t < n; ++t)
+      if (!TakeScratch(lineBlocks[t], kernelBlocks[t], scratch[t], p.lineStride * 2 * BlockWidth(p.w),
+                       p.w > p.h ? p.w : p.h, p.highPrecision))
+        return false;
+    threads = n;
+    // The kernels' tables are built before any thread needs them.
+    if (p.highPrecision)
+      quellix_fft::DoubleStageTwiddles();
+    else
+      quellix_fft::FloatStageTwiddles();
+    return true;
+  }
+};
+
+int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+                    int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink,
+                    const RowPrelude* prelude) {
+  BufferRecord* rec = ComplexBuffer(id);
+  if (!TransformableShape(rec)) return kBadShape;
+  const uint32_t w = rec->width, h = rec->height;
+
+  const TransformProgress progress{run, from, to, scale};
+  Plan p = PlanFor(rec, forward, highPrecision);
+  p.progress = reportProgress ? &progress : nullptr;
+  p.sink = forward ? sink : nullptr;
+  p.prelude = prelude;
+
+  const uint32_t B = BlockWidth(w);
+  ThreadScratch own;
+  if (!own.Take(p, w / B < h ? w / B : h)) return kNoMemory;
+  p.threads = own.threads;
+  p.scratch = own.scratch;
 
   rec->changed = 1;
   const int32_t transposeSteps = TransposeSteps(w, h);
@@ -402,21 +435,76 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
 int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
   return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
-                     nullptr);
+                     nullptr, nullptr);
 }
 
 int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool highPrecision,
                                         PicInfo* run, int32_t progressFrom, int32_t progressTo,
                                         int32_t progressScale, const ColumnBlockSink* sink) {
   return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
-                     sink);
+                     sink, nullptr);
 }
 
 int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
   return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
-                     nullptr);
+                     nullptr, nullptr);
 }
+
+int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+                                    int32_t progressFrom, int32_t progressTo, int32_t progressScale,
+                                    const RowPrelude* prelude) {
+  return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
+                     nullptr, prelude);
+}
+
+namespace {
+
+constexpr int32_t kMostBuffers = 8;
+constexpr uint32_t kRowsPerItem = 8;
+constexpr uint32_t kBlocksPerSeveralItem = 2;
+
+// One stream of work over several buffers: all their row bands, then all their column items.
+// A column item of buffer b may only start once every row of b is done; items are handed out
+// in order, so the rows it waits for are already running on other threads.
+struct Several {
+  Plan plans[kMostBuffers];
+  int32_t count = 0;
+  uint32_t rowItems = 0;  // per buffer
+  uint32_t columnItems = 0;
+  uint32_t columnsPerItem = 0;
+  std::atomic<uint32_t> rowsDone[kMostBuffers];
+  const Scratch* scratch = nullptr;
+};
+
+template <uint32_t B>
+void RunSeveralItem(Several& work, int32_t worker, int64_t item) {
+  const Scratch& s = work.scratch[worker];
+  const int64_t rows = int64_t(work.rowItems) * work.count;
+  if (item < rows) {
+    const int32_t b = int32_t(item / work.rowItems);
+    const Plan& p = work.plans[b];
+    const uint32_t y0 = uint32_t(item % work.rowItems) * kRowsPerItem;
+    const uint32_t y1 = p.h - y0 < kRowsPerItem ? p.h : y0 + kRowsPerItem;
+    for (uint32_t y = y0; y < y1; ++y) TransformRow(p, s, y);
+    work.rowsDone[b].fetch_add(1, std::memory_order_release);
+    return;
+  }
+  const int64_t k = item - rows;
+  const int32_t b = int32_t(k / work.columnItems);
+  const Plan& p = work.plans[b];
+  for (uint32_t spins = 0; work.rowsDone[b].load(std::memory_order_acquire) < work.rowItems; ++spins) {
+    if (spins < 4096)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
+  const uint32_t x0 = uint32_t(k % work.columnItems) * work.columnsPerItem;
+  const uint32_t x1 = p.w - x0 < work.columnsPerItem ? p.w : x0 + work.columnsPerItem;
+  ColumnRange<B>(p, s, x0, x1, [](uint32_t) { return false; });
+}
+
+}  // namespace
 
 int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progress) {
   BufferRecord* rec = ComplexBuffer(id);
@@ -478,6 +566,58 @@ int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* pro
         writeTransposed(ta, r, r);
       }
     }
+  }
+  return 0;
+}
+
+int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, const RowPrelude* prelude,
+                           void (*beside)(void*), void* besideContext) {
+  const auto fail = [&](int32_t status) {
+    if (beside != nullptr) beside(besideContext);
+    return status;
+  };
+  if (ids == nullptr || count < 1 || count > kMostBuffers) return fail(kBadShape);
+  Several work;
+  for (int32_t b = 0; b < count; ++b) {
+    BufferRecord* rec = ComplexBuffer(ids[b]);
+    if (!TransformableShape(rec)) return fail(kBadShape);
+    if (b > 0 && (rec->width != work.plans[0].w || rec->height != work.plans[0].h)) return fail(kBadShape);
+    for (int32_t a = 0; a < b; ++a)
+      if (ids[a] == ids[b]) return fail(kBadShape);  // one buffer twice would race with itself
+    work.plans[b] = PlanFor(rec, forward, false);
+    work.plans[b].prelude = prelude;
+    work.plans[b].buffer = b;
+    work.rowsDone[b].store(0, std::memory_order_relaxed);
+  }
+  work.count = count;
+  const Plan& first = work.plans[0];
+  const uint32_t B = BlockWidth(first.w);
+  work.rowItems = (first.h + kRowsPerItem - 1) / kRowsPerItem;
+  work.columnsPerItem = first.w >= kBlocksPerSeveralItem * B ? kBlocksPerSeveralItem * B : B;
+  work.columnItems = first.w / work.columnsPerItem;
+
+  ThreadScratch own;
+  if (!own.Take(first, uint32_t(count) * (work.rowItems > work.columnItems ? work.rowItems : work.columnItems)))
+    return fail(kNoMemory);
+  work.scratch = own.scratch;
+  for (int32_t b = 0; b < count; ++b) {
+    BufferRecordOf(ids[b]).changed = 1;
+    work.plans[b].threads = 1;
+    work.plans[b].scratch = own.scratch;
+  }
+  const int64_t items = int64_t(count) * (work.rowItems + work.columnItems);
+  auto body = [&](int32_t worker, int64_t item) {
+    if (B == 16)
+      RunSeveralItem<16>(work, worker, item);
+    else
+      RunSeveralItem<8>(work, worker, item);
+  };
+  auto none = [] {};
+  if (beside != nullptr) {
+    auto call = [&] { beside(besideContext); };
+    ParallelForBeside(own.threads, items, body, call);
+  } else {
+    ParallelForBeside(own.threads, items, body, none);
   }
   return 0;
 }

@@ -50,6 +50,28 @@ int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool h
                                         PicInfo* run, int32_t progressFrom, int32_t progressTo,
                                         int32_t progressScale, const ColumnBlockSink* sink);
 
+// Called with row y of buffer `buffer` (its index in the call) just before the row pass
+// transforms that row, on whichever thread takes it; it may rewrite the row's 2·w floats.
+struct RowPrelude {
+  void (*apply)(void* context, int32_t buffer, uint32_t y, float* row);
+  void* context;
+};
+
+// InverseTransform2D with `prelude` (null: none) run on every row first, as a pass of its own
+// over the buffer before the transform would.
+int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+                                    int32_t progressFrom, int32_t progressTo, int32_t progressScale,
+                                    const RowPrelude* prelude);
+
+// Transforms `count` buffers of one shape (at most 8) in single precision without progress,
+// every buffer's rows and column blocks shared out over the run's threads as one stream of
+// work; `prelude` (null: none) sees every row first. `beside(besideContext)` (null: none) runs
+// once on the caller's thread while the others start, and also when the call fails. Each
+// buffer ends as the one-buffer transform leaves it, bit for bit. 0; -50 for a buffer of
+// another shape or a count out of range, -108 for no work memory (buffers untouched either way).
+int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, const RowPrelude* prelude,
+                           void (*beside)(void*), void* besideContext);
+
 // Moves pixel (x, y) to ((x + w/2) mod w, (y + h/2) mod h) in a buffer of 8-byte pixels with
 // even sides; its own inverse. Polls per row pair as phase `phase` when `progress` is given.
 // 0, -128 cancelled, -50 for another shape.

@@ -193,11 +193,40 @@ int32_t PadLoadedChannel(const RunState& s, const Geometry& g) {
 }
 
 int32_t TimedTransform(bool forward, BufferId id, bool highPrecision, int32_t from, int32_t to,
-                       int32_t scale, const ColumnBlockSink* sink = nullptr) {
+                       int32_t scale, const ColumnBlockSink* sink = nullptr,
+                       const RowPrelude* prelude = nullptr) {
   ScopedTimer timer(&RemovalTimings::transformSeconds);
   if (gTimingSink) ++gTimingSink->transforms;
   return forward ? ForwardTransform2DSeeingColumns(id, true, highPrecision, &gPicInfo, from, to, scale, sink)
-                 : InverseTransform2D(id, true, highPrecision, &gPicInfo, from, to, scale);
+                 : InverseTransform2DAfterRows(id, true, highPrecision, &gPicInfo, from, to, scale, prelude);
+}
+
+// Masks the transformed channel in "FFTbuf" and transforms it back. The mask's rows are
+// applied as the inverse row pass reaches them, which saves a trip through the buffer and
+// forms the same values as masking first.
+int32_t MaskAndInvert(RunState& s, int32_t c) {
+  if (s.work < 1 || s.work >= kBufferSlots || s.mask < 1 || s.mask >= kBufferSlots)
+    return ApplySpectrumMask(s.work, s.mask);  // says what is wrong with them
+  const BufferRecord& work = BufferRecordOf(s.work);
+  const BufferRecord& mask = BufferRecordOf(s.mask);
+  const bool byteMask = !work.free && !mask.free && work.data != nullptr && mask.data != nullptr &&
+                        mask.bytesPerPixel == 1 && work.bytesPerPixel == 8 && mask.width == work.width &&
+                        mask.height == work.height;
+  if (!byteMask) {
+    const int32_t status = ApplySpectrumMask(s.work, s.mask);
+    return status != 0 ? status : TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
+  }
+  struct Rows {
+    const uint8_t* mask;
+    uint32_t width;
+  } rows{mask.data, mask.width};
+  const RowPrelude prelude{[](void* context, int32_t, uint32_t y, float* row) {
+                             const Rows& r = *static_cast<const Rows*>(context);
+                             ApplyByteMaskRow(row, r.mask + std::size_t(y) * r.width, r.width);
+                           },
+                           &rows};
+  BufferRecordOf(s.work).changed = 1;
+  return TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16, nullptr, &prelude);
 }
 
 
@@ -598,8 +627,7 @@ int32_t Run(BufferId image, LocalHandle filterParams, ParamRecord* record, bool 
 
   for (int32_t c = 0; c < g.channels; ++c) {
     status = TransformChannel(s, image, g, c, false);
-    if (status == 0) status = ApplySpectrumMask(s.work, s.mask);
-    if (status == 0) status = TimedTransform(false, s.work, false, 2 * c + 9, 2 * c + 10, 16);
+    if (status == 0) status = MaskAndInvert(s, c);
     if (status != 0) {
       s.Release();
       return status;

@@ -217,6 +217,148 @@ TEST(ThreadsGiveTheSameBits, TransformsAndMask) {
   }
 }
 
+// Several buffers transformed as one stream of work, forward and then back with a mask
+// applied to each row on the way in, against one buffer at a time with the mask as a pass of
+// its own, on one thread; and the run's fused mask-and-invert against the same.
+struct SeveralCase {
+  uint32_t w, h;
+  int32_t count;
+};
+
+void FillSeveral(const BufferId* ids, int32_t count, const SeveralCase& c, BufferId mask) {
+  for (int32_t b = 0; b < count; ++b) {
+    auto* v = reinterpret_cast<float*>(BufferRecordOf(ids[b]).data);
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < c.w; ++x) {
+        v[2 * (size_t(y) * c.w + x)] = Sample(x, y, 10 + uint32_t(b));
+        v[2 * (size_t(y) * c.w + x) + 1] = Sample(y, x, 20 + uint32_t(b));
+      }
+  }
+  for (uint32_t y = 0; y < c.h; ++y)
+    for (uint32_t x = 0; x < c.w; ++x)
+      BufferRecordOf(mask).data[size_t(y) * c.w + x] = uint8_t(Sample(x, y, 3) > 90 ? x * 5 + y : 0);
+}
+
+std::vector<uint8_t> Contents(const BufferId* ids, int32_t count) {
+  std::vector<uint8_t> out;
+  for (int32_t b = 0; b < count; ++b) {
+    const BufferRecord& r = BufferRecordOf(ids[b]);
+    out.insert(out.end(), r.data, r.data + size_t(r.width) * r.height * 8);
+  }
+  return out;
+}
+
+// forward, then masked inverse; `together` through the shared stream, else one by one.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SeveralWith(int32_t threads, const SeveralCase& c,
+                                                                  bool together) {
+  ResetBufferStore();
+  BufferId ids[3] = {0, 0, 0}, mask = 0;
+  for (int32_t b = 0; b < c.count; ++b) EXPECT_EQ(CreateBuffer("tile", c.w, c.h, 8, &ids[b]), 0);
+  EXPECT_EQ(CreateBuffer("mask", c.w, c.h, 1, &mask), 0);
+  FillSeveral(ids, c.count, c, mask);
+  SetRunThreads(threads);
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> out;
+  if (together) {
+    int besides = 0;
+    auto count = [](void* n) { ++*static_cast<int*>(n); };
+    EXPECT_EQ(TransformSeveral2D(true, ids, c.count, nullptr, count, &besides), 0);
+    out.first = Contents(ids, c.count);
+    struct Rows {
+      const uint8_t* mask;
+      uint32_t w;
+    } rows{BufferRecordOf(mask).data, c.w};
+    const RowPrelude prelude{[](void* k, int32_t, uint32_t y, float* row) {
+                               const Rows& r = *static_cast<const Rows*>(k);
+                               ApplyByteMaskRow(row, r.mask + size_t(y) * r.w, r.w);
+                             },
+                             &rows};
+    EXPECT_EQ(TransformSeveral2D(false, ids, c.count, &prelude, count, &besides), 0);
+    EXPECT_EQ(besides, 2) << "beside runs once per call";
+    out.second = Contents(ids, c.count);
+    // The run's path: one buffer, the mask through the inverse transform's rows.
+    EXPECT_EQ(InverseTransform2DAfterRows(ids[0], false, false, nullptr, 0, 0, 0, &prelude), 0);
+    const std::vector<uint8_t> again = Contents(ids, 1);
+    out.second.insert(out.second.end(), again.begin(), again.end());
+  } else {
+    for (int32_t b = 0; b < c.count; ++b) EXPECT_EQ(ForwardTransform2D(ids[b], false, false, nullptr, 0, 0, 0), 0);
+    out.first = Contents(ids, c.count);
+    for (int32_t b = 0; b < c.count; ++b) {
+      EXPECT_EQ(ApplySpectrumMask(ids[b], mask), 0);
+      EXPECT_EQ(InverseTransform2D(ids[b], false, false, nullptr, 0, 0, 0), 0);
+    }
+    out.second = Contents(ids, c.count);
+    EXPECT_EQ(ApplySpectrumMask(ids[0], mask), 0);
+    EXPECT_EQ(InverseTransform2D(ids[0], false, false, nullptr, 0, 0, 0), 0);
+    const std::vector<uint8_t> again = Contents(ids, 1);
+    out.second.insert(out.second.end(), again.begin(), again.end());
+  }
+  SetRunThreads(1);
+  FlushBuffers();
+  return out;
+}
+
+TEST(ThreadsGiveTheSameBits, SeveralBuffersAsOneStreamAndMaskedRows) {
+  const SeveralCase cases[] = {{1024, 1024, 3}, {256, 64, 2}, {64, 512, 3}, {8, 8, 1}, {16, 2048, 3}};
+  for (const SeveralCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " x " << c.w << "x" << c.h);
+    const auto alone = SeveralWith(1, c, false);
+    for (int32_t t : {1, 2, 3, 16}) {
+      const auto together = SeveralWith(t, c, true);
+      EXPECT_TRUE(together.first == alone.first) << t << " threads, forward";
+      EXPECT_TRUE(together.second == alone.second) << t << " threads, masked inverse";
+    }
+  }
+}
+
+TEST(TransformSeveral, RefusesWhatItCannotTransformAndLeavesTheBuffers) {
+  ResetBufferStore();
+  BufferId a = 0, b = 0, odd = 0, gray = 0;
+  ASSERT_EQ(CreateBuffer("a", 64, 64, 8, &a), 0);
+  ASSERT_EQ(CreateBuffer("b", 64, 32, 8, &b), 0);
+  ASSERT_EQ(CreateBuffer("odd", 48, 64, 8, &odd), 0);
+  ASSERT_EQ(CreateBuffer("gray", 64, 64, 1, &gray), 0);
+  for (BufferId id : {a, b, odd}) {
+    auto* v = reinterpret_cast<float*>(BufferRecordOf(id).data);
+    for (size_t i = 0; i < size_t(BufferRecordOf(id).width) * BufferRecordOf(id).height * 2; ++i) v[i] = float(i % 13);
+  }
+  const std::vector<uint8_t> before = Contents(&a, 1);
+  struct Case {
+    const char* what;
+    std::vector<BufferId> ids;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"shapes differ", {a, b}, 2},     {"side not a power of two", {a, odd}, 2},
+      {"not complex", {a, gray}, 2},   {"the same buffer twice", {a, a}, 2},
+      {"no buffer", {a}, 0},           {"more than eight", {a, a, a, a, a, a, a, a, a}, 9},
+      {"freed id", {a, 77}, 2},
+  };
+  SetRunThreads(4);
+  for (const Case& c : cases) {
+    int besides = 0;
+    EXPECT_EQ(TransformSeveral2D(true, c.ids.data(), c.count, nullptr, [](void* n) { ++*static_cast<int*>(n); },
+                                 &besides),
+              -50)
+        << c.what;
+    EXPECT_EQ(besides, 1) << c.what << ": beside runs when the call fails too";
+    EXPECT_TRUE(Contents(&a, 1) == before) << c.what;
+  }
+  // Work memory refused, at each of the allocations the call makes.
+  for (long n = 1; n <= 8; ++n) {
+    const long blocks = LiveBlocks();
+    FailNthAllocation(n);
+    const BufferId ids[1] = {a};
+    const int32_t status = TransformSeveral2D(true, ids, 1, nullptr, nullptr, nullptr);
+    FailNthAllocation(0);
+    EXPECT_EQ(LiveBlocks(), blocks) << "allocation " << n;
+    if (status == 0) break;  // past the last allocation: the transform ran
+    EXPECT_EQ(status, -108) << "allocation " << n;
+    EXPECT_TRUE(Contents(&a, 1) == before) << "allocation " << n;
+  }
+  SetRunThreads(1);
+  FlushBuffers();
+}
+
 // A caller that flushes subnormal numbers to zero (as some hosts do) gets the same bits on
 // every thread count: the workers take over its floating-point modes.
 TEST(ThreadsGiveTheSameBits, UnderTheCallersFloatingPointModes) {
