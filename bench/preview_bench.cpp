@@ -1,5 +1,5 @@
 // The dialog's preview rebuild for an 8-bit RGB image: three tiles forward, the masks, the
-// spectrum view, three inverse transforms, read-back and zoom; and the unfiltered rebuild a
+// spectrum view, the tiles masked and transformed back, read-back and zoom; and the unfiltered rebuild a
 // drag repeats on every mouse move. The dialog is the real one, opened by a removal run on
 // the headless window backend; counters split the rebuild into its stages.
 #include <benchmark/benchmark.h>
@@ -71,37 +71,33 @@ double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// One rebuild stage by stage, in the paint handler's order, adding each stage's time.
+// One rebuild stage by stage, in the paint handler's order but with nothing beside another
+// stage, adding each stage's time.
+constexpr int kStages = 8;
 void TimedRebuild(std::vector<double>& split) {
   FilterDialogState& d = gDialog;
   auto t0 = Clock::now();
   RunTileStage();
   auto t1 = Clock::now();
-  if (d.previewOn)
-    for (int c = 0; c < d.channels; ++c) ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
+  if (d.previewOn) RunForwardStage(nullptr, nullptr);
   auto t2 = Clock::now();
-  BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
-                 d.notchRadius, d.tempMask, d.mask);
+  DetectNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
+                  d.notchRadius, d.tempMask);
   auto t3 = Clock::now();
-  RenderFlatSpectrum(float(d.spectrumWidth) * 0.001953125f, d.highlightColour);
+  EnlargeNotchMask(d.tempMask, d.mask);
   auto t4 = Clock::now();
-  if (d.previewOn)
-    for (int c = 0; c < d.channels; ++c) ConvertBuffer(d.proxy[c], d.proxyCache[c]);
-  auto t4a = Clock::now();
-  if (d.previewOn)
-    for (int c = 0; c < d.channels; ++c) ApplySpectrumMask(d.proxyCache[c], d.mask);
-  auto t4b = Clock::now();
-  if (d.previewOn)
-    for (int c = 0; c < d.channels; ++c) InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+  RenderFlatSpectrum(float(d.spectrumWidth) * 0.001953125f, d.highlightColour);
   auto t5 = Clock::now();
+  if (d.previewOn) RunFilterStage(nullptr, nullptr);
+  auto t6 = Clock::now();
   if (d.previewOn) RunReadBackStage();
   RunBlankingStage();
-  auto t6 = Clock::now();
+  auto t7 = Clock::now();
   ResampleBuffer(d.proxyView, float(d.zoomOffsetX), float(d.zoomOffsetY),
                  kZoomFactors[d.zoomIndex], d.zoomView);
-  auto t7 = Clock::now();
-  const double parts[] = {Ms(t0, t1),  Ms(t1, t2), Ms(t2, t3), Ms(t3, t4), Ms(t4, t4a),
-                          Ms(t4a, t4b), Ms(t4b, t5), Ms(t5, t6), Ms(t6, t7)};
+  auto t8 = Clock::now();
+  const double parts[kStages] = {Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), Ms(t3, t4),
+                                 Ms(t4, t5), Ms(t5, t6), Ms(t6, t7), Ms(t7, t8)};
   for (size_t i = 0; i < split.size(); ++i) split[i] += parts[i];
 }
 
@@ -117,13 +113,12 @@ void Rebuild(benchmark::State& state, bool previewOn) {
       PumpHeadlessMessages();
     }
     // The same work once more per iteration, stage by stage, for the split.
-    std::vector<double> split(9, 0.0);
+    std::vector<double> split(kStages, 0.0);
     const int rounds = 5;
     for (int i = 0; i < rounds; ++i) TimedRebuild(split);
-    const char* names[] = {"1_tile_ms",     "2_forward_ms", "3_masks_ms",
-                           "4_spectrum_ms", "5_copy_ms",    "6_apply_ms",
-                           "7_inverse_ms",  "8_readback_ms", "9_zoom_ms"};
-    for (int i = 0; i < 9; ++i) state.counters[names[i]] = split[size_t(i)] / rounds;
+    const char* names[kStages] = {"1_tile_ms",     "2_forward_ms", "3_detect_ms", "4_enlarge_ms",
+                                  "5_spectrum_ms", "6_filter_ms",  "7_readback_ms", "8_zoom_ms"};
+    for (int i = 0; i < kStages; ++i) state.counters[names[i]] = split[size_t(i)] / rounds;
     state.counters["preview_px"] = double(gDialog.previewWidth * gDialog.previewHeight);
     gDialog.previewOn = true;
   });

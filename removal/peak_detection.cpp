@@ -237,6 +237,12 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
   return 0;
 }
 
+int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                        float notchRadius, BufferId smallMaskId) {
+  if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
+  return DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+}
+
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
                        float notchRadius, BufferId smallMaskId, BufferId largeMaskId) {
   BufferId own = 0;
@@ -245,12 +251,9 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
     if (status != 0) return status;
     smallMaskId = own;
   }
-  if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
-
   // A mask that stopped half-way (undilated marks, hard edges) would filter the wrong
   // frequencies; it is not enlarged, and the caller learns of the shortage.
-  int32_t status =
-      DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+  int32_t status = DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
   if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId);
 
   if (own != 0) FreeBuffer(own);

@@ -35,6 +35,11 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
                        float notchRadius, BufferId smallMaskId, BufferId largeMaskId);
 
+// The first step of BuildNotchMask: DetectPatternPeaks into the 512 x 512 `smallMaskId` with
+// the protection limited to 127.9.
+int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                        float notchRadius, BufferId smallMaskId);
+
 // The enlargement step of BuildNotchMask: the 512 x 512 mask `smallMaskId` interpolated
 // bilinearly into the square `largeMaskId` of side L (factor f = L / 512, at least 1; the last
 // row and column repeat outwards), truncated to bytes. A large id of 0 receives nothing.

@@ -353,22 +353,16 @@ void Rebuild() {
                     d.viewValues[1] == d.notchRadius && d.viewValues[2] == d.lowFrequencyProtection &&
                     std::memcmp(d.viewColour, d.highlightColour, 3) == 0 &&
                     d.viewSpectrum3D == d.spectrum3D;
-  // The mask on this thread while the channels' forward transforms run beside it, then the
-  // spectrum view while the channels are masked and transformed back, each channel on a thread
-  // of its own when the run has them. None of them reports progress, and each writes buffers
-  // of its own.
-  auto forward = [&](int32_t, int64_t c) {
-    ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
-  };
-  auto mask = [&] {
+  // The mask is detected on this thread while the channels' forward transforms run on the
+  // others, then the spectrum view while the channels are masked and transformed back. A
+  // transform shares out the rows and column blocks of all channels at once, so every thread
+  // of the run has work. None of them reports progress, and each writes buffers of its own.
+  const int32_t channels = d.previewOn ? d.channels : 0;
+  int32_t maskStatus = 0;
+  auto detect = [&] {
     if (!same)
-      BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
-                     d.notchRadius, d.tempMask, d.mask);
-  };
-  auto filter = [&](int32_t, int64_t c) {
-    ConvertBuffer(d.proxy[c], d.proxyCache[c]);
-    ApplySpectrumMask(d.proxyCache[c], d.mask);
-    InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+      maskStatus = DetectNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance,
+                                   d.lowFrequencyProtection, d.notchRadius, d.tempMask);
   };
   auto view = [&] {
     if (same) return;
@@ -379,9 +373,31 @@ void Rebuild() {
       RenderFlatSpectrum(scale, d.highlightColour);
     }
   };
-  const int32_t channels = d.previewOn ? d.channels : 0;
-  ParallelForBeside(RunThreads(), channels, forward, mask);
-  ParallelForBeside(RunThreads(), channels, filter, view);
+  using Detect = decltype(detect);
+  using View = decltype(view);
+  const bool together =
+      channels > 0 && RunForwardStage([](void* c) { (*static_cast<Detect*>(c))(); }, &detect);
+  if (together) {
+    if (!same && maskStatus == 0) EnlargeNotchMask(d.tempMask, d.mask);
+    RunFilterStage([](void* c) { (*static_cast<View*>(c))(); }, &view);
+  } else {
+    // No tiles of the tile's shape (or the preview is off): channel by channel.
+    auto forward = [&](int32_t, int64_t c) {
+      ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
+    };
+    auto mask = [&] {
+      if (!same)
+        BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
+                       d.notchRadius, d.tempMask, d.mask);
+    };
+    auto filter = [&](int32_t, int64_t c) {
+      ConvertBuffer(d.proxy[c], d.proxyCache[c]);
+      ApplySpectrumMask(d.proxyCache[c], d.mask);
+      InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+    };
+    ParallelForBeside(RunThreads(), channels, forward, mask);
+    ParallelForBeside(RunThreads(), channels, filter, view);
+  }
   if (!same) {
     d.viewMade = true;
     d.viewValues[0] = d.acceptance;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "buffers/convert_buffer.h"
+#include "fft/spectrum_mask.h"
+#include "fft/transform2d.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/thread_pool.h"
@@ -316,6 +319,65 @@ void RunReadBackStage() {
     }
     PutRow(d.proxyView, 0, j, d.previewWidth * 3, proxyRow);
   }
+}
+
+namespace {
+
+bool TileShaped(BufferId id, uint32_t bpp) {
+  if (id < 1 || id >= kBufferSlots) return false;
+  const BufferRecord& r = BufferRecordOf(id);
+  return !r.free && r.data != nullptr && r.width == kTileSide && r.height == kTileSide && r.bytesPerPixel == bpp;
+}
+
+bool PreviewBuffersShaped() {
+  const FilterDialogState& d = gDialog;
+  if (d.channels < 1 || d.channels > 3) return false;
+  for (int32_t c = 0; c < d.channels; ++c)
+    if (!TileShaped(d.proxy[c], 8) || !TileShaped(d.proxyCache[c], 8)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool RunForwardStage(void (*beside)(void*), void* context) {
+  FilterDialogState& d = gDialog;
+  if (!PreviewBuffersShaped()) {
+    if (beside) beside(context);
+    return false;
+  }
+  // Without work memory for the shared stream each tile goes alone (its own -108 included).
+  if (TransformSeveral2D(true, d.proxy, d.channels, nullptr, beside, context) != 0)
+    for (int32_t c = 0; c < d.channels; ++c) ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
+  return true;
+}
+
+bool RunFilterStage(void (*beside)(void*), void* context) {
+  FilterDialogState& d = gDialog;
+  if (!PreviewBuffersShaped()) return false;
+  // Each row is copied and masked just before the inverse row pass takes it: the same values
+  // as copying, masking and transforming one pass after another, in one trip through the rows.
+  struct Copy {
+    const float* from[3];
+    const uint8_t* mask;
+  } copy{};
+  for (int32_t c = 0; c < d.channels; ++c)
+    copy.from[c] = reinterpret_cast<const float*>(BufferRecordOf(d.proxy[c]).data);
+  copy.mask = TileShaped(d.mask, 1) ? BufferRecordOf(d.mask).data : nullptr;
+  const RowPrelude prelude{[](void* context, int32_t c, uint32_t y, float* row) {
+                             const Copy& k = *static_cast<const Copy*>(context);
+                             std::memcpy(row, k.from[c] + std::size_t(y) * kTileSide * 2, kTileSide * 8);
+                             if (k.mask) ApplyByteMaskRow(row, k.mask + std::size_t(y) * kTileSide, kTileSide);
+                           },
+                           &copy};
+  if (TransformSeveral2D(false, d.proxyCache, d.channels, &prelude, beside, context) != 0) {
+    // No work memory for the shared stream: the channels one after another (beside has run).
+    for (int32_t c = 0; c < d.channels; ++c) {
+      ConvertBuffer(d.proxy[c], d.proxyCache[c]);
+      ApplySpectrumMask(d.proxyCache[c], d.mask);
+      InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+    }
+  }
+  return true;
 }
 
 void RunBlankingStage() {

@@ -10,6 +10,16 @@
 // Stages of a preview rebuild, on gDialog and its buffers and rows.
 void RunTileStage();      // the 1024 x 1024 tile into the proxies, or the plain view into "PROXY"
 void RunReadBackStage();  // the filtered tile's real parts into "PROXY"
+
+// The channels' tiles transformed forward in place, all of them as one stream of work over the
+// run's threads, with beside(context) on this thread meanwhile. False, nothing transformed,
+// when the preview's buffers are not all of the tile's shape; beside runs either way.
+bool RunForwardStage(void (*beside)(void*), void* context);
+// Each channel's forward transform copied into its cache, masked by "Mask" (left unmasked
+// when that is not a one-byte mask of the tile's shape) and transformed back, every channel
+// at once, with beside(context) on this thread meanwhile. False when the buffers are not all of
+// the tile's shape: nothing is done and beside does not run.
+bool RunFilterStage(void (*beside)(void*), void* context);
 void RunBlankingStage();  // what lies outside the image turns black
 
 // Fills all of `destination` from `source`: destination pixel (c, r) shows source position
