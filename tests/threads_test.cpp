@@ -568,10 +568,10 @@ TEST_F(HostRunThreads, EveryFailedAllocationWithThreadsEndsTheRunUntouched) {
 
 namespace {
 
-// The dialog's tile: three channels on three threads fill the proxies as one thread does,
-// for proxies written in place and one written row by row (its shape differs).
+// The dialog's tile: bands of rows on threads fill the proxies as one thread does, for
+// proxies written in place, and with one written row by row (its shape differs).
 TEST(ThreadsGiveTheSameBits, PreviewTile) {
-  auto tile = [](int32_t threads, uint32_t bpp) {
+  auto tile = [](int32_t threads, uint32_t bpp, bool oddProxy) {
     ResetBufferStore();
     gDialog = FilterDialogState{};
     FilterDialogState& d = gDialog;
@@ -595,7 +595,8 @@ TEST(ThreadsGiveTheSameBits, PreviewTile) {
     d.extendedRow = static_cast<uint8_t*>(AllocateBlock(size_t(d.rowBytes)));
     d.conversionRow = static_cast<uint8_t*>(AllocateBlock(size_t(d.rowBytes)));
     d.complexRow = static_cast<uint8_t*>(AllocateBlock(24576));
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(CreateBuffer("proxy", 1024, c == 2 ? 700 : 1024, 8, &d.proxy[c]), 0);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(CreateBuffer("proxy", 1024, c == 2 && oddProxy ? 700 : 1024, 8, &d.proxy[c]), 0);
     EXPECT_EQ(CreateBuffer("PROXY", 564, 497, 3, &d.proxyView), 0);
     const long blocks = LiveBlocks();
     SetRunThreads(threads);
@@ -612,11 +613,12 @@ TEST(ThreadsGiveTheSameBits, PreviewTile) {
     FlushBuffers();
     return out;
   };
-  for (uint32_t bpp : {3u, 6u}) {
-    const std::vector<uint8_t> one = tile(1, bpp);
-    EXPECT_TRUE(tile(3, bpp) == one) << bpp << " bytes per pixel";
-    EXPECT_TRUE(tile(16, bpp) == one) << bpp << " bytes per pixel";
-  }
+  for (bool oddProxy : {false, true})
+    for (uint32_t bpp : {3u, 6u}) {
+      const std::vector<uint8_t> one = tile(1, bpp, oddProxy);
+      for (int32_t t : kThreadCounts)
+        EXPECT_TRUE(tile(t, bpp, oddProxy) == one) << bpp << " bytes per pixel, " << t << " threads";
+    }
 }
 
 }  // namespace

@@ -228,34 +228,36 @@ void RunTileStage() {
     for (int32_t t = m; t < kTileSide; ++t) put(t, 0.0f);
     if (!proxyRows[c]) PutRow(d.proxy[c], 0, k, kTileSide * 8, out);
   };
-  // Three channels go to three threads when the run has them, each with image and tile rows
-  // of its own; the result is the same as one channel after the other.
-  uint8_t* ownRaw[3] = {d.extendedRow, nullptr, nullptr};
-  uint8_t* ownScratch[3] = {d.complexRow, nullptr, nullptr};
-  bool split = d.previewOn && d.channels == 3 && RunThreads() > 1;
-  for (int32_t c = 1; split && c < 3; ++c) {
-    ownRaw[c] = static_cast<uint8_t*>(AllocateBlock(size_t(w) * size_t(bpp)));
-    ownScratch[c] = static_cast<uint8_t*>(AllocateBlock(kTileSide * 8));
-    split = ownRaw[c] && ownScratch[c];
+  // With threads the tile goes out in bands of rows of one channel, each thread with an image
+  // row of its own. A band starts by reading its first row, where one thread would have copied
+  // the tile row above when the image row repeats: the same values either way. Proxies written
+  // through PutRow stay on this thread.
+  const int32_t threads = RunThreads();
+  bool split = d.previewOn && threads > 1;
+  for (int32_t c = 0; split && c < d.channels; ++c) split = proxyRows[c] != nullptr;
+  uint8_t* ownRaw[kMaxThreads] = {};
+  for (int32_t t = 0; split && t < threads; ++t) {
+    ownRaw[t] = static_cast<uint8_t*>(AllocateBlock(size_t(w) * size_t(bpp)));
+    split = ownRaw[t] != nullptr;
   }
   if (split) {
-    auto channel = [&](int32_t, int64_t item) {
-      const int32_t c = int32_t(item);
+    constexpr int32_t kBand = 32;
+    constexpr int32_t bands = kTileSide / kBand;
+    auto band = [&](int32_t worker, int64_t item) {
+      const int32_t c = int32_t(item / bands);
+      const int32_t k0 = int32_t(item % bands) * kBand;
       int32_t previousRow = -1;
-      for (int32_t k = 0; k < kTileSide; ++k) {
+      for (int32_t k = k0; k < k0 + kBand; ++k) {
         const int32_t row = std::clamp(d.viewOriginY - d.tileMarginY + k, 0, d.imageHeight - 1);
         const bool repeat = row == previousRow;
-        if (!repeat) GetRow(d.imageId, 0, row, w * bpp, ownRaw[c]);
+        if (!repeat) GetRow(d.imageId, 0, row, w * bpp, ownRaw[worker]);
         previousRow = row;
-        fillRow(c, k, repeat, ownRaw[c], ownScratch[c]);
+        fillRow(c, k, repeat, ownRaw[worker], nullptr);
       }
     };
-    ParallelFor(3, 3, channel);
+    ParallelFor(threads, int64_t(d.channels) * bands, band);
   }
-  for (int32_t c = 1; c < 3; ++c) {
-    ReleaseBlock(ownRaw[c]);
-    ReleaseBlock(ownScratch[c]);
-  }
+  for (uint8_t* p : ownRaw) ReleaseBlock(p);
   if (split) return;
   int32_t previousRow = -1;
   for (int32_t k = 0; k < kTileSide; ++k) {
@@ -296,9 +298,59 @@ void RunTileStage() {
   }
 }
 
+namespace {
+
+bool TileShaped(BufferId id, uint32_t bpp);
+
+// The read-back over the run's threads in bands of preview rows, straight from the caches into
+// "PROXY"; false, nothing written, when the buffers or the window do not allow it.
+bool ReadBackOnThreads() {
+  FilterDialogState& d = gDialog;
+  const int32_t threads = RunThreads();
+  const bool gray = d.imageBpp == 1 || d.imageBpp == 2;
+  const int32_t channels = gray ? 1 : 3;
+  if (threads < 2 || d.previewWidth < 1 || d.previewHeight < 1 || d.tileMarginX < 0 || d.tileMarginY < 0 ||
+      d.tileMarginX + d.previewWidth > kTileSide || d.tileMarginY + d.previewHeight > kTileSide)
+    return false;
+  for (int32_t c = 0; c < channels; ++c)
+    if (!TileShaped(d.proxyCache[c], 8)) return false;
+  const Geometry view = Of(d.proxyView);
+  if (view.w != d.previewWidth || view.h != d.previewHeight || view.format != 3) return false;
+  const float* caches[3] = {};
+  for (int32_t c = 0; c < channels; ++c)
+    caches[c] = reinterpret_cast<const float*>(BufferRecordOf(d.proxyCache[c]).data);
+  uint8_t* out = BufferRecordOf(d.proxyView).data;
+  const size_t outRow = size_t(d.previewWidth) * 3;
+  constexpr int32_t kBand = 16;
+  auto band = [&](int32_t, int64_t item) {
+    const int32_t j1 = std::min(d.previewHeight, int32_t(item + 1) * kBand);
+    for (int32_t j = int32_t(item) * kBand; j < j1; ++j) {
+      uint8_t* proxyRow = out + size_t(j) * outRow;
+      for (int32_t c = 0; c < channels; ++c) {
+        const float* re = caches[c] + (size_t(d.tileMarginY + j) * kTileSide + size_t(d.tileMarginX)) * 2;
+        if (gray) {
+          for (int32_t i = 0; i < d.previewWidth; ++i) {
+            const uint8_t v = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
+            proxyRow[i * 3] = proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = v;
+          }
+        } else {
+          for (int32_t i = 0; i < d.previewWidth; ++i)
+            proxyRow[i * 3 + c] = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
+        }
+      }
+    }
+  };
+  ParallelFor(threads, (d.previewHeight + kBand - 1) / kBand, band);
+  BufferRecordOf(d.proxyView).changed = 1;
+  return true;
+}
+
+}  // namespace
+
 void RunReadBackStage() {
   FilterDialogState& d = gDialog;
   if (!d.previewOn || !d.conversionRow || !d.complexRow) return;
+  if (ReadBackOnThreads()) return;
   uint8_t* proxyRow = d.conversionRow;
   const bool gray = d.imageBpp == 1 || d.imageBpp == 2;
   const int32_t channels = gray ? 1 : 3;
