@@ -75,8 +75,6 @@ struct RunState {
   // Work rows of each thread; the first thread's are those of a run without threads.
   int32_t threads = 1;
   uint8_t* outRow[kMaxThreads] = {};  // also a row of 512 spectrum values
-  double* amplitudeRow[kMaxThreads] = {};
-  Complex32* complexRow[kMaxThreads] = {};
 
   void Release() {
     FreeBuffer(amplitudes);
@@ -88,22 +86,16 @@ struct RunState {
     amplitudes = spectrum8 = spectrum16 = mask = stash = work = 0;
     for (int32_t t = 0; t < kMaxThreads; ++t) {
       ReleaseBlock(outRow[t]);
-      ReleaseBlock(amplitudeRow[t]);
-      ReleaseBlock(complexRow[t]);
       outRow[t] = nullptr;
-      amplitudeRow[t] = nullptr;
-      complexRow[t] = nullptr;
     }
   }
 
   // The rows of threads 1 … threads-1, each the size of the first thread's; false when memory
   // is short.
-  bool TakeThreadRows(size_t outBytes, size_t complexCount) {
+  bool TakeThreadRows(size_t outBytes) {
     for (int32_t t = 1; t < threads; ++t) {
       outRow[t] = static_cast<uint8_t*>(AllocateBlock(outBytes));
-      amplitudeRow[t] = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
-      complexRow[t] = static_cast<Complex32*>(AllocateBlock(complexCount * sizeof(Complex32)));
-      if (!outRow[t] || !amplitudeRow[t] || !complexRow[t]) return false;
+      if (!outRow[t]) return false;
     }
     return true;
   }
@@ -528,12 +520,9 @@ int32_t StartRun(BufferId image, RunState& s, Geometry& g) {
   const size_t spectrumRowBytes = kSpectrumSide * sizeof(uint16_t);
   const size_t outRowBytes = pixelRowBytes > spectrumRowBytes ? pixelRowBytes : spectrumRowBytes;
   s.outRow[0] = static_cast<uint8_t*>(AllocateBlock(outRowBytes));
-  s.amplitudeRow[0] = static_cast<double*>(AllocateBlock(kSpectrumSide * sizeof(double)));
-  s.complexRow[0] = static_cast<Complex32*>(AllocateBlock(size_t(n) * sizeof(Complex32)));
   s.threads = RunThreads();
   if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.outRow[0] ||
-      !s.amplitudeRow[0] || !s.complexRow[0] ||
-      !s.TakeThreadRows(outRowBytes, size_t(n))) {
+      !s.TakeThreadRows(outRowBytes)) {
     s.Release();
     return -108;
   }

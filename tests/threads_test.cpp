@@ -545,23 +545,35 @@ TEST_F(HostRunThreads, ACancelDuringAParallelPassStopsThereAndFreesEverything) {
 
 // Work memory that fails for any thread's rows or scratch ends the run with -108 before the
 // picture (one channel, written once at the end) is touched, as it does with one thread.
+// Every allocation of a run on threads is made to fail in turn: the run either ends with
+// -108 and the picture untouched, or (where a step has a way that needs less memory) gives
+// the result a run without failures gives; every block is freed either way.
 TEST_F(HostRunThreads, EveryFailedAllocationWithThreadsEndsTheRunUntouched) {
   gPicInfo.hostrun = false;
   const std::vector<uint8_t> input = Picture(90, 70, 1, 2, 4);
   HostLog log;
   const long baseBlocks = LiveBlocks();
-  int failures = 0;
-  for (long k = 1;; ++k) {
-    std::vector<uint8_t> pixels = input;
-    const int32_t status = Run(3, log, pixels, 90, 70, 2, k);
-    EXPECT_EQ(LiveBlocks(), baseBlocks) << "allocation " << k;
-    if (status == 0) break;
-    ASSERT_EQ(status, -108) << "allocation " << k;
-    ASSERT_TRUE(pixels == input) << "allocation " << k;
-    ++failures;
-    ASSERT_LT(k, 200);
-  }
-  EXPECT_GT(failures, 10) << "the threads' own rows and scratch were among them";
+  auto failuresWith = [&](int32_t threads) {
+    std::vector<uint8_t> expected = input;
+    const long before = AllocationAttempts();
+    EXPECT_EQ(Run(threads, log, expected, 90, 70, 2), 0);
+    const long allocations = AllocationAttempts() - before;
+    int failures = 0;
+    for (long k = 1; k <= allocations; ++k) {
+      std::vector<uint8_t> pixels = input;
+      const int32_t status = Run(threads, log, pixels, 90, 70, 2, k);
+      EXPECT_EQ(LiveBlocks(), baseBlocks) << threads << " threads, allocation " << k;
+      if (status == 0) {
+        EXPECT_TRUE(pixels == expected) << threads << " threads, allocation " << k;
+        continue;
+      }
+      EXPECT_EQ(status, -108) << threads << " threads, allocation " << k;
+      EXPECT_TRUE(pixels == input) << threads << " threads, allocation " << k;
+      ++failures;
+    }
+    return failures;
+  };
+  EXPECT_GT(failuresWith(3), failuresWith(1)) << "the threads' own rows and scratch were among them";
 }
 
 }  // namespace
