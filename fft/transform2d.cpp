@@ -273,10 +273,14 @@ bool ColumnRange(const Plan& p, const Scratch& s, uint32_t x0, uint32_t x1, cons
     for (uint32_t j = 0; j < B; ++j) TransformOne(p, s, current + j * p.lineStride, p.h, p.log2h);
     if (p.sink != nullptr) p.sink->take(p.sink->context, x, B, current, p.lineStride);
     float* block = p.data + 2 * std::size_t(x);
+    const bool put = p.sink == nullptr || !p.sink->columnsOnly;
     if (x + B < x1) {
       if (polls(x + B)) return false;
-      ExchangeFor<B, true, true>(p, current, block, block + 2 * B, next);
-    } else {
+      if (put)
+        ExchangeFor<B, true, true>(p, current, block, block + 2 * B, next);
+      else
+        ExchangeFor<B, false, true>(p, nullptr, nullptr, block + 2 * B, next);
+    } else if (put) {
       ExchangeFor<B, true, false>(p, current, block, nullptr, nullptr);
     }
     float* t = current;

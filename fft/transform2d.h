@@ -40,9 +40,12 @@ int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision,
 // x0 a multiple of it), from whichever thread transformed them, blocks of one thread in
 // increasing x0; lines[j·lineStride + 2y] and the float after it are the real and imaginary
 // parts of column x0 + j at row y, the values the buffer receives.
+// With `columnsOnly` the sink is all the caller wants: the finished columns are not written
+// back, and the buffer is left holding the row pass's result.
 struct ColumnBlockSink {
   void (*take)(void* context, uint32_t x0, uint32_t count, const float* lines, std::size_t lineStride);
   void* context;
+  bool columnsOnly = false;
 };
 
 // ForwardTransform2D, with every finished column block shown to `sink` (null: none).

@@ -539,7 +539,8 @@ int32_t TransformChannel(RunState& s, BufferId image, const Geometry& g, int32_t
   if (!analysis) return TimedTransform(true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
   BufferRecordOf(s.amplitudes).changed = 1;
   AmplitudeSums sums{reinterpret_cast<double*>(BufferRecordOf(s.amplitudes).data), g.blockFactor};
-  const ColumnBlockSink sink{TakeColumnAmplitudes, &sums};
+  // Only the amplitudes are wanted: every pass after this one loads its channel afresh.
+  const ColumnBlockSink sink{TakeColumnAmplitudes, &sums, true};
   return TimedTransform(true, s.work, true, c, c + 1, 6, &sink);
 }
 

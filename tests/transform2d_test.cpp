@@ -375,7 +375,8 @@ struct SeenColumns {
 
 void RecordColumns(void* context, uint32_t x0, uint32_t count, const float* lines, std::size_t lineStride) {
   auto& seen = *static_cast<SeenColumns*>(context);
-  if (count != 16 || x0 % count != 0 || x0 + count > seen.visits.size()) {
+  const uint32_t block = seen.visits.size() >= 16 ? 16 : 8;
+  if (count != block || x0 % count != 0 || x0 + count > seen.visits.size()) {
     seen.misplaced = true;
     return;
   }
@@ -386,32 +387,36 @@ void RecordColumns(void* context, uint32_t x0, uint32_t count, const float* line
   }
 }
 
-// Every column reaches the sink once, holding bit for bit what the buffer receives, and the
-// buffer is that of the plain forward transform, for one thread and several.
+// Every column reaches the sink once, holding bit for bit what the plain forward transform
+// gives, for one thread and several; the buffer receives the same, unless the sink takes the
+// columns only, when it keeps what the row pass made of it.
 TEST_F(Transform2DTest, ColumnSinkSeesEveryFinishedColumnOnce) {
   struct Case {
     uint32_t w, h;
     bool highPrecision;
     int32_t threads;
+    bool columnsOnly;
   };
-  for (const Case c : {Case{64, 32, true, 1}, Case{256, 128, false, 1}, Case{256, 256, true, 3},
-                       Case{1024, 64, false, 16}}) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " high " << c.highPrecision << " threads " << c.threads);
+  for (const Case c : {Case{64, 32, true, 1, false}, Case{256, 128, false, 1, false}, Case{256, 256, true, 3, false},
+                       Case{1024, 64, false, 16, false}, Case{64, 32, true, 1, true}, Case{8, 16, false, 1, true},
+                       Case{512, 256, true, 16, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " high " << c.highPrecision << " threads "
+                                      << c.threads << " columns only " << c.columnsOnly);
     SetRunThreads(c.threads);
     const BufferId plain = Make(c.w, c.h), seen = Make(c.w, c.h);
     FillRandom(plain, 3, true);
     FillRandom(seen, 3, true);
     ASSERT_EQ(Forward(plain, c.highPrecision), 0);
     SeenColumns record{c.h, std::vector<cfloat>(size_t(c.w) * c.h), std::vector<int>(c.w, 0)};
-    const ColumnBlockSink sink{RecordColumns, &record};
+    const ColumnBlockSink sink{RecordColumns, &record, c.columnsOnly};
     ASSERT_EQ(ForwardTransform2DSeeingColumns(seen, false, c.highPrecision, nullptr, 0, 0, 0, &sink), 0);
     SetRunThreads(1);
     EXPECT_FALSE(record.misplaced);
-    EXPECT_EQ(std::memcmp(Pixels(plain), Pixels(seen), size_t(c.w) * c.h * 8), 0);
+    EXPECT_EQ(std::memcmp(Pixels(plain), Pixels(seen), size_t(c.w) * c.h * 8) == 0, !c.columnsOnly);
     for (uint32_t x = 0; x < c.w; ++x) {
       ASSERT_EQ(record.visits[x], 1) << "column " << x;
       for (uint32_t y = 0; y < c.h; ++y) {
-        const cfloat v = Pixels(seen)[size_t(y) * c.w + x], s = record.values[size_t(x) * c.h + y];
+        const cfloat v = Pixels(plain)[size_t(y) * c.w + x], s = record.values[size_t(x) * c.h + y];
         ASSERT_EQ(std::memcmp(&v, &s, sizeof v), 0) << "column " << x << " row " << y;
       }
     }
