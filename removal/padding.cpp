@@ -572,6 +572,7 @@ int LastBit(double v) {
 
 // Rows go to the threads in bands of this many.
 constexpr size_t kRowsPerBand = 16;
+constexpr int32_t kFewThreads = 3;
 int64_t Bands(size_t rows) { return int64_t((rows + kRowsPerBand - 1) / kRowsPerBand); }
 
 // The real parts of an N x N complex buffer added up as one double-precision sum, value after
@@ -580,6 +581,19 @@ template <typename RowWork>
 double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
   const size_t n = size_t(N);
   double sum = 0.0;
+  // On a few threads the exact sums and stand-in runs cost more than they share out: this
+  // thread adds the rows up one after another while the others do the rows' work.
+  if (threads > 1 && threads <= kFewThreads) {
+    auto rowWork = [&](int32_t, int64_t item) {
+      const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
+      for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) work(y);
+    };
+    auto add = [&] {
+      for (size_t y = 0; y < n; ++y) sum = AddRealParts(sum, t + y * n * 2, N);
+    };
+    ParallelForBeside(threads, Bands(n), rowWork, add);
+    return sum;
+  }
   RowSum* rows = nullptr;
   if (threads > 1 && N <= 8192) rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
   if (rows == nullptr) {
