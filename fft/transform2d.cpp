@@ -228,6 +228,56 @@ constexpr uint32_t kRowsPerThreadChunk = 32;
 constexpr uint32_t kBlocksPerItem = 4;    // column blocks one thread sweeps in one go
 constexpr uint32_t kItemsPerThreadChunk = 4;
 
+// A pass of `units` independent pieces of work on the run's threads whose polls are made on
+// the caller's thread, `chunk` units' worth at a time: polls(u0, u1) makes those of units
+// [u0, u1) and returns true to stop; work(worker, u) does unit u. A chunk's units are handed out
+// only once its polls are made, and those polls come once the chunk two before is done: the
+// threads find the next chunk ready as they finish one, instead of waiting at the end of every
+// chunk for the slowest of them. The host sees the same polls in the same order; after one
+// answers stop no later unit starts.
+template <typename Polls, typename Work>
+bool PolledPass(int32_t threads, uint32_t units, uint32_t chunk, const Polls& polls, const Work& work) {
+  std::atomic<uint32_t> next{0}, released{0}, done{0};
+  std::atomic<bool> stopped{false};
+  bool polled = false;  // the caller's own: its polls are over
+  const auto take = [&](int32_t worker) {  // one released unit, if one is left
+    uint32_t u = next.load(std::memory_order_relaxed);
+    while (u < released.load(std::memory_order_acquire)) {
+      if (next.compare_exchange_weak(u, u + 1, std::memory_order_relaxed)) {
+        work(worker, u);
+        done.fetch_add(1, std::memory_order_release);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto help = [&](int32_t worker) {
+    while (next.load(std::memory_order_relaxed) < units && !stopped.load(std::memory_order_acquire))
+      if (!take(worker)) _mm_pause();
+  };
+  // Items of the caller's (worker 0) come after its polls; without helpers they come first,
+  // and the polls then do all the work themselves.
+  auto helper = [&](int32_t worker, int64_t) {
+    if (worker != 0 || polled) help(worker);
+  };
+  auto poller = [&] {
+    for (uint32_t u0 = 0; u0 < units; u0 += chunk) {
+      const uint32_t need = u0 >= chunk ? u0 - chunk : 0;
+      while (done.load(std::memory_order_acquire) < need)
+        if (!take(0)) _mm_pause();
+      if (polls(u0, units - u0 < chunk ? units : u0 + chunk)) {
+        stopped.store(true, std::memory_order_release);
+        break;
+      }
+      released.store(units - u0 < chunk ? units : u0 + chunk, std::memory_order_release);
+    }
+    polled = true;
+    help(0);
+  };
+  ParallelForBeside(threads, threads - 1, helper, poller);
+  return !stopped.load(std::memory_order_relaxed);
+}
+
 bool RowPass(const Plan& p, int32_t phase) {
   if (p.threads <= 1) {
     for (uint32_t y = 0; y < p.h; ++y) {
@@ -236,17 +286,18 @@ bool RowPass(const Plan& p, int32_t phase) {
     }
     return true;
   }
-  // Without polls nothing needs the caller between chunks: one job for the whole pass, since
-  // every job ends by waiting for its slowest thread.
-  const uint32_t chunk = p.progress == nullptr ? p.h : kRowsPerThreadChunk * uint32_t(p.threads);
-  for (uint32_t y0 = 0; y0 < p.h; y0 += chunk) {
-    const uint32_t y1 = p.h - y0 < chunk ? p.h : y0 + chunk;
-    for (uint32_t y = y0; y < y1; ++y)
-      if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return false;
-    auto rows = [&](int32_t worker, int64_t i) { TransformRow(p, p.scratch[worker], y0 + uint32_t(i)); };
-    ParallelFor(p.threads, y1 - y0, rows);
+  if (p.progress == nullptr) {
+    auto rows = [&](int32_t worker, int64_t y) { TransformRow(p, p.scratch[worker], uint32_t(y)); };
+    ParallelFor(p.threads, p.h, rows);
+    return true;
   }
-  return true;
+  const auto polls = [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y)
+      if (Poll(p.progress, phase, int32_t(p.h), int32_t(y))) return true;
+    return false;
+  };
+  const auto row = [&](int32_t worker, uint32_t y) { TransformRow(p, p.scratch[worker], y); };
+  return PolledPass(p.threads, p.h, kRowsPerThreadChunk * uint32_t(p.threads), polls, row);
 }
 
 template <uint32_t B, bool Put, bool Get>
@@ -303,17 +354,20 @@ bool ColumnPass(const Plan& p, int32_t phase) {
     return ColumnRange<B>(p, p.scratch[0], 0, p.w, [&](uint32_t x) { return pollColumns(x, x + B); });
   const auto none = [](uint32_t) { return false; };
   const uint32_t item = kBlocksPerItem * B;
-  const uint32_t chunk = p.progress == nullptr ? p.w : item * kItemsPerThreadChunk * uint32_t(p.threads);
-  for (uint32_t x0 = 0; x0 < p.w; x0 += chunk) {
-    const uint32_t x1 = p.w - x0 < chunk ? p.w : x0 + chunk;
-    if (pollColumns(x0, x1)) return false;
-    auto blocks = [&](int32_t worker, int64_t i) {
-      const uint32_t a = x0 + uint32_t(i) * item;
-      ColumnRange<B>(p, p.scratch[worker], a, x1 - a < item ? x1 : a + item, none);
-    };
-    ParallelFor(p.threads, (x1 - x0 + item - 1) / item, blocks);
+  const uint32_t items = (p.w + item - 1) / item;
+  const auto blocks = [&](int32_t worker, uint32_t i) {
+    const uint32_t a = i * item;
+    ColumnRange<B>(p, p.scratch[worker], a, p.w - a < item ? p.w : a + item, none);
+  };
+  if (p.progress == nullptr) {
+    auto all = [&](int32_t worker, int64_t i) { blocks(worker, uint32_t(i)); };
+    ParallelFor(p.threads, items, all);
+    return true;
   }
-  return true;
+  const auto polls = [&](uint32_t i0, uint32_t i1) {
+    return pollColumns(i0 * item, i1 * item < p.w ? i1 * item : p.w);
+  };
+  return PolledPass(p.threads, items, kItemsPerThreadChunk * uint32_t(p.threads), polls, blocks);
 }
 
 int32_t Log2(uint32_t n) {

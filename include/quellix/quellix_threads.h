@@ -12,8 +12,9 @@
  *                          number, means 1. Once QuellixSetThreads was called, the variable
  *                          is no longer looked at.
  *
- * At most 64 threads are used. They are started by the first run that needs them, wait
- * between runs, and end when the module is unloaded.
+ * At most 64 threads are used. They are started by the first run that needs them and end
+ * when the module is unloaded. After each share of work they keep looking for the next for
+ * about 0.2 ms (passes of a run follow each other closely) and then sleep until one comes.
  *
  * The output is the same, bit for bit, for every thread count. Host callbacks (progress and
  * abort), message boxes and the dialog stay on the calling thread, with the same calls in the
