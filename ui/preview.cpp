@@ -302,6 +302,18 @@ namespace {
 
 bool TileShaped(BufferId id, uint32_t bpp);
 
+// The real parts of `width` complex values as 8-bit samples of an RGB row: into channel c, or
+// into all three for c = -1 (gray).
+void ShowRealParts(const float* re, int32_t width, int32_t c, uint8_t* rgb) {
+  for (int32_t i = 0; i < width; ++i) {
+    const uint8_t v = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
+    if (c < 0)
+      rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = v;
+    else
+      rgb[i * 3 + c] = v;
+  }
+}
+
 // The read-back over the run's threads in bands of preview rows, straight from the caches into
 // "PROXY"; false, nothing written, when the buffers or the window do not allow it.
 bool ReadBackOnThreads() {
@@ -327,16 +339,8 @@ bool ReadBackOnThreads() {
     for (int32_t j = int32_t(item) * kBand; j < j1; ++j) {
       uint8_t* proxyRow = out + size_t(j) * outRow;
       for (int32_t c = 0; c < channels; ++c) {
-        const float* re = caches[c] + (size_t(d.tileMarginY + j) * kTileSide + size_t(d.tileMarginX)) * 2;
-        if (gray) {
-          for (int32_t i = 0; i < d.previewWidth; ++i) {
-            const uint8_t v = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
-            proxyRow[i * 3] = proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = v;
-          }
-        } else {
-          for (int32_t i = 0; i < d.previewWidth; ++i)
-            proxyRow[i * 3 + c] = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
-        }
+        ShowRealParts(caches[c] + (size_t(d.tileMarginY + j) * kTileSide + size_t(d.tileMarginX)) * 2,
+                      d.previewWidth, gray ? -1 : c, proxyRow);
       }
     }
   };
@@ -358,16 +362,7 @@ void RunReadBackStage() {
   for (int32_t j = 0; j < d.previewHeight; ++j) {
     for (int32_t c = 0; c < channels; ++c) {
       GetRow(d.proxyCache[c], 0, d.tileMarginY + j, kTileSide * 8, row);
-      const float* re = row + size_t(d.tileMarginX) * 2;
-      if (gray) {
-        for (int32_t i = 0; i < d.previewWidth; ++i) {
-          const uint8_t v = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
-          proxyRow[i * 3] = proxyRow[i * 3 + 1] = proxyRow[i * 3 + 2] = v;
-        }
-      } else {
-        for (int32_t i = 0; i < d.previewWidth; ++i)
-          proxyRow[i * 3 + c] = Truncate<uint8_t>(re[2 * i] * k16To8Tile, 255);
-      }
+      ShowRealParts(row + size_t(d.tileMarginX) * 2, d.previewWidth, gray ? -1 : c, proxyRow);
     }
     PutRow(d.proxyView, 0, j, d.previewWidth * 3, proxyRow);
   }
