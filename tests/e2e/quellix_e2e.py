@@ -839,7 +839,8 @@ def dialog_opens_at_last_accepted_values(c):
         env["XDG_RUNTIME_DIR"] = c.tmp
         # Under the leak checker: what Qt and the X platform's system libraries keep until exit is theirs.
         supp = c.p("lsan.supp")
-        open(supp, "w").write("leak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n")
+        with open(supp, "w") as f:  # the test's own private folder
+            f.write("leak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n")
         env["LSAN_OPTIONS"] = "suppressions=" + supp
         for prefs, args, want in (((73.9, 3.5, 20.0), [], {"Threshold": 73, "Notch Radius": 3.5,
                                                              "Low Frequency Cutoff": 20.0}),
