@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document.h"
+#include "file_layer.h"
 #include "module_lookup.h"
 #include "quellix/direct_api.h"
 #include "quellix/version.h"
@@ -584,6 +585,10 @@ int Main(int argc, char** argv) {
     return Fail(kBadArguments, "--frames takes its own IN and OUT; give no others");
   if (!framesMode && (o.input.empty() || o.output.empty()))
     return Fail(kBadArguments, "IN and OUT are required (see --help)");
+  // The image-file libraries, while this is the program's only thread; raw frames need none.
+  if (std::string why; !framesMode)
+    if (const LayerLoad l = LoadFileLayer(why); l != LayerLoad::Loaded)
+      return Fail(l == LayerLoad::NoMemory ? kOutOfMemory : kInternal, why + "; nothing written");
   if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
     return Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   if (!framesMode && IsStandardStream(o.output) && ::isatty(1))

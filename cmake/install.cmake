@@ -43,7 +43,7 @@ endforeach()
 add_custom_target(quellix_man_pages ALL DEPENDS ${_man_pages})
 
 install(TARGETS quellix quellix_direct RUNTIME DESTINATION bin)
-install(TARGETS quellix_module LIBRARY DESTINATION ${QUELLIX_MODULE_DIR})
+install(TARGETS quellix_module quellix_files LIBRARY DESTINATION ${QUELLIX_MODULE_DIR})
 if(TARGET quellix_qt_window)
   install(TARGETS quellix_qt_window LIBRARY DESTINATION ${QUELLIX_MODULE_DIR})
 endif()

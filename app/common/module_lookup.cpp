@@ -31,6 +31,12 @@ std::vector<std::string> ModuleCandidates() {
           (here / kModuleFileName).string()};
 }
 
+std::string FindProgramPart(const std::string& fileName) {
+  const fs::path here = ProgramFolder();
+  const std::string installed = (here.parent_path() / "lib" / "quellix" / fileName).lexically_normal().string();
+  return IsRegularFile(installed) ? installed : (here / fileName).string();
+}
+
 ModuleChoice FindModule(const std::string& option) {
   if (!option.empty()) return {option, "--module"};
   if (const char* env = std::getenv("QUELLIX_MODULE"); env && *env) return {env, "QUELLIX_MODULE"};

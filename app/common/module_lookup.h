@@ -20,6 +20,10 @@ struct ModuleChoice {
 // named, so that the message about it says where the module was expected.
 ModuleChoice FindModule(const std::string& option);
 
+// A library of the programs' own, by file name: installed beside the module
+// (<exe folder>/../lib/quellix/NAME) when it is there, else beside the program.
+std::string FindProgramPart(const std::string& fileName);
+
 // The places the last two steps look at, in order (for messages and --help).
 std::vector<std::string> ModuleCandidates();
 

@@ -114,8 +114,6 @@ FileError SavePicture(const std::string& path, int width, int height, int channe
   d.planes = d.colours = channels;
   d.bytes = 1;
   d.model = channels == 1 ? ColourModel::Gray : ColourModel::RGB;
-  d.spec = OIIO::ImageSpec(width, height, channels, OIIO::TypeDesc::UINT8);
-  d.fileType = OIIO::TypeDesc::UINT8;
   for (int c = 0; c < channels; ++c) d.order.push_back(c);
   std::vector<std::string> warnings;
   return SaveDocument(path, d, pixels, warnings, error);

@@ -29,6 +29,7 @@
 
 #include "analysis_output.h"
 #include "document.h"
+#include "file_layer.h"
 #include "safe_file.h"
 #include "std_streams.h"
 #include "filter_host.h"
@@ -225,6 +226,14 @@ struct Job {
 [[noreturn]] void Fail(int code, const std::string& message) {
   std::fprintf(stderr, "quellix: %s\n", message.c_str());
   std::exit(code);
+}
+
+// The image-file libraries, opened once the arguments have been checked as far as they can be
+// without them, while this is the program's only thread.
+void NeedFileLayer() {
+  std::string why;
+  if (const LayerLoad l = LoadFileLayer(why); l != LayerLoad::Loaded)
+    Fail(l == LayerLoad::NoMemory ? kOutOfMemory : kInternal, why);
 }
 
 Module LoadModule(const std::string& path, bool needEntry) {
@@ -875,6 +884,7 @@ int TuningSheetMain(const Options& o) {
   if (SamePath(input, o.tuningSheet)) Fail(kBadArguments, "--tuning-sheet names the input; give another file");
   if (!fs::exists(kFontFile))
     Fail(kInternal, std::string("the sheet's font ") + kFontFile + " is missing (Debian package fonts-dejavu-core)");
+  NeedFileLayer();
 
   const size_t eq = o.vary.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 >= o.vary.size())
@@ -1062,6 +1072,7 @@ int Main(int argc, char** argv) {
 
   if (!o.tuningSheet.empty() || !o.vary.empty()) return TuningSheetMain(o);
 
+  NeedFileLayer();
   if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
     Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   std::vector<Job> jobs;

@@ -1,10 +1,9 @@
 #include "tuning_sheet.h"
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "picture_text.h"
 
 namespace quellix {
 
@@ -127,14 +126,9 @@ bool MakeTuningSheet(const TuningSheetRequest& req, TuningSheetResult& result, s
   TuningSheetSize(req.rows.size(), side, width, height);
   result.width = width;
   result.height = height;
-  OIIO::ImageBuf sheet(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8));
-  const float white[3] = {1, 1, 1}, ink[3] = {0.1f, 0.1f, 0.1f};
-  OIIO::ImageBufAlgo::fill(sheet, white);
-  auto* pixels = static_cast<uint8_t*>(sheet.localpixels());
-  if (!pixels) {
-    error = "cannot make the sheet's picture";
-    return false;
-  }
+  const float ink[3] = {0.1f, 0.1f, 0.1f};
+  std::vector<uint8_t> bytes(size_t(width) * size_t(height) * 3, 255);
+  uint8_t* const pixels = bytes.data();
   const int columns[3] = {kMargin, kMargin + side + kGap, kMargin + 2 * (side + kGap)};
   for (size_t i = 0; i < req.rows.size(); ++i) {
     const int y = kMargin + kTitleBand + kColumnBand + int(i) * (kLabelBand + side + kGap) + kLabelBand;
@@ -147,11 +141,7 @@ bool MakeTuningSheet(const TuningSheetRequest& req, TuningSheetResult& result, s
   }
 
   auto text = [&](int x, int y, const std::string& s, int size) {
-    if (!OIIO::ImageBufAlgo::render_text(sheet, x, y, s, size, req.fontFile, ink)) {
-      error = "cannot draw the sheet's text with " + req.fontFile + ": " + sheet.geterror();
-      return false;
-    }
-    return true;
+    return DrawText(pixels, width, height, x, y, s, size, req.fontFile, ink, error);
   };
   bool drawn = text(kMargin, kMargin + kTitleSize, req.title, kTitleSize) &&
                text(columns[0], kMargin + kTitleBand + kLabelSize, "before", kLabelSize) &&
@@ -169,8 +159,6 @@ bool MakeTuningSheet(const TuningSheetRequest& req, TuningSheetResult& result, s
   }
   if (!drawn) return false;
 
-  std::vector<uint8_t> bytes(size_t(width) * size_t(height) * 3);
-  std::memcpy(bytes.data(), pixels, bytes.size());
   return SavePicture(req.output, width, height, 3, bytes, error) == FileError::None;
 }
 

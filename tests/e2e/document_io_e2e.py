@@ -57,6 +57,7 @@ class Base(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quellix-docio-")
         self.env = dict(os.environ, TMPDIR=self.tmp)
+        self.env.pop("OPENBLAS_NUM_THREADS", None)
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
 
@@ -66,12 +67,12 @@ class Base(unittest.TestCase):
     def p(self, *names):
         return os.path.join(self.tmp, *names)
 
-    def run_prog(self, prog, *args, preexec=None):
+    def run_prog(self, prog, *args, preexec=None, guard=GUARD):
         try:
             return subprocess.run([*PROGRAMS[prog], *args], env=self.env, capture_output=True, text=True,
-                                  stdin=subprocess.DEVNULL, timeout=GUARD, preexec_fn=preexec)
+                                  stdin=subprocess.DEVNULL, timeout=guard, preexec_fn=preexec)
         except subprocess.TimeoutExpired:
-            self.fail("%s %s: still running after %d s" % (prog, " ".join(args), GUARD))
+            self.fail("%s %s: still running after %d s" % (prog, " ".join(args), guard))
 
     def leftovers(self, folder):
         return [n for n in os.listdir(folder) if ".quellix-" in n or ".tmp-" in n]
@@ -149,9 +150,12 @@ class AddressSpaceLimits(Base):
             refused = 0
             for mb in range(256, 2048, 16):
                 limit = limits(address=mb << 20)
-                # Below some size the libraries' own start-up fails before the program runs.
-                if self.run_prog(prog, "--help", preexec=limit).returncode != 0:
-                    continue
+                # The image-file libraries are not loaded for these: no start-up of theirs can
+                # fail or spin. (The guard catches a spin, it times nothing.)
+                for what in ("--help", "--version", "--no-such-option"):
+                    with self.subTest(prog=prog, mb=mb, what=what):
+                        r = self.run_prog(prog, what, preexec=limit, guard=20)
+                        self.assertEqual(r.returncode, 2 if what == "--no-such-option" else 0, r.stderr)
                 out = self.p("limited.png")
                 r = self.run_prog(prog, sample, out, preexec=limit)
                 with self.subTest(prog=prog, mb=mb):
@@ -165,6 +169,60 @@ class AddressSpaceLimits(Base):
                 refused += 1
             with self.subTest(prog=prog):
                 self.assertGreater(refused, 0, "no limit left the program short of memory")
+
+
+class LibraryThreads(Base):
+    """The image-file libraries bring OpenBLAS, which starts a thread per core as it loads:
+    a run starts no more threads than one where the user asked OpenBLAS for one."""
+
+    def threads_while_reading(self, prog, extra_env):
+        """Threads of `prog` reading an image from a pipe that has not delivered it yet, and
+        whether OpenBLAS is in the process; then the image, and the run must succeed."""
+        env = dict(self.env, **extra_env)
+        src = self.p("for-pipe.png")
+        img.save(src, patterned(48, 64, 3))
+        with open(src, "rb") as f:
+            image = f.read()
+        out = self.p("from-pipe.png")
+        p = subprocess.Popen([*PROGRAMS[prog], "-", out], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            # Loaded, and waiting for the first bytes on the pipe.
+            deadline = time.monotonic() + GUARD
+            while time.monotonic() < deadline:
+                with open("/proc/%d/maps" % p.pid) as f:
+                    maps = f.read()
+                with open("/proc/%d/wchan" % p.pid) as f:
+                    waiting = "pipe" in f.read()
+                if "libquellix-files" in maps and waiting:
+                    break
+                time.sleep(0.01)
+            time.sleep(0.2)  # room for a library's late threads
+            threads = len(os.listdir("/proc/%d/task" % p.pid))
+            p.stdin.write(image)
+            p.stdin.close()
+            err = p.stderr.read().decode()
+            p.wait(timeout=GUARD)
+        finally:
+            p.kill()
+            p.wait()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertTrue(os.path.exists(out))
+        os.unlink(out)
+        return threads, "openblas" in maps
+
+    def test_a_run_starts_no_blas_threads(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                plain, blas = self.threads_while_reading(prog, {})
+                if not blas:
+                    self.skipTest("the BLAS selected here is not OpenBLAS")
+                self.env.pop("OPENBLAS_NUM_THREADS", None)
+                one, _ = self.threads_while_reading(prog, {"OPENBLAS_NUM_THREADS": "1"})
+                self.assertEqual(plain, one)
+                # The user's own choice still reaches OpenBLAS.
+                three, _ = self.threads_while_reading(prog, {"OPENBLAS_NUM_THREADS": "3"})
+                self.assertEqual(three, one + 2)
 
 
 class NonRegularInputs(Base):

@@ -19,7 +19,7 @@ ARGS = None
 # What an installed tree holds, relative to its prefix.
 EXPECTED = [
     "bin/quellix", "bin/quellix-direct",
-    "lib/quellix/Quellix64.8bf", "lib/quellix/libquellix.so",
+    "lib/quellix/Quellix64.8bf", "lib/quellix/libquellix.so", "lib/quellix/libquellix-files.so",
     "include/quellix/direct_api.h", "include/quellix/version.h", "include/quellix/plugin_resources.h",
     "lib/pkgconfig/quellix.pc",
     "lib/cmake/Quellix/QuellixConfig.cmake", "lib/cmake/Quellix/QuellixConfigVersion.cmake",

@@ -156,10 +156,11 @@ class VersionAndModule(unittest.TestCase):
 
     def test_module_is_found_by_option_then_environment_then_beside(self):
         with tempfile.TemporaryDirectory(prefix="quellix-lookup-") as tmp:
-            # A program alone in a folder, with the module neither beside it nor installed.
+            # The programs and their image-file library alone in a folder, with the module
+            # neither beside them nor installed.
             lone = os.path.join(tmp, "bin")
             os.mkdir(lone)
-            for prog in (QUELLIX, DIRECT):
+            for prog in (QUELLIX, DIRECT, os.path.join(os.path.dirname(QUELLIX), "libquellix-files.so")):
                 shutil.copy(prog, lone)
             src = os.path.join(tmp, "in.png")
             img.save(src, screened())

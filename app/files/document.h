@@ -3,12 +3,15 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
+#include "sample_scale.h"
 
 namespace quellix {
+
+struct FileHeader;  // the reader's description of the file, inside the image-file layer
 
 enum class ColourModel { Gray, RGB, Lab, CMYK };
 
@@ -23,8 +26,8 @@ struct Document {
   std::vector<uint8_t> pixels;  // width x height x planes samples on the host's scales
 
   // The file side.
-  OIIO::ImageSpec spec;        // as read, with its attributes
-  OIIO::TypeDesc fileType;     // UINT8, UINT16 or FLOAT as the samples are moved
+  std::shared_ptr<const FileHeader> header;  // as read, with its attributes; empty for a
+                                             // picture made in memory (8-bit, planes in order)
   std::vector<int> order;      // host plane p holds file channel order[p]
   std::vector<uint16_t> file16;  // 16-bit documents: the file's samples as read, so that a
                                  // sample the filter left alone is written back exactly
@@ -56,11 +59,6 @@ struct LoadLimits {
   // copy, the host's and a run's); 0: what this process may have (physical memory, ulimit -v).
   uint64_t maxBytes = 0;
 };
-
-// 16-bit file samples and the host's 0..32768 scale, each way by rounding: a round trip
-// lands within one level, and exactly on every value the host scale can hold.
-uint16_t FileToHost16(uint16_t v);
-uint16_t HostToFile16(uint16_t h);
 
 // `path` "-" reads standard input whole (the format from its first bytes).
 FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error);

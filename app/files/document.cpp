@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
 
 #include "quellix/host_api.h"
 #include "safe_file.h"
@@ -29,13 +31,21 @@ using OIIO::ImageOutput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
-uint16_t FileToHost16(uint16_t v) { return uint16_t((uint64_t(v) * 65536u + 65535u) / 131070u); }
-uint16_t HostToFile16(uint16_t h) {
-  if (h >= 32768) return 65535;
-  return uint16_t((uint64_t(h) * 131070u + 32768u) / 65536u);
-}
+// The reader's description of the file, kept for writing it back.
+struct FileHeader {
+  ImageSpec spec;
+  TypeDesc type;  // UINT8, UINT16 or FLOAT as the samples are moved
+};
 
 namespace {
+
+// A document made in memory has no file behind it: 8-bit samples, its planes in order.
+const FileHeader& HeaderOf(const Document& doc, FileHeader& fresh) {
+  if (doc.header) return *doc.header;
+  fresh.spec = ImageSpec(doc.width, doc.height, doc.planes, TypeDesc::UINT8);
+  fresh.type = TypeDesc::UINT8;
+  return fresh;
+}
 
 constexpr int kPhotometricSeparated = 5;
 constexpr int kPhotometricCIELab = 8;
@@ -186,8 +196,8 @@ bool CarriedAttribute(const std::string& name) {
 
 // The input's DateTime, else SOURCE_DATE_EPOCH, else the input file's modification time (the
 // start of 1970 for a stream), in the TIFF form "YYYY:MM:DD HH:MM:SS", UTC.
-std::string OutputDateTime(const Document& doc) {
-  const std::string own = doc.spec.get_string_attribute("DateTime");
+std::string OutputDateTime(const Document& doc, const ImageSpec& read) {
+  const std::string own = read.get_string_attribute("DateTime");
   if (!own.empty()) return own;
   int64_t when = doc.sourceTime >= 0 ? doc.sourceTime : 0;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
@@ -288,22 +298,24 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
     error = path + ": too many channels";
     return FileError::Unsupported;
   }
-  doc.spec = spec;
+  auto header = std::make_shared<FileHeader>();
+  header->spec = spec;
+  doc.header = header;
   if (struct stat st; ::stat(path.c_str(), &st) == 0) doc.sourceTime = int64_t(st.st_mtime);
   doc.width = spec.width;
   doc.height = spec.height;
 
   const TypeDesc::BASETYPE base = TypeDesc::BASETYPE(spec.format.basetype);
   if (base == TypeDesc::UINT8) {
-    doc.fileType = TypeDesc::UINT8;
+    header->type = TypeDesc::UINT8;
     doc.bytes = 1;
     doc.depth = 8;
   } else if (base == TypeDesc::UINT16) {
-    doc.fileType = TypeDesc::UINT16;
+    header->type = TypeDesc::UINT16;
     doc.bytes = 2;
     doc.depth = 16;
   } else if (base == TypeDesc::FLOAT || base == TypeDesc::HALF) {
-    doc.fileType = TypeDesc::FLOAT;
+    header->type = TypeDesc::FLOAT;
     doc.bytes = 4;
     doc.depth = 32;
   } else {
@@ -377,7 +389,7 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
   }
 
   std::vector<uint8_t> file(static_cast<size_t>(sampleBytes));
-  if (!in->read_image(0, 0, 0, spec.nchannels, doc.fileType, file.data())) {
+  if (!in->read_image(0, 0, 0, spec.nchannels, header->type, file.data())) {
     error = "cannot read the pixels of " + path + ": " + in->geterror();
     return FileError::Unreadable;
   }
@@ -452,6 +464,8 @@ std::string FormatName(const std::string& name) {
 
 FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
                                 std::vector<std::string>& warnings, std::string& error) {
+  FileHeader fresh;
+  const FileHeader& h = HeaderOf(doc, fresh);
   const bool toStdout = IsStandardStream(path);
   const std::string shown = toStdout ? "standard output" : path;
   // An explicit format wins over the name's extension; standard output has none.
@@ -524,33 +538,33 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
 
   // A fresh description: the geometry and sample type of the document, then only the input's
   // descriptive metadata.
-  ImageSpec spec(doc.width, doc.height, outChannels, doc.spec.format);
-  spec.x = doc.spec.x;
-  spec.y = doc.spec.y;
-  spec.full_x = doc.spec.full_x;
-  spec.full_y = doc.spec.full_y;
-  spec.full_width = doc.spec.full_width;
-  spec.full_height = doc.spec.full_height;
+  ImageSpec spec(doc.width, doc.height, outChannels, h.spec.format);
+  spec.x = h.spec.x;
+  spec.y = h.spec.y;
+  spec.full_x = h.spec.full_x;
+  spec.full_y = h.spec.full_y;
+  spec.full_width = h.spec.full_width;
+  spec.full_height = h.spec.full_height;
   spec.channelnames.clear();
   for (int c : keep)
-    spec.channelnames.push_back(size_t(c) < doc.spec.channelnames.size() ? doc.spec.channelnames[size_t(c)]
+    spec.channelnames.push_back(size_t(c) < h.spec.channelnames.size() ? h.spec.channelnames[size_t(c)]
                                                                          : "channel" + std::to_string(c));
-  if (!dropExtras && doc.spec.channelformats.size() == size_t(doc.planes)) spec.channelformats = doc.spec.channelformats;
-  spec.alpha_channel = doc.spec.alpha_channel >= 0 ? slot[size_t(doc.spec.alpha_channel)] : -1;
+  if (!dropExtras && h.spec.channelformats.size() == size_t(doc.planes)) spec.channelformats = h.spec.channelformats;
+  spec.alpha_channel = h.spec.alpha_channel >= 0 ? slot[size_t(h.spec.alpha_channel)] : -1;
   spec.z_channel = -1;
-  for (const OIIO::ParamValue& a : doc.spec.extra_attribs)
+  for (const OIIO::ParamValue& a : h.spec.extra_attribs)
     if (CarriedAttribute(a.name().string())) spec.extra_attribs.push_back(a);
   // The samples are the stored ones: the writer must neither convert colour nor premultiply,
   // and is told whether the input's alpha was associated.
   spec.attribute("oiio:RawColor", 1);
-  if (doc.spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (h.spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) spec.attribute("oiio:UnassociatedAlpha", 1);
   // The writer's settings are this program's own, whatever the input held: TIFF goes out
   // uncompressed, which every TIFF reader takes.
   if (format == "tiff") {
     spec.attribute("compression", "none");
     // The TIFF writer stamps the current time where no date is given, and then no two runs
     // write the same file: the date written is the input's own.
-    spec.attribute("DateTime", OutputDateTime(doc));
+    spec.attribute("DateTime", OutputDateTime(doc, h.spec));
   }
   const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
   if (patch) spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
@@ -582,7 +596,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     MemoryOutput proxy(bytes);
     if (!out->set_ioproxy(&proxy) || !out->open(path, spec)) return encodeFailed();
     noteConversion();
-    if (!out->write_image(doc.fileType, file.data())) {
+    if (!out->write_image(h.type, file.data())) {
       out->close();
       return encodeFailed();
     }
@@ -607,7 +621,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
       ok = out->open("/proc/self/fd/" + std::to_string(memory), spec);
       if (ok) {
         noteConversion();
-        ok = out->write_image(doc.fileType, file.data());
+        ok = out->write_image(h.type, file.data());
         ok = out->close() && ok;
       }
     } catch (...) {
@@ -647,7 +661,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     ok = out->open(encoderPath, spec);
     if (ok) {
       noteConversion();
-      ok = out->write_image(doc.fileType, file.data());
+      ok = out->write_image(h.type, file.data());
       ok = out->close() && ok;
     }
   } catch (...) {

@@ -1,0 +1,147 @@
+// The programs' side of the image-file layer: opens the library on first use and forwards
+// the functions of document.h and picture_text.h to it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "file_layer.h"
+#include "module_lookup.h"
+#include "picture_text.h"
+
+namespace quellix {
+
+namespace {
+
+struct Opened {
+  const FileLayer* layer = nullptr;
+  LayerLoad how = LayerLoad::Failed;
+  std::string error;
+};
+
+bool MemoryShort(const std::string& why) {
+  return why.find("map segment") != std::string::npos || why.find("annot allocate memory") != std::string::npos;
+}
+
+// Under an address-space limit, some of the 250 libraries' initialisers crash or throw when
+// memory runs out (a thread that cannot start, an allocation unchecked). A child tries the
+// load first, with this process's memory and limit less a margin, so that a load near the
+// limit is refused here rather than half done. false when the child ran short; a load that
+// fails for another reason (no such file) is left to this process, whose dlerror() says why.
+bool LoadFitsInMemory(const std::string& path) {
+  struct rlimit as {};
+  if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return true;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);  // its dying words
+    constexpr size_t kMargin = size_t(64) << 20;
+    if (::mmap(nullptr, kMargin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+      ::_exit(2);
+    if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) ::_exit(0);
+    const char* why = ::dlerror();
+    ::_exit(why && MemoryShort(why) ? 2 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+}
+
+Opened Open() {
+  Opened o;
+  const std::string path = FindProgramPart(kFileLayerFileName);
+  // Nothing here does linear algebra: one BLAS thread, the caller's own, unless asked otherwise.
+  const bool chosen = std::getenv("OPENBLAS_NUM_THREADS") != nullptr;
+  if (!chosen) ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+  if (!LoadFitsInMemory(path)) {
+    if (!chosen) ::unsetenv("OPENBLAS_NUM_THREADS");
+    o.how = LayerLoad::NoMemory;
+    o.error = "out of memory loading the image-file libraries";
+    return o;
+  }
+  void* handle = nullptr;
+  std::string text;
+  try {
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) text = ::dlerror();
+  } catch (...) {  // an initialiser's std::system_error or bad_alloc: memory ran short after all
+    text = "Cannot allocate memory";
+  }
+  if (!chosen) ::unsetenv("OPENBLAS_NUM_THREADS");
+  if (!handle) {
+    const bool memory = MemoryShort(text);
+    o.how = memory ? LayerLoad::NoMemory : LayerLoad::Failed;
+    o.error = memory ? "out of memory loading the image-file libraries" : "cannot load the image-file library " + text;
+    return o;
+  }
+  using Entry = const FileLayer* (*)();
+  const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "quellix_file_layer"));
+  const FileLayer* layer = entry ? entry() : nullptr;
+  if (!layer || layer->size != sizeof(FileLayer)) {
+    o.error = "cannot load the image-file library " + path + ": it belongs to another build of Quellix";
+    return o;
+  }
+  o.layer = layer;
+  o.how = LayerLoad::Loaded;
+  return o;
+}
+
+const Opened& Layer() {
+  static const Opened opened = Open();
+  return opened;
+}
+
+FileError Unavailable(std::string& error) {
+  error = Layer().error;
+  return Layer().how == LayerLoad::NoMemory ? FileError::NoMemory : FileError::Unreadable;
+}
+
+}  // namespace
+
+LayerLoad LoadFileLayer(std::string& error) {
+  error = Layer().error;
+  return Layer().how;
+}
+
+FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
+  if (const FileLayer* l = Layer().layer) return l->loadDocument(path, limits, doc, error);
+  return Unavailable(error);
+}
+
+FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
+                       std::vector<std::string>& warnings, std::string& error) {
+  if (const FileLayer* l = Layer().layer) return l->saveDocument(path, doc, pixels, warnings, error);
+  const FileError e = Unavailable(error);
+  return e == FileError::NoMemory ? e : FileError::Unwritable;
+}
+
+FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask, std::string& error) {
+  if (const FileLayer* l = Layer().layer) return l->loadMask(path, width, height, mask, error);
+  return Unavailable(error);
+}
+
+bool KnownOutputFormat(const std::string& format) {
+  const FileLayer* l = Layer().layer;
+  return l && l->knownOutputFormat(format);
+}
+
+std::string ExtensionForFormat(const std::string& format) {
+  const FileLayer* l = Layer().layer;
+  return l ? l->extensionForFormat(format) : std::string();
+}
+
+bool DrawText(uint8_t* rgb, int width, int height, int x, int y, const std::string& text, int size,
+              const std::string& fontFile, const float ink[3], std::string& error) {
+  if (const FileLayer* l = Layer().layer) return l->drawText(rgb, width, height, x, y, text, size, fontFile, ink, error);
+  error = Layer().error;
+  return false;
+}
+
+}  // namespace quellix
