@@ -838,10 +838,15 @@ def dialog_opens_at_last_accepted_values(c):
         env["DISPLAY"] = x.name
         env["XDG_RUNTIME_DIR"] = c.tmp
         # Under the leak checker: what Qt and the X platform's system libraries keep until exit is theirs.
+        # The image-file and Qt libraries, both opened after start-up, outgrow the threads' first
+        # dynamic TLS vectors, which gcc 12's leak checker then misreads and dies on: it scans
+        # without TLS, which can only report more, and what only TLS holds (the loader's vectors,
+        # GLib's per-thread data) is theirs too.
         supp = c.p("lsan.supp")
         with open(supp, "w") as f:  # the test's own private folder
-            f.write("leak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n")
-        env["LSAN_OPTIONS"] = "suppressions=" + supp
+            f.write("leak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n"
+                    "leak:libglib-2.0.so\nleak:_dl_resize_dtv\n")
+        env["LSAN_OPTIONS"] = "use_tls=0:suppressions=" + supp
         for prefs, args, want in (((73.9, 3.5, 20.0), [], {"Threshold": 73, "Notch Radius": 3.5,
                                                              "Low Frequency Cutoff": 20.0}),
                                   ((150.0, 3.5, 20.0), [], {"Threshold": 60, "Notch Radius": 6.0,
