@@ -17,7 +17,9 @@
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
 #include "bench/ratio.h"
-#include "host/params.h"
+#include "module/host_progress.h"
+#include "module/run_removal.h"
+#include "run/params.h"
 #include "platform/window.h"
 #include "platform/window_headless.h"
 #include "quellix/quellix_threads.h"
@@ -60,7 +62,7 @@ void InsideDialog(int w, int h, const std::function<void(WindowHandle)>& body) {
     done = true;
     PostMessageTo(d, kMsgCommand, MakeWParam(2, 0), 0);
   });
-  RemovePatterns(image, params, &record, false);
+  RunRemoval(image, params, &record, false, EntryRunContext(nullptr));
   SetHeadlessIdleScript({});
   DisposeHandle(params);
   FlushBuffers();

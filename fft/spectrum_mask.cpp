@@ -113,7 +113,7 @@ void ApplyByteMaskRow(float* coefficients, const uint8_t* mask, uint32_t width) 
   MaskRowBytesInPlace(coefficients, mask, width);
 }
 
-int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
+int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId, int32_t threads) {
   const BufferRecord* spectrum = Live(spectrumId);
   const BufferRecord* mask = Live(maskId);
   // A spectrum that is not complex floats cannot take a mask either.
@@ -133,14 +133,14 @@ int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
   }
   if (bpp == 1) {
     // Both buffers are whole and of the same size: their rows are reached directly.
-    // Rows are independent: the run's threads share them out.
+    // Rows are independent: the threads share them out.
     auto* coefficients = reinterpret_cast<float*>(spectrum->data);
     const uint8_t* weights = mask->data;
     auto rows = [&](int32_t, int64_t y) {
       MaskRowBytesInPlace(coefficients + std::size_t(y) * width * 2, weights + std::size_t(y) * width,
                           width);
     };
-    ParallelFor(RunThreads(), height, rows);
+    ParallelFor(WorkersHere(threads), height, rows);
     BufferRecordOf(spectrumId).changed = 1;
     ReleaseBlock(maskLine);
     ReleaseBlock(line);

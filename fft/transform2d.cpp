@@ -29,7 +29,7 @@
 #include "fft/complex_fft.h"
 #include "fft/fft_dispatch.h"
 #include "fft/float_fft.h"
-#include "host/picinfo.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/thread_pool.h"
 
@@ -42,22 +42,13 @@ constexpr int32_t kBadShape = -50;
 constexpr int32_t kNoMemory = -108;
 constexpr int32_t kCancelled = -128;
 
-// True when the host asked to stop. A phase whose counter runs over D values places step k at
+// True when the run asked to stop. A phase whose counter runs over D values places step k at
 // (phase·D + k) / (5·D) of the transform's stretch of the progress scale.
 bool Poll(const TransformProgress* p, int32_t phase, int32_t D, int32_t k) {
   if (p == nullptr || (k & kPollBits) != kPollBits) return false;
-  PicInfo* run = p->run;
-  if (run == nullptr || !run->hostrun) return false;
-  FilterRecord* record = run->filterrecord;
-  if (record == nullptr) return false;
-  // 64-bit intermediates: the same truncating quotient wherever 32 bits would not overflow.
-  const int64_t num = int64_t(phase) * D + k;
-  const int64_t den = int64_t(kPhases) * D;
-  const int64_t a = p->from, b = p->to, S = p->scale;
-  const int64_t done = 100 * S + 4 * (100 * a + (100 * (b - a) * num) / den);
-  if (record->progressProc) record->progressProc(int32_t(done), int32_t(600 * S));
-  if (!run->hostrun) return false;
-  return record->abortProc != nullptr && record->abortProc() != 0;
+  if (p->sink == nullptr || p->sink->poll == nullptr) return false;
+  const ProgressPoint at{p->from, p->to, p->scale, int64_t(phase) * D + k, int64_t(kPhases) * D};
+  return p->sink->poll(p->sink->context, at);
 }
 
 // The polls of a phase whose work is done by another pass (or needs none).
@@ -431,9 +422,8 @@ struct ThreadScratch {
   Scratch scratch[kMaxThreads];
   int32_t threads = 0;
 
-  bool Take(const Plan& p, uint32_t most) {
-    int32_t n = RunThreads();
-    if (n > kMaxThreads) n = kMaxThreads;
+  bool Take(const Plan& p, uint32_t most, int32_t runThreads) {
+    int32_t n = WorkersHere(runThreads);
     if (n > int32_t(most)) n = int32_t(most);
     if (n < 1) n = 1;
     for (int32_t t = 0; t < n; ++t)
@@ -450,14 +440,14 @@ struct ThreadScratch {
   }
 };
 
-int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                     int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink,
                     const RowPrelude* prelude) {
   BufferRecord* rec = ComplexBuffer(id);
   if (!TransformableShape(rec)) return kBadShape;
   const uint32_t w = rec->width, h = rec->height;
 
-  const TransformProgress progress{run, from, to, scale};
+  const TransformProgress progress{run ? run->progress : nullptr, from, to, scale};
   Plan p = PlanFor(rec, forward, highPrecision);
   p.progress = reportProgress ? &progress : nullptr;
   p.sink = forward ? sink : nullptr;
@@ -465,7 +455,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
 
   const uint32_t B = BlockWidth(w);
   ThreadScratch own;
-  if (!own.Take(p, w / B < h ? w / B : h)) return kNoMemory;
+  if (!own.Take(p, w / B < h ? w / B : h, run ? run->threads : 1)) return kNoMemory;
   p.threads = own.threads;
   p.scratch = own.scratch;
 
@@ -490,26 +480,26 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
 
 }  // namespace
 
-int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
   return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
                      nullptr, nullptr);
 }
 
 int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool highPrecision,
-                                        PicInfo* run, int32_t progressFrom, int32_t progressTo,
+                                        const RunContext* run, int32_t progressFrom, int32_t progressTo,
                                         int32_t progressScale, const ColumnBlockSink* sink) {
   return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
                      sink, nullptr);
 }
 
-int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
   return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
                      nullptr, nullptr);
 }
 
-int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                                     int32_t progressFrom, int32_t progressTo, int32_t progressScale,
                                     const RowPrelude* prelude) {
   return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
@@ -629,7 +619,7 @@ int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* pro
 }
 
 int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, const RowPrelude* prelude,
-                           void (*beside)(void*), void* besideContext) {
+                           void (*beside)(void*), void* besideContext, int32_t threads) {
   const auto fail = [&](int32_t status) {
     if (beside != nullptr) beside(besideContext);
     return status;
@@ -655,7 +645,8 @@ int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, con
   work.columnItems = first.w / work.columnsPerItem;
 
   ThreadScratch own;
-  if (!own.Take(first, uint32_t(count) * (work.rowItems > work.columnItems ? work.rowItems : work.columnItems)))
+  if (!own.Take(first, uint32_t(count) * (work.rowItems > work.columnItems ? work.rowItems : work.columnItems),
+                threads))
     return fail(kNoMemory);
   work.scratch = own.scratch;
   for (int32_t b = 0; b < count; ++b) {

@@ -702,7 +702,7 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
                      size_t(rec.width), sigma, Rect{0, 0, 0, 0});
 }
 
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads) {
   if (transformId < 1 || transformId >= kBufferSlots) return 0;
   const BufferRecord& rec = BufferRecordOf(transformId);
   if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
@@ -732,7 +732,7 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // rows included) as one running double-precision sum in row order, and the band pasted into
   // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted for the
   // write-back.
-  const int32_t threads = RunThreads();
+  const int32_t threads = WorkersHere(runThreads);
   bool imaginaryClean = true;
   // Pastes the band of image row y; false if an imaginary part of the row has a bit set.
   auto paste = [&](size_t y) {

@@ -8,8 +8,9 @@
 // square ComplexFP buffer of side N; everything else is replaced by a blurred continuation of the
 // image that closes up across the buffer's edges. The image pixels keep their exact values and
 // every imaginary part becomes 0. Returns 0 (also for a buffer or pads it cannot work on, which
-// it leaves alone); -108 with the buffer as it was when its work memory cannot be had.
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY);
+// it leaves alone); -108 with the buffer as it was when its work memory cannot be had. The work
+// is shared out over `threads` threads, with the same result for every count.
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t threads = 1);
 
 // The real parts of a side x side buffer of complex floats added up in double precision, one
 // value after the other in row order; `threads` share the work with the same result.

@@ -183,7 +183,7 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
   return status;
 }
 
-int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
+int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t runThreads) {
   if (largeMaskId == 0 || !Usable(largeMaskId)) return 0;
   const int L = static_cast<int>(BufferRecordOf(largeMaskId).width);
   const int f = std::max(1, L / kSide);
@@ -192,7 +192,7 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
   // Per thread two small rows extended by one element each, and one large row. Every large
   // row comes from one pair of small rows, so threads share the small rows out; they write the
   // large rows straight into the buffer, which is marked changed once.
-  const int32_t threads = RunThreads();
+  const int32_t threads = WorkersHere(runThreads);
   const size_t own = (2 * (kSide + 1) + size_t(rowLength) + 63) / 64 * 64;
   auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(threads)));
   if (!block) return kNoMemory;  // the large mask keeps what it held
@@ -244,7 +244,8 @@ int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequency
 }
 
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId) {
+                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId,
+                       int32_t threads) {
   BufferId own = 0;
   if (smallMaskId == 0) {
     const int32_t status = CreateBuffer("Temp Mask", kSide, kSide, 1, &own);
@@ -254,7 +255,7 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
   // A mask that stopped half-way (undilated marks, hard edges) would filter the wrong
   // frequencies; it is not enlarged, and the caller learns of the shortage.
   int32_t status = DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
-  if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId);
+  if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId, threads);
 
   if (own != 0) FreeBuffer(own);
   return status;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/direct_call.h"
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "module/direct_call.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/window.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/picinfo.h"
+#include "run/picinfo.h"
 #include "resources/dialog_templates.h"
 #include "ui/dialog_state.h"
 

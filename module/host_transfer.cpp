@@ -1,10 +1,10 @@
-#include "host/host_transfer.h"
+#include "module/host_transfer.h"
 
 #include <cstring>
 #include <type_traits>
 
 #include "buffers/buffer_store.h"
-#include "host/picinfo.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/replacement_file.h"
 #include "platform/temp_folder.h"

@@ -2,14 +2,15 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "host/host_run.h"
-#include "host/host_transfer.h"
-#include "host/params.h"
-#include "host/picinfo.h"
-#include "host/size_limit.h"
+#include "module/host_run.h"
+#include "module/host_transfer.h"
+#include "run/params.h"
+#include "run/picinfo.h"
+#include "run/size_limit.h"
 #include "platform/message_box.h"
 #include "platform/window_backend.h"
-#include "removal/remove_patterns.h"
+#include "module/host_progress.h"
+#include "module/run_removal.h"
 
 namespace {
 FilterRecord* gHostRecord = nullptr;
@@ -120,7 +121,9 @@ OSErr _MainGlueProcess() {
   // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would
   // pass for one or three 16-bit channels. Only one or three channels mean what it thinks.
   if (filtered) {
-    status = OSErr(RemovePatterns(info.imagebuffer, filterParams, &record, noDialog));
+    const ProgressSink progress = HostProgressSink(&info);
+    status = OSErr(RunRemoval(info.imagebuffer, filterParams, &record, noDialog,
+                              EntryRunContext(&progress)));
     if (status != 0) {
       ReleasePreferenceTexts();
       FlushBuffers();
