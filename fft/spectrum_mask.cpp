@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -13,9 +14,6 @@
 #endif
 
 namespace {
-
-constexpr int32_t kMismatch = -50;
-constexpr int32_t kNoMemory = -108;
 
 // A live buffer's record, or null for ids that name none (they have no size and no format).
 const BufferRecord* Live(BufferId id) {
@@ -120,7 +118,7 @@ int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId, int32_t threads)
   if (spectrum == nullptr || mask == nullptr || spectrum->bytesPerPixel != 8 ||
       !IsMaskFormat(mask->bytesPerPixel) || spectrum->width != mask->width ||
       spectrum->height != mask->height)
-    return kMismatch;
+    return kStatusBadParameter;
 
   const uint32_t width = spectrum->width, height = spectrum->height, bpp = mask->bytesPerPixel;
   const std::size_t pixels = std::size_t(width > height ? width : height) + 2;
@@ -129,7 +127,7 @@ int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId, int32_t threads)
   if (maskLine == nullptr || line == nullptr) {
     ReleaseBlock(maskLine);
     ReleaseBlock(line);
-    return kNoMemory;
+    return kStatusNoMemory;
   }
   if (bpp == 1) {
     // Both buffers are whole and of the same size: their rows are reached directly.

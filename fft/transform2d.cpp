@@ -29,8 +29,8 @@
 #include "fft/complex_fft.h"
 #include "fft/fft_dispatch.h"
 #include "fft/float_fft.h"
-#include "run/picinfo.h"
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 
 namespace {
@@ -38,9 +38,6 @@ namespace {
 constexpr int32_t kPhases = 5;
 constexpr int32_t kPollBits = 0x111;
 constexpr uint32_t kTile = 32;
-constexpr int32_t kBadShape = -50;
-constexpr int32_t kNoMemory = -108;
-constexpr int32_t kCancelled = -128;
 
 // True when the run asked to stop. A phase whose counter runs over D values places step k at
 // (phase·D + k) / (5·D) of the transform's stretch of the progress scale.
@@ -444,7 +441,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
                     int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink,
                     const RowPrelude* prelude) {
   BufferRecord* rec = ComplexBuffer(id);
-  if (!TransformableShape(rec)) return kBadShape;
+  if (!TransformableShape(rec)) return kStatusBadParameter;
   const uint32_t w = rec->width, h = rec->height;
 
   const TransformProgress progress{run ? run->progress : nullptr, from, to, scale};
@@ -455,7 +452,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
 
   const uint32_t B = BlockWidth(w);
   ThreadScratch own;
-  if (!own.Take(p, w / B < h ? w / B : h, run ? run->threads : 1)) return kNoMemory;
+  if (!own.Take(p, w / B < h ? w / B : h, run ? run->threads : 1)) return kStatusNoMemory;
   p.threads = own.threads;
   p.scratch = own.scratch;
 
@@ -475,7 +472,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
            !PollPhase(p.progress, 2, transposeSteps, tileRows) && columns(3) &&
            !PollPhase(p.progress, 4, transposeSteps, tileRows);
   }
-  return done ? 0 : kCancelled;
+  return done ? 0 : kStatusCancelled;
 }
 
 }  // namespace
@@ -556,11 +553,11 @@ void RunSeveralItem(Several& work, int32_t worker, int64_t item) {
 
 int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progress) {
   BufferRecord* rec = ComplexBuffer(id);
-  if (rec == nullptr || rec->width % 2 != 0 || rec->height % 2 != 0) return kBadShape;
+  if (rec == nullptr || rec->width % 2 != 0 || rec->height % 2 != 0) return kStatusBadParameter;
   const std::size_t w = rec->width, h = rec->height, half = w / 2 * 8, rowBytes = w * 8;
   rec->changed = 1;
   for (std::size_t y = 0; y < h / 2; ++y) {
-    if (Poll(progress, phase, int32_t(h / 2), int32_t(y))) return kCancelled;
+    if (Poll(progress, phase, int32_t(h / 2), int32_t(y))) return kStatusCancelled;
     uint8_t* a = rec->data + y * rowBytes;
     uint8_t* b = a + h / 2 * rowBytes;
     // (x, y) <-> (x + w/2, y + h/2) and (x + w/2, y) <-> (x, y + h/2)
@@ -580,12 +577,12 @@ int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progr
 
 int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* progress) {
   BufferRecord* rec = ComplexBuffer(id);
-  if (rec == nullptr || rec->width != rec->height || rec->width % kTile != 0) return kBadShape;
+  if (rec == nullptr || rec->width != rec->height || rec->width % kTile != 0) return kStatusBadParameter;
   constexpr std::size_t kTileBytes = kTile * kTile * 8;
   WorkBlock blockA, blockB;
   auto* ta = static_cast<uint64_t*>(blockA.Take(kTileBytes));
   auto* tb = ta ? static_cast<uint64_t*>(blockB.Take(kTileBytes)) : nullptr;
-  if (tb == nullptr) return kNoMemory;
+  if (tb == nullptr) return kStatusNoMemory;
 
   const std::size_t n = rec->width, rowBytes = n * 8;
   const auto read = [&](uint64_t* tile, std::size_t r, std::size_t c) {
@@ -603,7 +600,7 @@ int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* pro
   rec->changed = 1;
   const int32_t steps = TransposeSteps(rec->width, rec->height);
   for (std::size_t r = 0; r < n / kTile; ++r) {
-    if (Poll(progress, phase, steps, int32_t(r))) return kCancelled;
+    if (Poll(progress, phase, steps, int32_t(r))) return kStatusCancelled;
     for (std::size_t c = 0; c <= r; ++c) {
       read(ta, r, c);
       if (c != r) {
@@ -624,14 +621,14 @@ int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, con
     if (beside != nullptr) beside(besideContext);
     return status;
   };
-  if (ids == nullptr || count < 1 || count > kMostBuffers) return fail(kBadShape);
+  if (ids == nullptr || count < 1 || count > kMostBuffers) return fail(kStatusBadParameter);
   Several work;
   for (int32_t b = 0; b < count; ++b) {
     BufferRecord* rec = ComplexBuffer(ids[b]);
-    if (!TransformableShape(rec)) return fail(kBadShape);
-    if (b > 0 && (rec->width != work.plans[0].w || rec->height != work.plans[0].h)) return fail(kBadShape);
+    if (!TransformableShape(rec)) return fail(kStatusBadParameter);
+    if (b > 0 && (rec->width != work.plans[0].w || rec->height != work.plans[0].h)) return fail(kStatusBadParameter);
     for (int32_t a = 0; a < b; ++a)
-      if (ids[a] == ids[b]) return fail(kBadShape);  // one buffer twice would race with itself
+      if (ids[a] == ids[b]) return fail(kStatusBadParameter);  // one buffer twice would race with itself
     work.plans[b] = PlanFor(rec, forward, false);
     work.plans[b].prelude = prelude;
     work.plans[b].buffer = b;
@@ -647,7 +644,7 @@ int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, con
   ThreadScratch own;
   if (!own.Take(first, uint32_t(count) * (work.rowItems > work.columnItems ? work.rowItems : work.columnItems),
                 threads))
-    return fail(kNoMemory);
+    return fail(kStatusNoMemory);
   work.scratch = own.scratch;
   for (int32_t b = 0; b < count; ++b) {
     BufferRecordOf(ids[b]).changed = 1;

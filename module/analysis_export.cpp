@@ -8,6 +8,7 @@
 #include "platform/memory.h"
 #include "quellix/quellix_analysis.h"
 #include "module/host_progress.h"
+#include "removal/peak_detection.h"
 #include "removal/remove_patterns.h"
 #include "ui/filter_dialog.h"
 #include "ui/spectrum_view.h"
@@ -111,7 +112,7 @@ int32_t Analyse(BufferId image, const float params[3], void* context) {
     a.acceptance = params[kAcceptance];
     a.notchRadius = params[kNotchRadius];
     a.protection = params[kLowFrequencyProtection];
-    a.threshold = 255.0f - params[kAcceptance] * 1.275f;
+    a.threshold = AcceptanceThreshold(params[kAcceptance]);
     const float t16 = a.threshold * 128.50197f;
     a.threshold16 = t16 > 0.0f ? int32_t(t16) : 0;
     // The disc the mask protects: the builder limits the protection to 127.9.

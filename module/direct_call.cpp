@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include "buffers/buffer_store.h"
+#include "platform/status.h"
 #include "run/picinfo.h"
 #include "run/size_limit.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "platform/replacement_file.h"
-#include "platform/window_backend.h"
+#include "window/window_backend.h"
 #include "module/host_progress.h"
 #include "module/run_removal.h"
 #include "quellix/quellix_ext.h"
@@ -139,7 +140,7 @@ uint16_t ScaleSampleOut(uint16_t sample) {
 }
 
 int32_t ParseParamText(ParamRecord* record, const char* text) {
-  if (!text) return -43;
+  if (!text) return kStatusNotFound;
   if (!record || record->count <= 0) return 0;
   const char* p = text;
   const char* end = text + strnlen(text, TLAPI_PARAM_TEXT_BYTES);

@@ -4,11 +4,12 @@
 #include "buffers/buffer_store.h"
 #include "module/host_run.h"
 #include "module/host_transfer.h"
+#include "platform/status.h"
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "run/size_limit.h"
-#include "platform/message_box.h"
-#include "platform/window_backend.h"
+#include "window/message_box.h"
+#include "window/window_backend.h"
 #include "module/host_progress.h"
 #include "module/run_removal.h"
 
@@ -17,7 +18,6 @@ FilterRecord* gHostRecord = nullptr;
 int16_t* gHostResult = nullptr;
 
 constexpr HostRect32 kEmptyRect{0, 0, 0, 0};
-constexpr OSErr kUnknownPixelFormat = -36;
 }  // namespace
 
 ImageModeInfo LookupImageMode(int16_t imageMode, int16_t depth, int16_t planes) {
@@ -76,10 +76,10 @@ OSErr _MainGlueProcess() {
 
   // Neither an unknown mode, a one-bit image nor planes that cannot hold the colour
   // channels can be read: the host keeps its image.
-  if (info.channels <= 0 || info.extrachannels < 0) return kUnknownPixelFormat;
+  if (info.channels <= 0 || info.extrachannels < 0) return kStatusPixelFormat;
   if (info.channelbytes != 1 && info.channelbytes != 2 && info.channelbytes != 4) {
     ShowMessageBox("_MainGlueProcess", "info->channelbytes is wrong");
-    return kUnknownPixelFormat;
+    return kStatusPixelFormat;
   }
   // No selected pixel: nothing to filter and nothing to hand back.
   if (width <= 0 || height <= 0) return 0;
@@ -89,10 +89,10 @@ OSErr _MainGlueProcess() {
   const bool filtered = info.channelbytes != 4 && driverLayout;
   if (filtered && OverSideLimit(width, height)) {
     ShowMessageBox(kTooLargeCaption, kTooLargeText);
-    return -128;
+    return kStatusCancelled;
   }
   // A region passed through unchanged has no side limit, but its sides must be counts.
-  if (width > INT32_MAX || height > INT32_MAX) return -108;
+  if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;
   info.width = int32_t(width);
   info.height = int32_t(height);
 
@@ -115,7 +115,7 @@ OSErr _MainGlueProcess() {
   if (!filterParams) {
     ReleasePreferenceTexts();
     FlushBuffers();
-    return -108;
+    return kStatusNoMemory;
   }
 
   // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would

@@ -1,5 +1,6 @@
 #include "module/run_removal.h"
 
+#include "platform/status.h"
 #include "removal/remove_patterns.h"
 #include "ui/filter_dialog.h"
 
@@ -35,7 +36,7 @@ int32_t RunRemoval(BufferId image, LocalHandle filterParams, ParamRecord* record
   if (status != 0) return status;
   if (OpenFilterDialog(image, filterParams, context) != 0) {
     run.Release();
-    return -128;
+    return kStatusCancelled;
   }
   const float* params = FilterParamsData(filterParams);
   KeepAcceptedValues(params, record);

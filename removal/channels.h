@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "removal/remove_patterns.h"
+#include "removal/removal_run.h"
 
 // Row y of a whole buffer of the store. Threads write rows this way rather than through
 // PutRow, which also marks the buffer changed; the caller marks it once.

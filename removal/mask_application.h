@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "removal/remove_patterns.h"
+#include "platform/run_context.h"
+#include "removal/removal_run.h"
 
 // Masks the transformed channel c in "FFTbuf" with "BigMASKgray8" and transforms it back, as
 // the c-th inverse transform of the run's progress scale. 0, or the transform's status.

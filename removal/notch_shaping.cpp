@@ -5,7 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/cpu_features.h"
 #include "platform/memory.h"
+#include "platform/status.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -13,8 +15,6 @@
 #endif
 
 namespace {
-
-constexpr int32_t kNoMemory = -108;
 
 // Chamfer steps: axial, diagonal and knight's move, in units of 1/41 pixel.
 constexpr int kAxial = 41;
@@ -43,10 +43,7 @@ int32_t DistanceThreshold(float radius) {
 #ifdef QUELLIX_X86
 bool gBaselineOnly = false;
 
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has && !gBaselineOnly;
-}
+bool HasAvx() { return ProcessorFeatures().avx && !gBaselineOnly; }
 #endif
 
 // steps[x] = min(65280, up1[p] + 41, up1[p ± 1] + 58, up1[p ± 2] + 92, up2[p ± 1] + 92) with
@@ -116,7 +113,7 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
   // Six distance rows (three per pass) and one mask row.
   const size_t rowBytes = size_t(stride) * sizeof(uint16_t);
   auto* work = static_cast<uint8_t*>(AllocateBlock(6 * rowBytes + size_t(W)));
-  if (!work) return kNoMemory;
+  if (!work) return kStatusNoMemory;
   uint16_t* rows[6];
   for (int i = 0; i < 6; ++i) rows[i] = reinterpret_cast<uint16_t*>(work + i * rowBytes);
   uint8_t* maskRow = work + 6 * rowBytes;
@@ -310,7 +307,7 @@ int32_t SoftenMask(BufferId maskId) {
   const size_t extFloats = size_t(W) + 2 * kReach;
   auto* block = static_cast<uint8_t*>(
       AllocateBlock((ringFloats + extFloats + W) * sizeof(float) + size_t(W)));
-  if (!block) return kNoMemory;
+  if (!block) return kStatusNoMemory;
   auto* floats = reinterpret_cast<float*>(block);
   // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
   // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.

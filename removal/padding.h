@@ -12,10 +12,6 @@
 // is shared out over `threads` threads, with the same result for every count.
 int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t threads = 1);
 
-// The real parts of a side x side buffer of complex floats added up in double precision, one
-// value after the other in row order; `threads` share the work with the same result.
-double SumOfRealParts(const float* complexValues, int32_t side, int32_t threads);
-
 // In-place separable Gaussian blur (weights exp(-d^2 / sigma^2), 2r + 1 taps with
 // r = trunc(sigma + 0.999)) of a buffer of 4-byte floats, edge pixels repeated outwards.
 // Returns 0; -108 with the buffer untouched when its work rows cannot be had.

@@ -5,6 +5,10 @@
 
 #include "buffers/buffer_store.h"
 
+// The detection threshold on the spectrum's 8-bit scale for a pattern frequency acceptance in
+// percent: 255 at 0 (nothing is removed), 127.5 at 100.
+constexpr float AcceptanceThreshold(float acceptance) { return 255.0f - 1.275f * acceptance; }
+
 // 7 x 7 weights, row by row: the centre cross against the four corner blocks. Flat or sloping
 // neighbourhoods cancel; isolated peaks stand out above the neutral level.
 extern const float peakKernel[49];

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "buffers/buffer_store.h"
 #include "platform/run_context.h"
 
 class ScopedTimer {
@@ -29,6 +30,6 @@ struct RowPrelude;
 
 // A forward or inverse transform of the run's buffer `id` with the run's threads and progress
 // sink, at the stretch [from, to) of `scale`, counted and timed in the run's timings.
-int32_t TimedTransform(const RunContext& context, bool forward, int32_t id, bool highPrecision,
+int32_t TimedTransform(const RunContext& context, bool forward, BufferId id, bool highPrecision,
                        int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink = nullptr,
                        const RowPrelude* prelude = nullptr);

@@ -8,6 +8,7 @@
 #include "buffers/convert_buffer.h"
 #include "fft/transform2d.h"
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "removal/channels.h"
 #include "removal/mask_application.h"
 #include "removal/padding.h"
@@ -17,8 +18,6 @@
 #include "run/size_limit.h"
 
 namespace {
-
-constexpr float kThresholdPerPercent = 1.275f;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,7 +62,7 @@ int32_t StartRun(BufferId image, RemovalRun& s, const RunContext& context) {
       s.bytesPerPixel = int32_t(rec.bytesPerPixel);
     }
   }
-  if (OverSideLimit(s.width, s.height)) return -128;
+  if (OverSideLimit(s.width, s.height)) return kStatusCancelled;
   s.channels = (s.width > 0 && s.height > 0) ? ChannelsFor(uint32_t(s.bytesPerPixel)) : 0;
   s.deep = s.bytesPerPixel == 2 || s.bytesPerPixel == 6;
   s.side = TransformSizeFor(s.width > s.height ? s.width : s.height);
@@ -83,7 +82,7 @@ int32_t StartRun(BufferId image, RemovalRun& s, const RunContext& context) {
   if (!s.amplitudes || !s.spectrum16 || !s.spectrum8 || !s.work || !s.outRow[0] ||
       !TakeThreadRows(s, outRowBytes)) {
     s.Release();
-    return -108;
+    return kStatusNoMemory;
   }
   ClearBuffer(s.amplitudes);
   return 0;
@@ -123,9 +122,8 @@ int32_t AnalysisPass(RemovalRun& s, BufferId image, const RunContext& context) {
 int32_t BuildRunMask(RemovalRun& s, const float* params, BufferId smallMask) {
   if (CreateBuffer("BigMASKgray8", uint32_t(BufferRecordOf(s.work).width),
                    uint32_t(BufferRecordOf(s.work).height), 1, &s.mask) != 0)
-    return -108;
-  const float threshold = 255.0f - params[kAcceptance] * kThresholdPerPercent;
-  return BuildNotchMask(s.spectrum16, threshold, params[kLowFrequencyProtection],
+    return kStatusNoMemory;
+  return BuildNotchMask(s.spectrum16, AcceptanceThreshold(params[kAcceptance]), params[kLowFrequencyProtection],
                         params[kNotchRadius], smallMask, s.mask, s.threads);
 }
 
@@ -174,36 +172,6 @@ int32_t Analyse(BufferId image, const float* params, PatternAnalysis* out, const
 
 }  // namespace
 
-void RemovalRun::Release() {
-  FreeBuffer(amplitudes);
-  FreeBuffer(spectrum8);
-  FreeBuffer(spectrum16);
-  FreeBuffer(mask);
-  FreeBuffer(stash);
-  FreeBuffer(work);
-  amplitudes = spectrum8 = spectrum16 = mask = stash = work = 0;
-  for (int32_t t = 0; t < kMaxThreads; ++t) {
-    ReleaseBlock(outRow[t]);
-    outRow[t] = nullptr;
-  }
-}
-
-int32_t TimedTransform(const RunContext& context, bool forward, BufferId id, bool highPrecision,
-                       int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink,
-                       const RowPrelude* prelude) {
-  ScopedTimer timer(context.timings, &RemovalTimings::transformSeconds);
-  if (context.timings) ++context.timings->transforms;
-  return forward ? ForwardTransform2DSeeingColumns(id, true, highPrecision, &context, from, to, scale, sink)
-                 : InverseTransform2DAfterRows(id, true, highPrecision, &context, from, to, scale, prelude);
-}
-
-int32_t TransformSizeFor(int32_t side) {
-  if (side <= 774) return 1024;
-  if (side <= 1748) return 2048;
-  if (side <= 3700) return 4096;
-  return 8192;
-}
-
 int32_t AnalyseForRemoval(BufferId image, LocalHandle filterParams, const RunContext& context,
                           RemovalRun* run) {
   RemovalRun& s = *run;
@@ -211,7 +179,7 @@ int32_t AnalyseForRemoval(BufferId image, LocalHandle filterParams, const RunCon
   if (status != 0) return status;
   if (!FilterParamsData(filterParams)) {
     s.Release();
-    return -108;
+    return kStatusNoMemory;
   }
   SetFilterParamsId(filterParams, kSpectrumGray16Id, s.spectrum16);
   SetFilterParamsId(filterParams, kSpectrumGray8Id, s.spectrum8);
@@ -262,7 +230,7 @@ int32_t RemovePatterns(BufferId image, LocalHandle filterParams, const RunContex
 
 int32_t AnalysePatterns(BufferId image, const float params[3], PatternAnalysis* out,
                         const RunContext& context) {
-  if (!out) return -50;
+  if (!out) return kStatusBadParameter;
   *out = PatternAnalysis{};
   return Analyse(image, params, out, context);
 }

@@ -15,6 +15,8 @@
 #endif
 
 #include "platform/memory.h"
+#include "platform/cpu_features.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 
 namespace {
@@ -27,10 +29,7 @@ struct Complex32 {
 };
 
 #ifdef QUELLIX_X86
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
+bool HasAvx() { return ProcessorFeatures().avx; }
 
 // Eight at a time with AVX (no fused multiply-add): the same IEEE products, sums and square
 // roots as the plain loop.
@@ -136,7 +135,7 @@ int32_t MeasureRemovedEnergy(const RemovalRun& s, double* total, double* removed
   if (!rowTotals || !rowRemoved) {
     ReleaseBlock(rowTotals);
     ReleaseBlock(rowRemoved);
-    return -108;
+    return kStatusNoMemory;
   }
   const uint8_t* spectrum = BufferRecordOf(s.work).data;
   const uint8_t* mask = BufferRecordOf(s.mask).data;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "removal/remove_patterns.h"
+#include "removal/removal_run.h"
 
 constexpr int32_t kSpectrumSide = 512;
 

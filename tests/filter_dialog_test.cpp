@@ -13,10 +13,10 @@
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "platform/thread_pool.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "removal/remove_patterns.h"
 #include "resources/dialog_templates.h"
 #include "ui/dialog_helpers.h"
@@ -35,6 +35,7 @@ class FilterDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseHeadlessWindows();
+    UseDialogResources();
     ResetBufferStore();
     FlushBuffers();
     std::memset(gPicInfo.prefs, 0, sizeof gPicInfo.prefs);
@@ -574,6 +575,7 @@ TEST_F(FilterDialogTest, TemplateChoice) {
     EXPECT_EQ(ChosenFilterTemplate(), c.expect) << c.w << "x" << c.h << " " << c.dpi;
   }
   UseHeadlessWindows();
+  UseDialogResources();
   MakeRun(300, 200);
   Open(kLargeFilterTemplate);
   EXPECT_EQ(gDialog.previewWidth, 611);  // 407 units

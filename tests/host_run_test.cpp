@@ -21,7 +21,7 @@
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "test_support.h"
 
 namespace {

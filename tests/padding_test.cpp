@@ -1,5 +1,7 @@
 #include "removal/padding.h"
 
+#include "platform/ordered_sum.h"
+
 #include <fftw3.h>
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "removal/removal_timing.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "buffers/buffer_store.h"
 #include "platform/run_context.h"
 #include "run/params.h"
-#include "platform/window.h"
+#include "window/window.h"
 #include "ui/slider_scale.h"
 
 // Rectangles as the dialog keeps them.

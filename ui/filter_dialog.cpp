@@ -6,6 +6,7 @@
 #include "buffers/convert_buffer.h"
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
@@ -361,7 +362,7 @@ void Rebuild() {
   int32_t maskStatus = 0;
   auto detect = [&] {
     if (!same)
-      maskStatus = DetectNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance,
+      maskStatus = DetectNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance),
                                    d.lowFrequencyProtection, d.notchRadius, d.tempMask);
   };
   auto view = [&] {
@@ -388,7 +389,7 @@ void Rebuild() {
     };
     auto mask = [&] {
       if (!same)
-        BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
+        BuildNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance), d.lowFrequencyProtection,
                        d.notchRadius, d.tempMask, d.mask, d.threads);
     };
     auto filter = [&](int32_t, int64_t c) {
@@ -524,13 +525,14 @@ int32_t ChosenFilterTemplate() {
 }
 
 int16_t OpenFilterDialog(BufferId image, LocalHandle params, const RunContext& run) {
+  UseDialogResources();
   FilterRecord* host = gPicInfo.filterrecord;
   WindowHandle owner =
       (host && host->platformData) ? static_cast<WindowHandle>(host->platformData->hwnd) : nullptr;
   DialogOpenRecord open{image, &run, params};
   const intptr_t result = DialogBoxParam(ChosenFilterTemplate(), owner, FilterDialogProc,
                                          reinterpret_cast<intptr_t>(&open));
-  return result == 1 ? 0 : -128;
+  return result == 1 ? kStatusOk : kStatusCancelled;
 }
 
 int32_t HighlightFromPreferences(uint8_t colour[3]) {

@@ -4,7 +4,7 @@
 
 #include "buffers/buffer_store.h"
 #include "platform/run_context.h"
-#include "platform/window.h"
+#include "window/window.h"
 #include "run/params.h"
 
 // Runs the dialog over the image buffer `image`, with the spectra whose ids `params` holds in

@@ -8,7 +8,7 @@
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "platform/thread_pool.h"
 
 namespace {

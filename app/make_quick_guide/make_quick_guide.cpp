@@ -17,8 +17,8 @@
 
 #include "buffers/buffer_store.h"
 #include "run/params.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "module/run_removal.h"
 #include "ui/dialog_state.h"
 

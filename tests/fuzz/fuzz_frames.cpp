@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "module/direct_call.h"
 #include "run/params.h"
-#include "platform/window_headless.h"
+#include "window/window_headless.h"
 #include "quellix/direct_api.h"
 
 namespace {
