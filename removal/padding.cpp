@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "platform/ordered_sum.h"
 #include "platform/status.h"
+#include "removal/separable_blur.h"
 #include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -26,101 +27,6 @@ namespace {
 // Rows go to the threads in bands of this many.
 constexpr size_t kRowsPerBand = 16;
 int64_t Bands(size_t rows) { return int64_t((rows + kRowsPerBand - 1) / kRowsPerBand); }
-
-// out[x] = sum over i < taps of src[x + i] * w[i], for x < n.
-void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from, int n) {
-  for (int x = from; x < n; ++x) {
-    float acc = 0.0f;
-    for (int i = 0; i < taps; ++i) acc += src[x + i] * w[i];
-    out[x] = acc;
-  }
-}
-
-// out[x] = sum over i < taps of w[i] * rows[i][x], for x < n.
-void VerticalTapsScalar(const float* const* rows, const float* w, int taps, float* out, int from,
-                        int n) {
-  for (int x = from; x < n; ++x) {
-    float acc = 0.0f;
-    for (int i = 0; i < taps; ++i) acc += w[i] * rows[i][x];
-    out[x] = acc;
-  }
-}
-
-#ifdef QUELLIX_X86
-// Eight independent accumulators per block keep the adders busy; a block of single vectors
-// and the scalar loop take the rest of the row.
-#define QUELLIX_TAP_KERNELS(SUFFIX, ATTR, VEC, LANES, ZERO, SET1, LOADU, STOREU, ADD, MUL)       \
-  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,       \
-                                   int n) {                                                      \
-    int x = 0;                                                                                   \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
-      VEC acc[8];                                                                                \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
-      const float* s = src + x;                                                                  \
-      for (int i = 0; i < taps; ++i) {                                                           \
-        const VEC wi = SET1(w[i]);                                                               \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));     \
-      }                                                                                          \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
-    }                                                                                            \
-    for (; x + LANES <= n; x += LANES) {                                                         \
-      VEC acc = ZERO();                                                                          \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));        \
-      STOREU(out + x, acc);                                                                      \
-    }                                                                                            \
-    HorizontalTapsScalar(src, w, taps, out, x, n);                                               \
-  }                                                                                              \
-  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps, float* out, \
-                                 int from, int n) {                                              \
-    int x = from;                                                                                \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
-      VEC acc[8];                                                                                \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
-      for (int i = 0; i < taps; ++i) {                                                           \
-        const VEC wi = SET1(w[i]);                                                               \
-        const float* r = rows[i] + x;                                                            \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));         \
-      }                                                                                          \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
-    }                                                                                            \
-    for (; x + LANES <= n; x += LANES) {                                                         \
-      VEC acc = ZERO();                                                                          \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));        \
-      STOREU(out + x, acc);                                                                      \
-    }                                                                                            \
-    VerticalTapsScalar(rows, w, taps, out, x, n);                                                \
-  }
-
-// SSE2 is part of every x86-64 processor; AVX (without FMA) is used where the processor has it.
-QUELLIX_TAP_KERNELS(Sse, , __m128, 4, _mm_setzero_ps, _mm_set1_ps, _mm_loadu_ps, _mm_storeu_ps,
-                    _mm_add_ps, _mm_mul_ps)
-QUELLIX_TAP_KERNELS(Avx, __attribute__((target("avx"))), __m256, 8, _mm256_setzero_ps,
-                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps, _mm256_mul_ps)
-#undef QUELLIX_TAP_KERNELS
-
-bool gBaselineOnly = false;
-
-bool HasAvx() { return ProcessorFeatures().avx && !gBaselineOnly; }
-#endif
-
-void HorizontalTaps(const float* src, const float* w, int taps, float* out, int n) {
-#ifdef QUELLIX_X86
-  if (HasAvx()) return HorizontalTapsAvx(src, w, taps, out, n);
-  return HorizontalTapsSse(src, w, taps, out, n);
-#else
-  HorizontalTapsScalar(src, w, taps, out, 0, n);
-#endif
-}
-
-// As above for x from `from` to n.
-void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from, int n) {
-#ifdef QUELLIX_X86
-  if (HasAvx()) return VerticalTapsAvx(rows, w, taps, out, from, n);
-  return VerticalTapsSse(rows, w, taps, out, from, n);
-#else
-  VerticalTapsScalar(rows, w, taps, out, from, n);
-#endif
-}
 
 bool FloatBuffer(BufferId id) {
   if (id < 1 || id >= kBufferSlots) return false;
@@ -422,14 +328,6 @@ bool ImaginaryZero(const float* row, int count) {
 }
 
 }  // namespace
-
-void UseBaselineBlurKernels(bool baselineOnly) {
-#ifdef QUELLIX_X86
-  gBaselineOnly = baselineOnly;
-#else
-  (void)baselineOnly;
-#endif
-}
 
 float DotProductFloat(const float* a, const float* b, int32_t n) {
   float acc = 0.0f;

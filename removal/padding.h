@@ -21,7 +21,3 @@ int32_t BlurFloatBuffer(BufferId id, float sigma);
 float DotProductFloat(const float* a, const float* b, int32_t n);
 // dst[i] += src[i] * factor for i < n, in single precision.
 void AddScaledFloat(float* dst, const float* src, float factor, int32_t n);
-
-// Restricts the blur to the SSE2 kernels every x86-64 processor has, instead of the AVX ones
-// chosen when the processor offers them; the results are the same either way (for tests).
-void UseBaselineBlurKernels(bool baselineOnly);

@@ -1,6 +1,7 @@
 #include "removal/padding.h"
 
 #include "platform/ordered_sum.h"
+#include "removal/separable_blur.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
