@@ -16,11 +16,6 @@ namespace {
 constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 
-struct Complex32 {
-  float re;
-  float im;
-};
-
 // Channel c of a row of pixels as complex samples on the 16-bit scale, and (0, 0) from the
 // image's width to the row's end `n`. The row is written with non-temporal stores: "FFTbuf" is
 // far larger than any cache, so reading its old lines in first would only double the traffic.

@@ -8,6 +8,12 @@
 // The side of the transform buffer for an image whose larger side is `side` (at most 7500).
 int32_t TransformSizeFor(int32_t side);
 
+// One pixel of "FFTbuf": a complex sample in single precision.
+struct Complex32 {
+  float re;
+  float im;
+};
+
 // What a run holds between its steps, so that every way out releases the same set.
 struct RemovalRun {
   BufferId amplitudes = 0;  // "PSPEC"

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int32_t kSpectrumCentre = kSpectrumSide / 2;
 
-struct Complex32 {
-  float re;
-  float im;
-};
-
 #ifdef QUELLIX_X86
 bool HasAvx() { return ProcessorFeatures().avx; }
 
