@@ -10,6 +10,7 @@
 #include "bench/ratio.h"
 #include "fft/complex_fft.h"
 #include "fft/float_fft.h"
+#include "line_transforms.h"
 
 namespace {
 

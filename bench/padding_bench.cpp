@@ -36,7 +36,6 @@ void Load(BufferId id, bool wholeNumbers) {
 
 void PadOnThreads(benchmark::State& state, int32_t threads) {
   ResetBufferStore();
-  SetRunThreads(threads);
   BufferId id = 0;
   if (CreateBuffer("FFTbuf", kSide, kSide, 8, &id) != 0) {
     state.SkipWithError("no memory for the transform buffer");
@@ -46,12 +45,11 @@ void PadOnThreads(benchmark::State& state, int32_t threads) {
     state.PauseTiming();
     Load(id, state.range(0) == 16);
     state.ResumeTiming();
-    if (PadForTransform(id, kSide - kImage, kSide - kImage) != 0)
+    if (PadForTransform(id, kSide - kImage, kSide - kImage, threads) != 0)
       state.SkipWithError("no memory for the padding");
     benchmark::ClobberMemory();
   }
   FlushBuffers();
-  SetRunThreads(1);
 }
 
 void BM_PadForTransform7500(benchmark::State& state) { PadOnThreads(state, 1); }

@@ -17,9 +17,11 @@
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
 #include "bench/ratio.h"
-#include "host/params.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "module/host_progress.h"
+#include "module/run_removal.h"
+#include "run/params.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "quellix/quellix_threads.h"
 #include "removal/peak_detection.h"
 #include "removal/remove_patterns.h"
@@ -60,7 +62,7 @@ void InsideDialog(int w, int h, const std::function<void(WindowHandle)>& body) {
     done = true;
     PostMessageTo(d, kMsgCommand, MakeWParam(2, 0), 0);
   });
-  RemovePatterns(image, params, &record, false);
+  RunRemoval(image, params, &record, false, EntryRunContext(nullptr));
   SetHeadlessIdleScript({});
   DisposeHandle(params);
   FlushBuffers();
@@ -81,7 +83,7 @@ void TimedRebuild(std::vector<double>& split) {
   auto t1 = Clock::now();
   if (d.previewOn) RunForwardStage(nullptr, nullptr);
   auto t2 = Clock::now();
-  DetectNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
+  DetectNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance), d.lowFrequencyProtection,
                   d.notchRadius, d.tempMask);
   auto t3 = Clock::now();
   EnlargeNotchMask(d.tempMask, d.mask);

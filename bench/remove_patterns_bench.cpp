@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "module/direct_call.h"
 #include "platform/memory.h"
 #include "bench/ratio.h"
 #include "platform/thread_pool.h"
@@ -107,16 +108,14 @@ void RunRgb8(benchmark::State& state, int32_t threads) {
     std::strcpy(instance.paramText, defaults);
     TLAPI_Image image{side, side, TLAPI_RGB8, {}, pixels.data()};
     RemovalTimings run{};
-    SetRemovalTimingSink(&run);
     ResetPeakLiveBytes();
     const std::size_t liveBefore = LiveBytes();
     ResetPeakResident();
     state.ResumeTiming();
 
-    const int32_t status = TLAPI_Process(&instance, &image, nullptr);
+    const int32_t status = ProcessImage(&instance, &image, nullptr, &run);
 
     state.PauseTiming();
-    SetRemovalTimingSink(nullptr);
     if (status != 0) state.SkipWithError("the run failed");
     sum.transformSeconds += run.transformSeconds;
     sum.paddingSeconds += run.paddingSeconds;

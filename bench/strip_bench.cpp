@@ -12,6 +12,7 @@
 
 #include "bench/ratio.h"
 #include "buffers/buffer_store.h"
+#include "module/direct_call.h"
 #include "quellix/direct_api.h"
 #include "removal/padding.h"
 #include "removal/removal_timing.h"
@@ -106,12 +107,8 @@ void BM_StripRun(benchmark::State& state) {
     std::strcpy(instance.paramText,
                 "<long>epsT,60\r\n<doub>NoRd,6.000000\r\n<doub>LFct,8.000000\r\n");
     TLAPI_Image image{w, h, format, {}, pixels.data()};
-    SetRemovalTimingSink(&sum);
     state.ResumeTiming();
-    if (TLAPI_Process(&instance, &image, nullptr) != 0) state.SkipWithError("the run failed");
-    state.PauseTiming();
-    SetRemovalTimingSink(nullptr);
-    state.ResumeTiming();
+    if (ProcessImage(&instance, &image, nullptr, &sum) != 0) state.SkipWithError("the run failed");
   }
   TLAPI_FreeInstance(&instance);
   const double n = double(state.iterations());

@@ -130,19 +130,16 @@ void BM_Ours2DFloatFwdInvThreads(benchmark::State& state) {
   const auto threads = int32_t(state.range(0));
   OurBuffer buffer(kThreadedSide);
   if (buffer.id == 0) return state.SkipWithError("no buffer");
-  SetRunThreads(threads);
+  const RunContext run{threads};
   for (auto _ : state) {
     state.PauseTiming();
     buffer.Restore();
     state.ResumeTiming();
-    if (ForwardTransform2D(buffer.id, false, false, nullptr, 0, 0, 0) != 0 ||
-        InverseTransform2D(buffer.id, false, false, nullptr, 0, 0, 0) != 0) {
-      SetRunThreads(1);
+    if (ForwardTransform2D(buffer.id, false, false, &run, 0, 0, 0) != 0 ||
+        InverseTransform2D(buffer.id, false, false, &run, 0, 0, 0) != 0)
       return state.SkipWithError("transform failed");
-    }
     benchmark::ClobberMemory();
   }
-  SetRunThreads(1);
 }
 
 void BM_Fftw2DFloatFwdInvThreads(benchmark::State& state) {
@@ -179,20 +176,19 @@ void TilesFwdInv(benchmark::State& state, bool together) {
   for (BufferId& id : ids)
     if (CreateBuffer("tile", 1024, 1024, 8, &id) != 0) return state.SkipWithError("no buffer");
   for (BufferId id : ids) FillImage(reinterpret_cast<float*>(BufferRecordOf(id).data), 1024 * 1024);
-  SetRunThreads(threads);
+  const RunContext run{threads};
   for (auto _ : state) {
     for (bool forward : {true, false}) {
       if (together) {
-        TransformSeveral2D(forward, ids, 3, nullptr, nullptr, nullptr);
+        TransformSeveral2D(forward, ids, 3, nullptr, nullptr, nullptr, threads);
       } else {
         for (BufferId id : ids)
-          forward ? ForwardTransform2D(id, false, false, nullptr, 0, 0, 0)
-                  : InverseTransform2D(id, false, false, nullptr, 0, 0, 0);
+          forward ? ForwardTransform2D(id, false, false, &run, 0, 0, 0)
+                  : InverseTransform2D(id, false, false, &run, 0, 0, 0);
       }
     }
     benchmark::ClobberMemory();
   }
-  SetRunThreads(1);
   FlushBuffers();
 }
 void BM_TilesOneByOne(benchmark::State& state) { TilesFwdInv(state, false); }

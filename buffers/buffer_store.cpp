@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/memory.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -101,14 +102,14 @@ int32_t CreateBuffer(const char* label, uint32_t width, uint32_t height, uint32_
                      BufferId* outId) {
   if (outId) *outId = 0;
   const BufferId id = LowestFreeSlot();
-  if (id == 0) return -108;
+  if (id == 0) return kStatusNoMemory;
   // One buffer must stay below 2^31 bytes: row offsets are 32-bit quantities to callers.
   uint64_t bytes = 0;
   if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
       bytes > uint64_t(std::numeric_limits<int32_t>::max()))
-    return -108;
+    return kStatusNoMemory;
   auto* data = static_cast<uint8_t*>(AllocateBlock(bytes));
-  if (!data) return -108;
+  if (!data) return kStatusNoMemory;
   Fill(gSlots[id], data, label, width, height, bytesPerPixel, false);
   if (outId) *outId = id;
   return 0;
@@ -117,14 +118,14 @@ int32_t CreateBuffer(const char* label, uint32_t width, uint32_t height, uint32_
 int32_t BindBuffer(void* memory, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
                    BufferId* outId) {
   if (outId) *outId = 0;
-  if (!memory) return -108;
+  if (!memory) return kStatusNoMemory;
   // The same limit as an owned buffer's: row byte counts reach callers as 32-bit numbers.
   uint64_t bytes = 0;
   if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
       bytes > uint64_t(std::numeric_limits<int32_t>::max()))
-    return -108;
+    return kStatusNoMemory;
   const BufferId id = LowestFreeSlot();
-  if (id == 0) return -108;
+  if (id == 0) return kStatusNoMemory;
   Fill(gSlots[id], static_cast<uint8_t*>(memory), "Bound Memory DLL", width, height,
        bytesPerPixel, true);
   if (outId) *outId = id;
@@ -186,8 +187,8 @@ void PutRow(BufferId id, int32_t x, int32_t y, int32_t n, const void* src) {
 }
 
 int32_t ClearBuffer(BufferId id) {
-  if (id < 1) return -43;
-  if (!Usable(id)) return -43;
+  if (id < 1) return kStatusNotFound;
+  if (!Usable(id)) return kStatusNotFound;
   BufferRecord& r = gSlots[id];
   std::memset(r.data, 0, size_t(uint64_t(r.width) * r.height * r.bytesPerPixel));
   r.changed = 1;

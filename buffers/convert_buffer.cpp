@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/memory.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ uint16_t Clamp16(float x) {
 }
 
 int32_t ConvertBuffer(BufferId sourceId, BufferId targetId) {
-  if (sourceId < 1 || targetId < 1) return -43;
+  if (sourceId < 1 || targetId < 1) return kStatusNotFound;
   BufferRecord& src = BufferRecordOf(sourceId);
   BufferRecord& dst = BufferRecordOf(targetId);
   const uint64_t srcBytes = uint64_t(src.width) * src.height * src.bytesPerPixel;
@@ -217,7 +218,7 @@ int32_t ConvertBuffer(BufferId sourceId, BufferId targetId) {
   if (!srcRow || !dstRow) {
     ReleaseBlock(srcRow);
     ReleaseBlock(dstRow);
-    return -108;
+    return kStatusNoMemory;
   }
   const uint32_t cols = std::min(src.width, dst.width);
   const uint32_t rows = std::min(src.height, dst.height);
@@ -225,7 +226,7 @@ int32_t ConvertBuffer(BufferId sourceId, BufferId targetId) {
 
   int32_t status = 0;
   if (!IsPixelFormat(src.bytesPerPixel)) {
-    status = -36;
+    status = kStatusPixelFormat;
   } else {
     const RowConverter convert = Converter(src.bytesPerPixel, dst.bytesPerPixel);
     for (uint32_t y = 0; y < rows; ++y) {

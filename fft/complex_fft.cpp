@@ -3,8 +3,6 @@
 
 #include "fft/fft_dispatch.h"
 
-double fftOutput[2 * 8192];
-
 namespace {
 
 constexpr int kMaxSize = 1 << quellix_fft::kMaxLog2;
@@ -43,10 +41,6 @@ void SmallTransform(int n, bool inverse, const double* x, double* out) {
   out[7] = bi - di;
 }
 
-// The passes alternate between these and the output, so the input is only read.
-alignas(64) double scratchA[2 * kMaxSize];
-alignas(64) double scratchB[2 * kMaxSize];
-
 }  // namespace
 
 uint32_t ComplexFftInto(int32_t n, int32_t direction, const double* input, double* out,
@@ -66,14 +60,10 @@ uint32_t ComplexFftInto(int32_t n, int32_t direction, const double* input, doubl
   return 0;
 }
 
-uint32_t ComplexFft(int32_t n, int32_t direction, const double* input) {
-  return ComplexFftInto(n, direction, input, fftOutput, scratchA, scratchB);
-}
-
 void TransformLineWith(bool forward, float* data, uint32_t n, double* work, double* out,
                        double* a, double* b) {
   // Short lines stay as they are and must not run the kernel on a work array that
-  // was never filled; unsupported sizes would be refused by ComplexFft anyway.
+  // was never filled; unsupported sizes would be refused by ComplexFftInto anyway.
   if (n < 4 || n > static_cast<uint32_t>(kMaxSize) || (n & (n - 1)) != 0) return;
   if (n == 4) {
     for (uint32_t i = 0; i < 2 * n; ++i) work[i] = data[i];
@@ -82,7 +72,7 @@ void TransformLineWith(bool forward, float* data, uint32_t n, double* work, doub
     return;
   }
   // Longer lines are widened as the first pass reads them and rounded back as the last
-  // pass writes the output: the same numbers as ComplexFft of the widened line, without
+  // pass writes the output: the same numbers as ComplexFftInto of the widened line, without
   // two extra sweeps over memory (work is not needed).
   const int log2n = Log2OfSupportedSize(static_cast<int32_t>(n));
   const auto& twiddles = quellix_fft::DoubleStageTwiddles();
@@ -90,8 +80,4 @@ void TransformLineWith(bool forward, float* data, uint32_t n, double* work, doub
     quellix_fft::StockhamLineAvx2(data, out, data, log2n, !forward, twiddles, a, b);
   else
     quellix_fft::StockhamLineSse2(data, out, data, log2n, !forward, twiddles, a, b);
-}
-
-void TransformLine(bool forward, float* data, uint32_t n, double* work) {
-  TransformLineWith(forward, data, n, work, fftOutput, scratchA, scratchB);
 }

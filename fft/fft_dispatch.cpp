@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/cpu_features.h"
+
 namespace quellix_fft {
 namespace {
 
@@ -40,15 +42,7 @@ struct TwiddleStore {
 
 bool forceBaseline = false;
 
-// The check also covers the operating system: without saved YMM state the features
-// read as absent.
-bool ProcessorHasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has;
-}
+bool ProcessorHasAvx2() { return ProcessorFeatures().avx2Fma; }
 
 }  // namespace
 

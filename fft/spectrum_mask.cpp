@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -13,9 +14,6 @@
 #endif
 
 namespace {
-
-constexpr int32_t kMismatch = -50;
-constexpr int32_t kNoMemory = -108;
 
 // A live buffer's record, or null for ids that name none (they have no size and no format).
 const BufferRecord* Live(BufferId id) {
@@ -113,14 +111,14 @@ void ApplyByteMaskRow(float* coefficients, const uint8_t* mask, uint32_t width) 
   MaskRowBytesInPlace(coefficients, mask, width);
 }
 
-int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
+int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId, int32_t threads) {
   const BufferRecord* spectrum = Live(spectrumId);
   const BufferRecord* mask = Live(maskId);
   // A spectrum that is not complex floats cannot take a mask either.
   if (spectrum == nullptr || mask == nullptr || spectrum->bytesPerPixel != 8 ||
       !IsMaskFormat(mask->bytesPerPixel) || spectrum->width != mask->width ||
       spectrum->height != mask->height)
-    return kMismatch;
+    return kStatusBadParameter;
 
   const uint32_t width = spectrum->width, height = spectrum->height, bpp = mask->bytesPerPixel;
   const std::size_t pixels = std::size_t(width > height ? width : height) + 2;
@@ -129,18 +127,18 @@ int32_t ApplySpectrumMask(BufferId spectrumId, BufferId maskId) {
   if (maskLine == nullptr || line == nullptr) {
     ReleaseBlock(maskLine);
     ReleaseBlock(line);
-    return kNoMemory;
+    return kStatusNoMemory;
   }
   if (bpp == 1) {
     // Both buffers are whole and of the same size: their rows are reached directly.
-    // Rows are independent: the run's threads share them out.
+    // Rows are independent: the threads share them out.
     auto* coefficients = reinterpret_cast<float*>(spectrum->data);
     const uint8_t* weights = mask->data;
     auto rows = [&](int32_t, int64_t y) {
       MaskRowBytesInPlace(coefficients + std::size_t(y) * width * 2, weights + std::size_t(y) * width,
                           width);
     };
-    ParallelFor(RunThreads(), height, rows);
+    ParallelFor(WorkersHere(threads), height, rows);
     BufferRecordOf(spectrumId).changed = 1;
     ReleaseBlock(maskLine);
     ReleaseBlock(line);

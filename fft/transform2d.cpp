@@ -29,8 +29,8 @@
 #include "fft/complex_fft.h"
 #include "fft/fft_dispatch.h"
 #include "fft/float_fft.h"
-#include "host/picinfo.h"
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 
 namespace {
@@ -38,26 +38,14 @@ namespace {
 constexpr int32_t kPhases = 5;
 constexpr int32_t kPollBits = 0x111;
 constexpr uint32_t kTile = 32;
-constexpr int32_t kBadShape = -50;
-constexpr int32_t kNoMemory = -108;
-constexpr int32_t kCancelled = -128;
 
-// True when the host asked to stop. A phase whose counter runs over D values places step k at
+// True when the run asked to stop. A phase whose counter runs over D values places step k at
 // (phase·D + k) / (5·D) of the transform's stretch of the progress scale.
 bool Poll(const TransformProgress* p, int32_t phase, int32_t D, int32_t k) {
   if (p == nullptr || (k & kPollBits) != kPollBits) return false;
-  PicInfo* run = p->run;
-  if (run == nullptr || !run->hostrun) return false;
-  FilterRecord* record = run->filterrecord;
-  if (record == nullptr) return false;
-  // 64-bit intermediates: the same truncating quotient wherever 32 bits would not overflow.
-  const int64_t num = int64_t(phase) * D + k;
-  const int64_t den = int64_t(kPhases) * D;
-  const int64_t a = p->from, b = p->to, S = p->scale;
-  const int64_t done = 100 * S + 4 * (100 * a + (100 * (b - a) * num) / den);
-  if (record->progressProc) record->progressProc(int32_t(done), int32_t(600 * S));
-  if (!run->hostrun) return false;
-  return record->abortProc != nullptr && record->abortProc() != 0;
+  if (p->sink == nullptr || p->sink->poll == nullptr) return false;
+  const ProgressPoint at{p->from, p->to, p->scale, int64_t(phase) * D + k, int64_t(kPhases) * D};
+  return p->sink->poll(p->sink->context, at);
 }
 
 // The polls of a phase whose work is done by another pass (or needs none).
@@ -431,9 +419,8 @@ struct ThreadScratch {
   Scratch scratch[kMaxThreads];
   int32_t threads = 0;
 
-  bool Take(const Plan& p, uint32_t most) {
-    int32_t n = RunThreads();
-    if (n > kMaxThreads) n = kMaxThreads;
+  bool Take(const Plan& p, uint32_t most, int32_t runThreads) {
+    int32_t n = WorkersHere(runThreads);
     if (n > int32_t(most)) n = int32_t(most);
     if (n < 1) n = 1;
     for (int32_t t = 0; t < n; ++t)
@@ -450,14 +437,14 @@ struct ThreadScratch {
   }
 };
 
-int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                     int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink,
                     const RowPrelude* prelude) {
   BufferRecord* rec = ComplexBuffer(id);
-  if (!TransformableShape(rec)) return kBadShape;
+  if (!TransformableShape(rec)) return kStatusBadParameter;
   const uint32_t w = rec->width, h = rec->height;
 
-  const TransformProgress progress{run, from, to, scale};
+  const TransformProgress progress{run ? run->progress : nullptr, from, to, scale};
   Plan p = PlanFor(rec, forward, highPrecision);
   p.progress = reportProgress ? &progress : nullptr;
   p.sink = forward ? sink : nullptr;
@@ -465,7 +452,7 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
 
   const uint32_t B = BlockWidth(w);
   ThreadScratch own;
-  if (!own.Take(p, w / B < h ? w / B : h)) return kNoMemory;
+  if (!own.Take(p, w / B < h ? w / B : h, run ? run->threads : 1)) return kStatusNoMemory;
   p.threads = own.threads;
   p.scratch = own.scratch;
 
@@ -485,31 +472,31 @@ int32_t Transform2D(bool forward, BufferId id, bool reportProgress, bool highPre
            !PollPhase(p.progress, 2, transposeSteps, tileRows) && columns(3) &&
            !PollPhase(p.progress, 4, transposeSteps, tileRows);
   }
-  return done ? 0 : kCancelled;
+  return done ? 0 : kStatusCancelled;
 }
 
 }  // namespace
 
-int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
   return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
                      nullptr, nullptr);
 }
 
 int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool highPrecision,
-                                        PicInfo* run, int32_t progressFrom, int32_t progressTo,
+                                        const RunContext* run, int32_t progressFrom, int32_t progressTo,
                                         int32_t progressScale, const ColumnBlockSink* sink) {
   return Transform2D(true, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
                      sink, nullptr);
 }
 
-int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale) {
   return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
                      nullptr, nullptr);
 }
 
-int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                                     int32_t progressFrom, int32_t progressTo, int32_t progressScale,
                                     const RowPrelude* prelude) {
   return Transform2D(false, id, reportProgress, highPrecision, run, progressFrom, progressTo, progressScale,
@@ -566,11 +553,11 @@ void RunSeveralItem(Several& work, int32_t worker, int64_t item) {
 
 int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progress) {
   BufferRecord* rec = ComplexBuffer(id);
-  if (rec == nullptr || rec->width % 2 != 0 || rec->height % 2 != 0) return kBadShape;
+  if (rec == nullptr || rec->width % 2 != 0 || rec->height % 2 != 0) return kStatusBadParameter;
   const std::size_t w = rec->width, h = rec->height, half = w / 2 * 8, rowBytes = w * 8;
   rec->changed = 1;
   for (std::size_t y = 0; y < h / 2; ++y) {
-    if (Poll(progress, phase, int32_t(h / 2), int32_t(y))) return kCancelled;
+    if (Poll(progress, phase, int32_t(h / 2), int32_t(y))) return kStatusCancelled;
     uint8_t* a = rec->data + y * rowBytes;
     uint8_t* b = a + h / 2 * rowBytes;
     // (x, y) <-> (x + w/2, y + h/2) and (x + w/2, y) <-> (x, y + h/2)
@@ -590,12 +577,12 @@ int32_t SwapQuadrants(BufferId id, int32_t phase, const TransformProgress* progr
 
 int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* progress) {
   BufferRecord* rec = ComplexBuffer(id);
-  if (rec == nullptr || rec->width != rec->height || rec->width % kTile != 0) return kBadShape;
+  if (rec == nullptr || rec->width != rec->height || rec->width % kTile != 0) return kStatusBadParameter;
   constexpr std::size_t kTileBytes = kTile * kTile * 8;
   WorkBlock blockA, blockB;
   auto* ta = static_cast<uint64_t*>(blockA.Take(kTileBytes));
   auto* tb = ta ? static_cast<uint64_t*>(blockB.Take(kTileBytes)) : nullptr;
-  if (tb == nullptr) return kNoMemory;
+  if (tb == nullptr) return kStatusNoMemory;
 
   const std::size_t n = rec->width, rowBytes = n * 8;
   const auto read = [&](uint64_t* tile, std::size_t r, std::size_t c) {
@@ -613,7 +600,7 @@ int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* pro
   rec->changed = 1;
   const int32_t steps = TransposeSteps(rec->width, rec->height);
   for (std::size_t r = 0; r < n / kTile; ++r) {
-    if (Poll(progress, phase, steps, int32_t(r))) return kCancelled;
+    if (Poll(progress, phase, steps, int32_t(r))) return kStatusCancelled;
     for (std::size_t c = 0; c <= r; ++c) {
       read(ta, r, c);
       if (c != r) {
@@ -629,19 +616,19 @@ int32_t TransposeBuffer(BufferId id, int32_t phase, const TransformProgress* pro
 }
 
 int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, const RowPrelude* prelude,
-                           void (*beside)(void*), void* besideContext) {
+                           void (*beside)(void*), void* besideContext, int32_t threads) {
   const auto fail = [&](int32_t status) {
     if (beside != nullptr) beside(besideContext);
     return status;
   };
-  if (ids == nullptr || count < 1 || count > kMostBuffers) return fail(kBadShape);
+  if (ids == nullptr || count < 1 || count > kMostBuffers) return fail(kStatusBadParameter);
   Several work;
   for (int32_t b = 0; b < count; ++b) {
     BufferRecord* rec = ComplexBuffer(ids[b]);
-    if (!TransformableShape(rec)) return fail(kBadShape);
-    if (b > 0 && (rec->width != work.plans[0].w || rec->height != work.plans[0].h)) return fail(kBadShape);
+    if (!TransformableShape(rec)) return fail(kStatusBadParameter);
+    if (b > 0 && (rec->width != work.plans[0].w || rec->height != work.plans[0].h)) return fail(kStatusBadParameter);
     for (int32_t a = 0; a < b; ++a)
-      if (ids[a] == ids[b]) return fail(kBadShape);  // one buffer twice would race with itself
+      if (ids[a] == ids[b]) return fail(kStatusBadParameter);  // one buffer twice would race with itself
     work.plans[b] = PlanFor(rec, forward, false);
     work.plans[b].prelude = prelude;
     work.plans[b].buffer = b;
@@ -655,8 +642,9 @@ int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, con
   work.columnItems = first.w / work.columnsPerItem;
 
   ThreadScratch own;
-  if (!own.Take(first, uint32_t(count) * (work.rowItems > work.columnItems ? work.rowItems : work.columnItems)))
-    return fail(kNoMemory);
+  if (!own.Take(first, uint32_t(count) * (work.rowItems > work.columnItems ? work.rowItems : work.columnItems),
+                threads))
+    return fail(kStatusNoMemory);
   work.scratch = own.scratch;
   for (int32_t b = 0; b < count; ++b) {
     BufferRecordOf(ids[b]).changed = 1;

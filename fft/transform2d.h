@@ -1,20 +1,18 @@
 // In-place two-dimensional transforms of square complex-float buffers, zero frequency
-// at the centre, with progress and cancellation through the host during host runs.
+// at the centre, with progress and cancellation through the run's progress sink.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-
-struct PicInfo;
+#include "platform/run_context.h"
 
 // Where one transform sits on the run's progress scale. A transform has five phases; a
-// phase whose counter k runs over D values reports, whenever k has bits 0, 4 and 8 set,
-//   done = 100·scale + 4·(100·from + ⌊100·(to − from)·(phase·D + k) / (5·D)⌋),
-//   total = 600·scale
-// to the host's progressProc and then asks its abortProc, both only while run->hostrun.
+// phase whose counter k runs over D values tells the run's progress sink, whenever k has
+// bits 0, 4 and 8 set, that it is at step phase·D + k of 5·D of the stretch [from, to) of
+// `scale`, and stops when the sink says so.
 struct TransformProgress {
-  PicInfo* run;
+  const ProgressSink* sink;
   int32_t from;
   int32_t to;
   int32_t scale;
@@ -25,13 +23,13 @@ struct TransformProgress {
 // e^(-2πi(ux/w + vy/h)) and leaves frequency (u, v) at ((u + w/2) mod w, (v + h/2) mod h).
 // The inverse expects that layout and divides by w·h in both precisions, so forward then
 // inverse gives back the starting values.
-// `run` is read only when reportProgress is true. highPrecision runs the lines through the
-// double-precision kernels.
+// `run` (null: one thread, no progress) gives the threads; its progress sink is told only when
+// reportProgress is true. highPrecision runs the lines through the double-precision kernels.
 // 0 done; -108 work memory unavailable (buffer untouched); -128 cancelled (buffer part-way);
 // -50 a buffer that is not of the shape above (buffer untouched).
-int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t ForwardTransform2D(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale);
-int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                            int32_t progressFrom, int32_t progressTo, int32_t progressScale);
 
 // Sees the finished columns of a forward transform while they are still in a worker's lines,
@@ -50,7 +48,7 @@ struct ColumnBlockSink {
 
 // ForwardTransform2D, with every finished column block shown to `sink` (null: none).
 int32_t ForwardTransform2DSeeingColumns(BufferId id, bool reportProgress, bool highPrecision,
-                                        PicInfo* run, int32_t progressFrom, int32_t progressTo,
+                                        const RunContext* run, int32_t progressFrom, int32_t progressTo,
                                         int32_t progressScale, const ColumnBlockSink* sink);
 
 // Called with row y of buffer `buffer` (its index in the call) just before the row pass
@@ -62,18 +60,18 @@ struct RowPrelude {
 
 // InverseTransform2D with `prelude` (null: none) run on every row first, as a pass of its own
 // over the buffer before the transform would.
-int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, PicInfo* run,
+int32_t InverseTransform2DAfterRows(BufferId id, bool reportProgress, bool highPrecision, const RunContext* run,
                                     int32_t progressFrom, int32_t progressTo, int32_t progressScale,
                                     const RowPrelude* prelude);
 
 // Transforms `count` buffers of one shape (at most 8) in single precision without progress,
-// every buffer's rows and column blocks shared out over the run's threads as one stream of
+// every buffer's rows and column blocks shared out over `threads` threads as one stream of
 // work; `prelude` (null: none) sees every row first. `beside(besideContext)` (null: none) runs
 // once on the caller's thread while the others start, and also when the call fails. Each
 // buffer ends as the one-buffer transform leaves it, bit for bit. 0; -50 for a buffer of
 // another shape or a count out of range, -108 for no work memory (buffers untouched either way).
 int32_t TransformSeveral2D(bool forward, const BufferId* ids, int32_t count, const RowPrelude* prelude,
-                           void (*beside)(void*), void* besideContext);
+                           void (*beside)(void*), void* besideContext, int32_t threads);
 
 // Moves pixel (x, y) to ((x + w/2) mod w, (y + h/2) mod h) in a buffer of 8-byte pixels with
 // even sides; its own inverse. Polls per row pair as phase `phase` when `progress` is given.

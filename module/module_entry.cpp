@@ -1,2 +1,2 @@
 // The shared library's own translation unit: the module's entry points live in
-// the core library (host/) and are pulled in whole; this file only anchors the target.
+// quellix_entry (module/) and are pulled in whole; this file only anchors the target.

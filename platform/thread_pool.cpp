@@ -14,7 +14,6 @@
 namespace {
 
 std::atomic<int32_t> gRequested{-1};  // from the export; -1 while it was never called
-int32_t gRunThreads = 1;
 std::atomic<int32_t> gStarted{0};
 // Set while a thread runs a parallel job's work: what that work asks to share runs on it alone.
 thread_local bool tInsideJob = false;
@@ -227,8 +226,10 @@ int32_t ResolveRequestedThreads() {
   return requested >= 0 ? Effective(requested) : FromEnvironment();
 }
 
-int32_t RunThreads() { return tInsideJob ? 1 : gRunThreads; }
-void SetRunThreads(int32_t n) { gRunThreads = n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n; }
+int32_t WorkersHere(int32_t threads) {
+  if (tInsideJob) return 1;
+  return threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads;
+}
 int32_t StartedPoolThreads() { return gStarted.load(std::memory_order_relaxed); }
 
 int32_t ParallelForBeside(int32_t workers, int64_t count, ParallelBody body, void* context,

@@ -17,10 +17,10 @@ void ForgetThreadRequest();
 // QUELLIX_THREADS (a plain decimal number; anything else means 1), capped at kMaxThreads.
 int32_t ResolveRequestedThreads();
 
-// The count the parallel passes use. 1 (the caller's thread only) until a run sets more, and
-// 1 on a thread running the work of a parallel job: work shared out runs there alone.
-int32_t RunThreads();
-void SetRunThreads(int32_t n);
+// The workers a pass may share its work among when its run allows `threads`: that count
+// within 1 … kMaxThreads, and 1 on a thread running the work of a parallel job, where work
+// shared out runs alone.
+int32_t WorkersHere(int32_t threads);
 
 // Helper threads started so far (0 until a run used more than one worker).
 int32_t StartedPoolThreads();

@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "platform/memory.h"
+#include "platform/status.h"
+#include "removal/separable_blur.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -13,8 +15,6 @@
 #endif
 
 namespace {
-
-constexpr int32_t kNoMemory = -108;
 
 // Chamfer steps: axial, diagonal and knight's move, in units of 1/41 pixel.
 constexpr int kAxial = 41;
@@ -39,15 +39,6 @@ int32_t DistanceThreshold(float radius) {
   if (d >= 65535.0f) return 65535;
   return static_cast<int32_t>(d);
 }
-
-#ifdef QUELLIX_X86
-bool gBaselineOnly = false;
-
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has && !gBaselineOnly;
-}
-#endif
 
 // steps[x] = min(65280, up1[p] + 41, up1[p ± 1] + 58, up1[p ± 2] + 92, up2[p ± 1] + 92) with
 // p = x + 2, for x < W: every chamfer step into a pixel from the two rows on one side.
@@ -98,13 +89,7 @@ void ColumnSums(const uint16_t* m2, const uint16_t* m1, const uint16_t* c, const
 
 }  // namespace
 
-void UseBaselineMaskKernels(bool baselineOnly) {
-#ifdef QUELLIX_X86
-  gBaselineOnly = baselineOnly;
-#else
-  (void)baselineOnly;
-#endif
-}
+void UseBaselineMaskKernels(bool baselineOnly) { UseBaselineBlurKernels(baselineOnly); }
 
 int32_t DilateByDistance(BufferId maskId, float notchRadius) {
   uint32_t uw, uh;
@@ -116,7 +101,7 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
   // Six distance rows (three per pass) and one mask row.
   const size_t rowBytes = size_t(stride) * sizeof(uint16_t);
   auto* work = static_cast<uint8_t*>(AllocateBlock(6 * rowBytes + size_t(W)));
-  if (!work) return kNoMemory;
+  if (!work) return kStatusNoMemory;
   uint16_t* rows[6];
   for (int i = 0; i < 6; ++i) rows[i] = reinterpret_cast<uint16_t*>(work + i * rowBytes);
   uint8_t* maskRow = work + 6 * rowBytes;
@@ -227,64 +212,6 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius) {
 
 namespace {
 
-// One blurred row: acc rounded to single precision after every tap, taps in order; the vector
-// forms run across neighbouring outputs only, so each output sees the scalar sequence exactly.
-void BlurRowScalar(const float* ext, const double* w, float* out, int from, int to) {
-  for (int x = from; x < to; ++x) {
-    float acc = 0.0f;
-    for (int i = 0; i < 21; ++i) acc = static_cast<float>(double(acc) + double(ext[x + i]) * w[i]);
-    out[x] = acc;
-  }
-}
-
-#ifdef QUELLIX_X86
-void BlurRowSse2(const float* ext, const double* w, float* out, int from, int to) {
-  int x = from;
-  for (; x + 8 <= to; x += 8) {
-    __m128d acc[4];
-    for (auto& a : acc) a = _mm_setzero_pd();
-    for (int i = 0; i < 21; ++i) {
-      const __m128d wi = _mm_set1_pd(w[i]);
-      for (int k = 0; k < 4; ++k) {
-        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ext + x + i + 2 * k));
-        const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(two));
-        acc[k] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(acc[k], _mm_mul_pd(v, wi))));
-      }
-    }
-    for (int k = 0; k < 4; k += 2)
-      _mm_storeu_ps(out + x + 2 * k, _mm_movelh_ps(_mm_cvtpd_ps(acc[k]), _mm_cvtpd_ps(acc[k + 1])));
-  }
-  BlurRowScalar(ext, w, out, x, to);
-}
-
-__attribute__((target("avx"))) void BlurRowAvx(const float* ext, const double* w, float* out,
-                                               int from, int to) {
-  int x = from;
-  for (; x + 16 <= to; x += 16) {
-    __m256d acc[4];
-    for (auto& a : acc) a = _mm256_setzero_pd();
-    for (int i = 0; i < 21; ++i) {
-      const __m256d wi = _mm256_set1_pd(w[i]);
-      for (int k = 0; k < 4; ++k) {
-        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(ext + x + i + 4 * k));
-        acc[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(acc[k], _mm256_mul_pd(v, wi))));
-      }
-    }
-    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + x + 4 * k, _mm256_cvtpd_ps(acc[k]));
-  }
-  BlurRowSse2(ext, w, out, x, to);
-}
-#endif
-
-void BlurRow(const float* ext, const double* w, float* out, int from, int to) {
-#ifdef QUELLIX_X86
-  if (HasAvx()) return BlurRowAvx(ext, w, out, from, to);
-  return BlurRowSse2(ext, w, out, from, to);
-#else
-  BlurRowScalar(ext, w, out, from, to);
-#endif
-}
-
 }  // namespace
 
 int32_t SoftenMask(BufferId maskId) {
@@ -310,7 +237,7 @@ int32_t SoftenMask(BufferId maskId) {
   const size_t extFloats = size_t(W) + 2 * kReach;
   auto* block = static_cast<uint8_t*>(
       AllocateBlock((ringFloats + extFloats + W) * sizeof(float) + size_t(W)));
-  if (!block) return kNoMemory;
+  if (!block) return kStatusNoMemory;
   auto* floats = reinterpret_cast<float*>(block);
   // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
   // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
@@ -349,7 +276,7 @@ int32_t SoftenMask(BufferId maskId) {
         std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
         newest.lo = std::max(0, first - kReach);
         newest.hi = std::min(W, last + kReach + 1);
-        BlurRow(ext, w, newest.row, newest.lo, newest.hi);
+        BlurRowRoundedPerTap(ext, w, newest.row, newest.lo, newest.hi);
       }
     }
     ring[kTaps - 1] = newest;

@@ -13,5 +13,6 @@ int32_t DilateByDistance(BufferId maskId, float notchRadius);
 // bytes. Returns 0, or -108 with the mask unchanged when its work rows cannot be had.
 int32_t SoftenMask(BufferId maskId);
 
-// Tests: true keeps the notch shaping on the kernels every x86-64 processor has.
+// Tests: true keeps the notch shaping on the kernels every x86-64 processor has (the blur's
+// switch, UseBaselineBlurKernels, which the padding shares).
 void UseBaselineMaskKernels(bool baselineOnly);

@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/cpu_features.h"
 #include "platform/memory.h"
+#include "platform/ordered_sum.h"
+#include "platform/status.h"
+#include "removal/separable_blur.h"
 #include "platform/thread_pool.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -20,105 +24,9 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = -108;
-
-// out[x] = sum over i < taps of src[x + i] * w[i], for x < n.
-void HorizontalTapsScalar(const float* src, const float* w, int taps, float* out, int from, int n) {
-  for (int x = from; x < n; ++x) {
-    float acc = 0.0f;
-    for (int i = 0; i < taps; ++i) acc += src[x + i] * w[i];
-    out[x] = acc;
-  }
-}
-
-// out[x] = sum over i < taps of w[i] * rows[i][x], for x < n.
-void VerticalTapsScalar(const float* const* rows, const float* w, int taps, float* out, int from,
-                        int n) {
-  for (int x = from; x < n; ++x) {
-    float acc = 0.0f;
-    for (int i = 0; i < taps; ++i) acc += w[i] * rows[i][x];
-    out[x] = acc;
-  }
-}
-
-#ifdef QUELLIX_X86
-// Eight independent accumulators per block keep the adders busy; a block of single vectors
-// and the scalar loop take the rest of the row.
-#define QUELLIX_TAP_KERNELS(SUFFIX, ATTR, VEC, LANES, ZERO, SET1, LOADU, STOREU, ADD, MUL)       \
-  ATTR void HorizontalTaps##SUFFIX(const float* src, const float* w, int taps, float* out,       \
-                                   int n) {                                                      \
-    int x = 0;                                                                                   \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
-      VEC acc[8];                                                                                \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
-      const float* s = src + x;                                                                  \
-      for (int i = 0; i < taps; ++i) {                                                           \
-        const VEC wi = SET1(w[i]);                                                               \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(LOADU(s + i + k * LANES), wi));     \
-      }                                                                                          \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
-    }                                                                                            \
-    for (; x + LANES <= n; x += LANES) {                                                         \
-      VEC acc = ZERO();                                                                          \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(LOADU(src + x + i), SET1(w[i])));        \
-      STOREU(out + x, acc);                                                                      \
-    }                                                                                            \
-    HorizontalTapsScalar(src, w, taps, out, x, n);                                               \
-  }                                                                                              \
-  ATTR void VerticalTaps##SUFFIX(const float* const* rows, const float* w, int taps, float* out, \
-                                 int from, int n) {                                              \
-    int x = from;                                                                                \
-    for (; x + 8 * LANES <= n; x += 8 * LANES) {                                                 \
-      VEC acc[8];                                                                                \
-      for (int k = 0; k < 8; ++k) acc[k] = ZERO();                                               \
-      for (int i = 0; i < taps; ++i) {                                                           \
-        const VEC wi = SET1(w[i]);                                                               \
-        const float* r = rows[i] + x;                                                            \
-        for (int k = 0; k < 8; ++k) acc[k] = ADD(acc[k], MUL(wi, LOADU(r + k * LANES)));         \
-      }                                                                                          \
-      for (int k = 0; k < 8; ++k) STOREU(out + x + k * LANES, acc[k]);                           \
-    }                                                                                            \
-    for (; x + LANES <= n; x += LANES) {                                                         \
-      VEC acc = ZERO();                                                                          \
-      for (int i = 0; i < taps; ++i) acc = ADD(acc, MUL(SET1(w[i]), LOADU(rows[i] + x)));        \
-      STOREU(out + x, acc);                                                                      \
-    }                                                                                            \
-    VerticalTapsScalar(rows, w, taps, out, x, n);                                                \
-  }
-
-// SSE2 is part of every x86-64 processor; AVX (without FMA) is used where the processor has it.
-QUELLIX_TAP_KERNELS(Sse, , __m128, 4, _mm_setzero_ps, _mm_set1_ps, _mm_loadu_ps, _mm_storeu_ps,
-                    _mm_add_ps, _mm_mul_ps)
-QUELLIX_TAP_KERNELS(Avx, __attribute__((target("avx"))), __m256, 8, _mm256_setzero_ps,
-                    _mm256_set1_ps, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps, _mm256_mul_ps)
-#undef QUELLIX_TAP_KERNELS
-
-bool gBaselineOnly = false;
-
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has && !gBaselineOnly;
-}
-#endif
-
-void HorizontalTaps(const float* src, const float* w, int taps, float* out, int n) {
-#ifdef QUELLIX_X86
-  if (HasAvx()) return HorizontalTapsAvx(src, w, taps, out, n);
-  return HorizontalTapsSse(src, w, taps, out, n);
-#else
-  HorizontalTapsScalar(src, w, taps, out, 0, n);
-#endif
-}
-
-// As above for x from `from` to n.
-void VerticalTaps(const float* const* rows, const float* w, int taps, float* out, int from, int n) {
-#ifdef QUELLIX_X86
-  if (HasAvx()) return VerticalTapsAvx(rows, w, taps, out, from, n);
-  return VerticalTapsSse(rows, w, taps, out, from, n);
-#else
-  VerticalTapsScalar(rows, w, taps, out, from, n);
-#endif
-}
+// Rows go to the threads in bands of this many.
+constexpr size_t kRowsPerBand = 16;
+int64_t Bands(size_t rows) { return int64_t((rows + kRowsPerBand - 1) / kRowsPerBand); }
 
 bool FloatBuffer(BufferId id) {
   if (id < 1 || id >= kBufferSlots) return false;
@@ -281,7 +189,7 @@ int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rec
                     int32_t threads = 1) {
   const int taps = 2 * static_cast<int>(double(sigma) + 0.999) + 1;
   auto* wt = static_cast<float*>(AllocateBlock(size_t(taps) * sizeof(float)));
-  if (!wt) return kNoMemory;
+  if (!wt) return kStatusNoMemory;
   BlurWeights(sigma, wt);
   const BlurJob job(pixels, W, H, stride, sigma, skip, wt);
   const int32_t status = BlurOutsideWith(job, threads);
@@ -298,7 +206,7 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
   if (bands > H / (2 * job.taps)) bands = H / (2 * job.taps);
   if (bands <= 1) {
     auto* block = static_cast<uint8_t*>(AllocateBlock(BlurSpaceBytes(job)));
-    if (!block) return kNoMemory;
+    if (!block) return kStatusNoMemory;
     BlurBand(job, BlurSpaceIn(job, block), 0, H, [](int) -> float* { return nullptr; });
     ReleaseBlock(block);
     return 0;
@@ -307,7 +215,7 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
   const int r = job.r;
   auto* table = static_cast<uint8_t*>(
       AllocateBlock((size_t(bands) * 2 * r + 1) * sizeof(size_t) + (size_t(bands) + 1) * sizeof(int)));
-  if (!table) return kNoMemory;
+  if (!table) return kStatusNoMemory;
   auto* offset = reinterpret_cast<size_t*>(table);
   auto* edges = reinterpret_cast<int*>(table + (size_t(bands) * 2 * r + 1) * sizeof(size_t));
   {
@@ -347,7 +255,7 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
   if (!held) {
     ReleaseBlock(spaces);
     ReleaseBlock(table);
-    return kNoMemory;
+    return kStatusNoMemory;
   }
   auto run = [&](int32_t worker, int64_t item) {
     const int band = int(item);
@@ -419,266 +327,7 @@ bool ImaginaryZero(const float* row, int count) {
   return stray == 0;
 }
 
-// sum + the real parts of `count` complex values, one double-precision addition after the
-// other. When every real part is a whole number and no partial sum can reach 2^53, every
-// addition is exact in any order, and independent chains give the same result faster.
-double AddRealParts(double sum, const float* row, int count) {
-  constexpr double kExact = 9007199254740992.0;  // 2^53
-  if (sum == std::floor(sum) && std::fabs(sum) < kExact) {
-    // Sum in four chains while checking that every value is whole; keep the result only if so.
-    int x = 0;
-    double fast = 0.0;
-    bool whole = true;
-    float largest = 0.0f;
-#ifdef QUELLIX_X86
-    __m128d s0 = _mm_setzero_pd(), s1 = s0;
-    __m128 allWhole = _mm_castsi128_ps(_mm_set1_epi32(-1)), top = _mm_setzero_ps();
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    for (; x + 4 <= count; x += 4) {
-      const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
-      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-      // Out of the int32 range or not a number, the round trip differs from the value.
-      allWhole = _mm_and_ps(allWhole, _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(re)), re));
-      top = _mm_max_ps(top, _mm_and_ps(re, magnitude));
-      s0 = _mm_add_pd(s0, _mm_cvtps_pd(re));
-      s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(re, re)));
-    }
-    whole = _mm_movemask_ps(allWhole) == 0xF;
-    float tops[4];
-    _mm_storeu_ps(tops, top);
-    largest = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
-    double lanes[4];
-    _mm_storeu_pd(lanes, s0);
-    _mm_storeu_pd(lanes + 2, s1);
-    fast = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#endif
-    for (; x < count; ++x) {
-      const float v = row[2 * x];
-      whole = whole && std::fabs(v) < 2147483648.0f && float(static_cast<int32_t>(v)) == v;
-      largest = std::max(largest, std::fabs(v));
-      fast += v;
-    }
-    if (whole && std::fabs(sum) + double(largest) * count < kExact) return sum + fast;
-  }
-  // Adding a zero of either sign leaves a sum unchanged unless the sum is -0, which a sum
-  // started at +0 never is; so blocks of zeros are passed over and the other values are added
-  // one after the other as before.
-  int x = 0;
-#ifdef QUELLIX_X86
-  if (!(sum == 0.0 && std::signbit(sum))) {
-    for (; x + 4 <= count; x += 4) {
-      const __m128 a = _mm_loadu_ps(row + 2 * x), b = _mm_loadu_ps(row + 2 * x + 4);
-      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-      if (_mm_movemask_ps(_mm_cmpneq_ps(re, _mm_setzero_ps())) == 0) continue;
-      for (int k = 0; k < 4; ++k) sum += row[2 * (x + k)];
-    }
-  }
-#endif
-  for (; x < count; ++x) sum += row[2 * x];
-  return sum;
-}
-
-
-// The running sum over rows split among threads, with the same result as one double-precision
-// addition after the other in row order. It works when every real part is a multiple of 2^-16
-// below 2^20 in magnitude (16-bit samples, and 8-bit ones scaled to the 16-bit range, are):
-// then every partial sum is a multiple of 2^-16, so an addition whose result stays below 2^37
-// in magnitude is exact, and a row whose partial sums all lie in one binade [2^e, 2^(e+1)) above
-// that changes the sum by an amount that depends only on the last bit of the sum it starts from.
-// Each row's exact sum is formed in parallel, and for the rows above 2^37 the change from either
-// last bit, by running the additions from a stand-in start in the same binade; a short pass in
-// row order then puts them together. Rows that fit neither case are added one by one in it.
-constexpr double kSumUnit = 65536.0;                  // 2^16
-constexpr double kExactBelow = 137438953472.0;        // 2^37
-constexpr double kSumSlack = 1048576.0;               // 2^20, above any rounding of a whole sum
-constexpr double kLargestSummand = 1048576.0;         // 2^20
-
-struct RowSum {
-  double exact;      // the row's sum (exact: at most 8192 multiples of 2^-16 below 2^20)
-  double magnitude;  // the sum of the magnitudes, also exact
-  double end[2];     // from the stand-in start of binade `binade` with last bit 0 and 1
-  int32_t binade;    // 0 when no stand-in run was made
-  bool fits;         // every real part a multiple of 2^-16 below 2^20 in magnitude
-};
-
-// The exact sum and magnitude of the real parts of `count` complex values; false when one of
-// them is no multiple of 2^-16 or not below 2^20 in magnitude (or not a number).
-bool ExactRowSum(const float* row, int count, double* sum, double* magnitude) {
-  // Adding and taking away 1.5 * 2^36 rounds a value below 2^20 to a multiple of 2^-16.
-  constexpr double kGrid = 103079215104.0;
-  double s[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0};
-  bool fits = true;
-  int x = 0;
-  for (; x + 4 <= count; x += 4) {
-    for (int k = 0; k < 4; ++k) {
-      const double v = row[2 * (x + k)];
-      const double a = std::fabs(v);
-      fits &= (a < kLargestSummand) & ((v + kGrid) - kGrid == v);
-      s[k] += v;
-      m[k] += a;
-    }
-  }
-  for (; x < count; ++x) {
-    const double v = row[2 * x];
-    const double a = std::fabs(v);
-    fits &= (a < kLargestSummand) & ((v + kGrid) - kGrid == v);
-    s[0] += v;
-    m[0] += a;
-  }
-  *sum = (s[0] + s[1]) + (s[2] + s[3]);
-  *magnitude = (m[0] + m[1]) + (m[2] + m[3]);
-  return fits;
-}
-
-// The binade e >= 37 that holds every partial sum of a row starting anywhere within `slack` of
-// `start`, or 0 when there is none.
-int32_t BinadeOf(double start, double magnitude, double slack) {
-  const double lo = start - magnitude - slack, hi = start + magnitude + slack;
-  if (!(lo >= kExactBelow)) return 0;
-  int e = 0;
-  std::frexp(lo, &e);  // lo in [2^(e-1), 2^e)
-  return hi < std::ldexp(1.0, e) ? e - 1 : 0;
-}
-
-// For each of `count` (at most 4) rows, the sum after the row from the stand-in starts
-// 1.5 * 2^e + {0, 1} * ulp of its binade e, added value by value. The rows' chains of
-// additions advance side by side, each in its own order.
-void StandInRuns(const float* const* rows, int count, int n, const int32_t* binades, double (*end)[2]) {
-  double a[4][2] = {};
-  for (int i = 0; i < count; ++i) {
-    a[i][0] = std::ldexp(1.5, binades[i]);
-    a[i][1] = a[i][0] + std::ldexp(1.0, binades[i] - 52);
-  }
-  const float* r[4] = {rows[0], rows[0], rows[0], rows[0]};
-  for (int i = 0; i < count; ++i) r[i] = rows[i];
-  for (int x = 0; x < n; ++x)
-    for (int i = 0; i < 4; ++i) {  // rows past `count` repeat the first, and are dropped
-      const double v = r[i][2 * x];
-      a[i][0] += v;
-      a[i][1] += v;
-    }
-  for (int i = 0; i < count; ++i) {
-    end[i][0] = a[i][0];
-    end[i][1] = a[i][1];
-  }
-}
-
-// The last bit of the significand of a positive double.
-int LastBit(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return int(bits & 1);
-}
-
-// Rows go to the threads in bands of this many.
-constexpr size_t kRowsPerBand = 16;
-constexpr int32_t kFewThreads = 3;
-int64_t Bands(size_t rows) { return int64_t((rows + kRowsPerBand - 1) / kRowsPerBand); }
-
-// The real parts of an N x N complex buffer added up as one double-precision sum, value after
-// value in row order, with work(y) done once for every row on the way (on any thread).
-template <typename RowWork>
-double SumRowsInOrder(const float* t, int N, int32_t threads, RowWork& work) {
-  const size_t n = size_t(N);
-  double sum = 0.0;
-  // On a few threads the exact sums and stand-in runs cost more than they share out: this
-  // thread adds the rows up one after another while the others do the rows' work.
-  if (threads > 1 && threads <= kFewThreads) {
-    auto rowWork = [&](int32_t, int64_t item) {
-      const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
-      for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) work(y);
-    };
-    auto add = [&] {
-      for (size_t y = 0; y < n; ++y) sum = AddRealParts(sum, t + y * n * 2, N);
-    };
-    ParallelForBeside(threads, Bands(n), rowWork, add);
-    return sum;
-  }
-  RowSum* rows = nullptr;
-  if (threads > 1 && N <= 8192) rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
-  if (rows == nullptr) {
-    for (size_t y = 0; y < n; ++y) {
-      work(y);
-      sum = AddRealParts(sum, t + y * n * 2, N);
-    }
-    return sum;
-  }
-  // Rows in bands among the threads: the work and the exact sums; then the stand-in
-  // runs of the rows whose binade the exact sums before them tell; then the pass in row order.
-  const int64_t items = Bands(n);
-  auto first = [&](int32_t, int64_t item) {
-    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
-    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
-      work(y);
-      RowSum& r = rows[y];
-      r.fits = ExactRowSum(t + y * n * 2, N, &r.exact, &r.magnitude);
-      r.binade = 0;
-    }
-  };
-  ParallelFor(threads, items, first);
-  bool fits = true;
-  for (size_t y = 0; y < n; ++y) fits = fits && rows[y].fits;
-  if (!fits) {
-    ReleaseBlock(rows);
-    for (size_t y = 0; y < n; ++y) sum = AddRealParts(sum, t + y * n * 2, N);
-    return sum;
-  }
-  // The exact sums before each row place it; rounding moves a whole sum by far less than the
-  // slack.
-  int64_t before = 0;  // in units of 2^-16: below 2^62 for 8192^2 summands below 2^20
-  for (size_t y = 0; y < n; ++y) {
-    rows[y].binade = BinadeOf(double(before) / kSumUnit, rows[y].magnitude, kSumSlack);
-    before += int64_t(rows[y].exact * kSumUnit);
-  }
-  auto second = [&](int32_t, int64_t item) {
-    const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);
-    const float* group[4];
-    int32_t binades[4];
-    size_t at[4];
-    int count = 0;
-    auto flush = [&] {
-      double end[4][2];
-      StandInRuns(group, count, N, binades, end);
-      for (int i = 0; i < count; ++i) {
-        rows[at[i]].end[0] = end[i][0];
-        rows[at[i]].end[1] = end[i][1];
-      }
-      count = 0;
-    };
-    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
-      if (!rows[y].binade) continue;
-      group[count] = t + y * n * 2;
-      binades[count] = rows[y].binade;
-      at[count++] = y;
-      if (count == 4) flush();
-    }
-    if (count > 0) flush();
-  };
-  ParallelFor(threads, items, second);
-  for (size_t y = 0; y < n; ++y) {
-    const RowSum& r = rows[y];
-    if (std::fabs(sum) + r.magnitude < kExactBelow) {
-      sum += r.exact;  // every partial sum of the row is a multiple of 2^-16 below 2^37
-    } else if (r.binade && BinadeOf(sum, r.magnitude, kSumSlack) == r.binade) {
-      const int bit = LastBit(sum);
-      const double start = std::ldexp(1.5, r.binade) + (bit ? std::ldexp(1.0, r.binade - 52) : 0.0);
-      sum += r.end[bit] - start;
-    } else {
-      sum = AddRealParts(sum, t + y * n * 2, N);
-    }
-  }
-  ReleaseBlock(rows);
-  return sum;
-}
 }  // namespace
-
-void UseBaselineBlurKernels(bool baselineOnly) {
-#ifdef QUELLIX_X86
-  gBaselineOnly = baselineOnly;
-#else
-  (void)baselineOnly;
-#endif
-}
 
 float DotProductFloat(const float* a, const float* b, int32_t n) {
   float acc = 0.0f;
@@ -690,11 +339,6 @@ void AddScaledFloat(float* dst, const float* src, float factor, int32_t n) {
   for (int32_t i = 0; i < n; ++i) dst[i] += src[i] * factor;
 }
 
-double SumOfRealParts(const float* complexValues, int32_t side, int32_t threads) {
-  auto nothing = [](size_t) {};
-  return SumRowsInOrder(complexValues, side, threads, nothing);
-}
-
 int32_t BlurFloatBuffer(BufferId id, float sigma) {
   if (!FloatBuffer(id) || !(sigma > 0.0f) || !(sigma < 65536.0f)) return 0;
   BufferRecord& rec = BufferRecordOf(id);
@@ -702,7 +346,7 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
                      size_t(rec.width), sigma, Rect{0, 0, 0, 0});
 }
 
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads) {
   if (transformId < 1 || transformId >= kBufferSlots) return 0;
   const BufferRecord& rec = BufferRecordOf(transformId);
   if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
@@ -732,7 +376,7 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY) {
   // rows included) as one running double-precision sum in row order, and the band pasted into
   // the canvas at (halfX, halfY). Non-zero imaginary parts in the image are noted for the
   // write-back.
-  const int32_t threads = RunThreads();
+  const int32_t threads = WorkersHere(runThreads);
   bool imaginaryClean = true;
   // Pastes the band of image row y; false if an imaginary part of the row has a bit set.
   auto paste = [&](size_t y) {

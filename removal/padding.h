@@ -8,12 +8,9 @@
 // square ComplexFP buffer of side N; everything else is replaced by a blurred continuation of the
 // image that closes up across the buffer's edges. The image pixels keep their exact values and
 // every imaginary part becomes 0. Returns 0 (also for a buffer or pads it cannot work on, which
-// it leaves alone); -108 with the buffer as it was when its work memory cannot be had.
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY);
-
-// The real parts of a side x side buffer of complex floats added up in double precision, one
-// value after the other in row order; `threads` share the work with the same result.
-double SumOfRealParts(const float* complexValues, int32_t side, int32_t threads);
+// it leaves alone); -108 with the buffer as it was when its work memory cannot be had. The work
+// is shared out over `threads` threads, with the same result for every count.
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t threads = 1);
 
 // In-place separable Gaussian blur (weights exp(-d^2 / sigma^2), 2r + 1 taps with
 // r = trunc(sigma + 0.999)) of a buffer of 4-byte floats, edge pixels repeated outwards.
@@ -24,7 +21,3 @@ int32_t BlurFloatBuffer(BufferId id, float sigma);
 float DotProductFloat(const float* a, const float* b, int32_t n);
 // dst[i] += src[i] * factor for i < n, in single precision.
 void AddScaledFloat(float* dst, const float* src, float factor, int32_t n);
-
-// Restricts the blur to the SSE2 kernels every x86-64 processor has, instead of the AVX ones
-// chosen when the processor offers them; the results are the same either way (for tests).
-void UseBaselineBlurKernels(bool baselineOnly);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 #include "removal/notch_shaping.h"
 
@@ -22,7 +23,6 @@ const float peakKernel[49] = {
 
 namespace {
 
-constexpr int32_t kNoMemory = -108;
 constexpr int kSide = 512;              // spectrum and small mask
 constexpr int kCentre = kSide / 2;      // the zero frequency, in both directions
 constexpr float kScale16 = 128.50197f;  // 8-bit units to 16-bit units
@@ -60,7 +60,7 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
   // Seven extended float rows and one row of samples.
   auto* block = static_cast<uint8_t*>(
       AllocateBlock(size_t(7) * extSamples * sizeof(float) + size_t(rowBytes)));
-  if (!block) return kNoMemory;
+  if (!block) return kStatusNoMemory;
   auto* floats = reinterpret_cast<float*>(block);
   float* ring[7];
   for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
@@ -126,7 +126,7 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
 
   // The spectrum row, the mask row and its point reflection.
   auto* block = static_cast<uint8_t*>(AllocateBlock(kSide * sizeof(uint16_t) + 2 * kSide));
-  if (!block) return kNoMemory;
+  if (!block) return kStatusNoMemory;
   auto* spectrumRow = reinterpret_cast<uint16_t*>(block);
   uint8_t* row = block + kSide * sizeof(uint16_t);
   uint8_t* mirror = row + kSide;  // element 0 is never written: column 0 of the lower half is 0
@@ -183,7 +183,7 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
   return status;
 }
 
-int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
+int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t runThreads) {
   if (largeMaskId == 0 || !Usable(largeMaskId)) return 0;
   const int L = static_cast<int>(BufferRecordOf(largeMaskId).width);
   const int f = std::max(1, L / kSide);
@@ -192,10 +192,10 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId) {
   // Per thread two small rows extended by one element each, and one large row. Every large
   // row comes from one pair of small rows, so threads share the small rows out; they write the
   // large rows straight into the buffer, which is marked changed once.
-  const int32_t threads = RunThreads();
+  const int32_t threads = WorkersHere(runThreads);
   const size_t own = (2 * (kSide + 1) + size_t(rowLength) + 63) / 64 * 64;
   auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(threads)));
-  if (!block) return kNoMemory;  // the large mask keeps what it held
+  if (!block) return kStatusNoMemory;  // the large mask keeps what it held
   BufferRecord& large = BufferRecordOf(largeMaskId);
   const size_t largeRowBytes = size_t(large.width) * large.bytesPerPixel;
   const int largeRows = static_cast<int>(large.height);
@@ -244,7 +244,8 @@ int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequency
 }
 
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId) {
+                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId,
+                       int32_t threads) {
   BufferId own = 0;
   if (smallMaskId == 0) {
     const int32_t status = CreateBuffer("Temp Mask", kSide, kSide, 1, &own);
@@ -254,7 +255,7 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
   // A mask that stopped half-way (undilated marks, hard edges) would filter the wrong
   // frequencies; it is not enlarged, and the caller learns of the shortage.
   int32_t status = DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
-  if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId);
+  if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId, threads);
 
   if (own != 0) FreeBuffer(own);
   return status;

@@ -5,6 +5,10 @@
 
 #include "buffers/buffer_store.h"
 
+// The detection threshold on the spectrum's 8-bit scale for a pattern frequency acceptance in
+// percent: 255 at 0 (nothing is removed), 127.5 at 100.
+constexpr float AcceptanceThreshold(float acceptance) { return 255.0f - 1.275f * acceptance; }
+
 // 7 x 7 weights, row by row: the centre cross against the four corner blocks. Flat or sloping
 // neighbourhoods cancel; isolated peaks stand out above the neutral level.
 extern const float peakKernel[49];
@@ -32,8 +36,10 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
 // plain copy cut to size). Returns 0, or -108 when memory is short: its own mask cannot be
 // created (nothing done), the detection fails (the small mask holds the stage reached, the large
 // one is not written) or the enlargement's rows cannot be had (the large mask keeps what it held).
+// The enlargement is shared out over `threads` threads.
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId);
+                       float notchRadius, BufferId smallMaskId, BufferId largeMaskId,
+                       int32_t threads = 1);
 
 // The first step of BuildNotchMask: DetectPatternPeaks into the 512 x 512 `smallMaskId` with
 // the protection limited to 127.9.
@@ -43,5 +49,6 @@ int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequency
 // The enlargement step of BuildNotchMask: the 512 x 512 mask `smallMaskId` interpolated
 // bilinearly into the square `largeMaskId` of side L (factor f = L / 512, at least 1; the last
 // row and column repeat outwards), truncated to bytes. A large id of 0 receives nothing.
-// Returns 0, or -108 with the large mask as it was when its rows cannot be had.
-int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId);
+// Returns 0, or -108 with the large mask as it was when its rows cannot be had. The rows are
+// shared out over `threads` threads.
+int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t threads = 1);

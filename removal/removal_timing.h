@@ -1,27 +1,35 @@
-// Optional instrumentation of a removal run, for benchmarks and tests. Off unless a sink is set:
-// the run then reads no clock.
+// A run's optional timings: each step adds its wall time to the run's record, and without one
+// reads no clock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
+#include "platform/run_context.h"
 
-struct RemovalTimings {
-  int32_t transformSize;    // side N of the square transform buffer of the last run
-  int32_t transforms;       // 2-D transforms run
-  int32_t paddings;         // PadForTransform calls
-  double transformSeconds;  // wall time inside ForwardTransform2D / InverseTransform2D
-  double paddingSeconds;    // wall time inside PadForTransform
-  double totalSeconds;      // wall time of the whole RemovePatterns call
+class ScopedTimer {
+ public:
+  ScopedTimer(RemovalTimings* timings, double RemovalTimings::*field)
+      : seconds_(timings ? &(timings->*field) : nullptr) {
+    if (seconds_) start_ = Clock::now();
+  }
+  ~ScopedTimer() {
+    if (seconds_) *seconds_ += std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  double* seconds_;
+  Clock::time_point start_{};
 };
 
-// Every following RemovePatterns call adds its figures to `sink` (null turns it off);
-// transformSize is overwritten.
-void SetRemovalTimingSink(RemovalTimings* sink);
+struct ColumnBlockSink;
+struct RowPrelude;
 
-// The side of the transform buffer for an image whose larger side is `side` (at most 7500).
-int32_t TransformSizeFor(int32_t side);
-
-// Called by every run with its finished "BigMASKgray8" and the enhanced spectrum it came
-// from, before the filtering pass (null: nobody listens). For tests.
-using RunMaskObserver = void (*)(BufferId mask, BufferId spectrum16);
-void SetRunMaskObserver(RunMaskObserver observer);
+// A forward or inverse transform of the run's buffer `id` with the run's threads and progress
+// sink, at the stretch [from, to) of `scale`, counted and timed in the run's timings.
+int32_t TimedTransform(const RunContext& context, bool forward, BufferId id, bool highPrecision,
+                       int32_t from, int32_t to, int32_t scale, const ColumnBlockSink* sink = nullptr,
+                       const RowPrelude* prelude = nullptr);

@@ -1,20 +1,38 @@
-// The pattern removal run over one image buffer.
+// The pattern removal run over one image buffer, as its steps: the analysis pass, the notch
+// mask and the filtering pass. RemovePatterns runs them one after the other; a caller with a
+// step of its own between them (the dialog) calls them itself.
 #pragma once
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
+#include "platform/run_context.h"
+#include "removal/removal_run.h"
+#include "run/params.h"
 
-// Filters the buffer `image` (1, 2, 3 or 6 bytes per pixel) with the values in `filterParams`
-// elements 0..2; shows the dialog unless `noDialog`. When the dialog is accepted the chosen
-// values go into `record`'s three entries and the last-accepted fields of the preferences.
-// 0 when the image is filtered. -128 when it is larger than 7500 pixels on a side, the dialog
-// is cancelled or the host asks to abort a transform; -108 when any step lacks memory. On any
-// failure a bound image (the caller's own pixels) is left as it was; so is every image when the
-// failure comes before the filtering pass. An image of the store's own with three channels may
-// hold filtered channels after a failure in that pass: its owner does not hand it back then.
-int32_t RemovePatterns(BufferId image, LocalHandle filterParams, ParamRecord* record,
-                       bool noDialog);
+// The analysis pass over the buffer `image` (1, 2, 3 or 6 bytes per pixel): every channel
+// transformed, its amplitudes summed into one 512 x 512 log spectrum ("PSPECgray16", enhanced,
+// and its plain copy "PSPECgray8", whose ids go into `filterParams`). 0, or on failure with
+// nothing left allocated: -128 when the image is larger than 7500 pixels on a side (no buffer
+// made, nothing shown: the entry points refuse such an image first, in their words) or the run
+// is stopped; -108 when memory is short.
+int32_t AnalyseForRemoval(BufferId image, LocalHandle filterParams, const RunContext& context,
+                          RemovalRun* run);
+
+// "BigMASKgray8" for the values in elements 0..2 of `params`, after the analysis pass; the
+// plain spectrum and the amplitude sums are released first. 0, or -108 with the run released.
+int32_t BuildRemovalMask(RemovalRun& run, BufferId image, const float* params,
+                         const RunContext& context);
+
+// The filtering pass: every channel transformed, masked, transformed back and written into
+// `image`. The run is released either way. 0; -128 when the run is stopped, -108 when memory
+// is short. On failure a bound image (the caller's own pixels) is left as it was; an image of
+// the store's own with three channels may hold filtered channels: its owner does not hand it
+// back then.
+int32_t FilterChannels(RemovalRun& run, BufferId image, const RunContext& context);
+
+// The three steps with the values in `filterParams` elements 0..2. The statuses are theirs;
+// on failure before the filtering pass the image is left as it was.
+int32_t RemovePatterns(BufferId image, LocalHandle filterParams, const RunContext& context);
 
 // What an analysis without filtering found. The four buffers are the caller's to free.
 struct PatternAnalysis {
@@ -30,8 +48,9 @@ struct PatternAnalysis {
 };
 
 // The analysis pass and the notch mask of a run with the values of `params` (acceptance, notch
-// radius, protection), without the dialog and without filtering: then every channel is
-// transformed as the filtering pass does, to measure what the mask would take. The image is
-// not written. The run's statuses: -128 over the size limit (after the message), -108 when
-// memory is short; on failure nothing is left allocated.
-int32_t AnalysePatterns(BufferId image, const float params[3], PatternAnalysis* out);
+// radius, protection), without filtering: then every channel is transformed as the filtering
+// pass does, to measure what the mask would take. The image is not written. The run's
+// statuses: -128 over the size limit (nothing shown), -108 when memory is short; on failure
+// nothing is left allocated.
+int32_t AnalysePatterns(BufferId image, const float params[3], PatternAnalysis* out,
+                        const RunContext& context);

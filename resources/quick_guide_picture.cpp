@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-// resources/quick_guide_data.cpp, made by app/make_quick_guide.
+// Packed from docs/quick-guide.png when the module is built (resources/packer).
 extern const unsigned char kQuickGuidePacked[];
 extern const std::size_t kQuickGuidePackedSize;
 

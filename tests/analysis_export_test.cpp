@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/direct_call.h"
-#include "host/params.h"
+#include "module/direct_call.h"
+#include "run/params.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "window/message_box.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "quellix/direct_api.h"
 #include "quellix/quellix_analysis.h"
-#include "removal/removal_timing.h"
+#include "removal/remove_patterns.h"
 #include "test_support.h"
 #include "ui/dialog_state.h"
 
@@ -36,10 +36,23 @@ std::vector<uint8_t> StripedImage(int w, int h, int channels) {
   return p;
 }
 
-std::vector<uint8_t> gRunMask;
-void KeepRunMask(BufferId mask, BufferId) {
-  const BufferRecord& r = BufferRecordOf(mask);
-  gRunMask.assign(r.data, r.data + size_t(r.width) * r.height);
+// The "BigMASKgray8" the run's own steps build for the image as a direct call hands it to the
+// run, with the call's values, into `context` (a byte vector).
+int32_t KeepRunMask(BufferId image, const float params[3], void* context) {
+  auto& mask = *static_cast<std::vector<uint8_t>*>(context);
+  LocalHandle filterParams = NewHandle(kFilterParamsBytes);
+  if (!filterParams) return -108;
+  std::memcpy(FilterParamsData(filterParams), params, 3 * sizeof(float));
+  RemovalRun run;
+  int32_t status = AnalyseForRemoval(image, filterParams, RunContext{}, &run);
+  if (status == 0) status = BuildRemovalMask(run, image, params, RunContext{});
+  if (status == 0) {
+    const BufferRecord& r = BufferRecordOf(run.mask);
+    mask.assign(r.data, r.data + size_t(r.width) * r.height);
+    run.Release();
+  }
+  DisposeHandle(filterParams);
+  return status;
 }
 
 class AnalysisExport : public ::testing::Test {
@@ -56,7 +69,6 @@ class AnalysisExport : public ::testing::Test {
   void TearDown() override {
     TLAPI_FreeInstance(&inst_);
     SetMessageBoxSink({});
-    SetRunMaskObserver(nullptr);
     SetHeadlessIdleScript({});
     ClearPreferences();
     requestRejected = false;
@@ -128,12 +140,12 @@ TEST_F(AnalysisExport, LeavesTheImageAloneAndMatchesTheRun) {
     }
     for (int k = c.channels; k < 3; ++k) EXPECT_EQ(a.removedEnergy[k], 0.0);
 
-    gRunMask.clear();
-    SetRunMaskObserver(&KeepRunMask);
+    std::vector<uint8_t> runMask;
+    ASSERT_EQ(AnalyseImage(&inst_, &im, &KeepRunMask, &runMask), 0);
+    EXPECT_EQ(pixels, before);
+    EXPECT_TRUE(runMask == large);
     ASSERT_EQ(TLAPI_Process(&inst_, &im, nullptr), 0);
-    SetRunMaskObserver(nullptr);
     EXPECT_NE(pixels, before);
-    EXPECT_TRUE(gRunMask == large);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "fft/complex_fft.h"
 #include "fft/fft_dispatch.h"
 #include "fft/float_fft.h"
+#include "line_transforms.h"
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "module/run_removal.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "platform/thread_pool.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "removal/remove_patterns.h"
 #include "resources/dialog_templates.h"
 #include "ui/dialog_helpers.h"
@@ -34,6 +35,7 @@ class FilterDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseHeadlessWindows();
+    UseDialogResources();
     ResetBufferStore();
     FlushBuffers();
     std::memset(gPicInfo.prefs, 0, sizeof gPicInfo.prefs);
@@ -69,7 +71,7 @@ class FilterDialogTest : public ::testing::Test {
     p[kLowFrequencyProtection] = l;
     SetFilterParamsId(params, kSpectrumGray16Id, s16);
     SetFilterParamsId(params, kSpectrumGray8Id, s8);
-    open = {image, &gPicInfo, params};
+    open = {image, &run, params};
     buffersBefore = LiveBufferCount();
   }
   void Open(int32_t templateId = kSmallFilterTemplate) {
@@ -97,6 +99,7 @@ class FilterDialogTest : public ::testing::Test {
 
   BufferId image = 0;
   LocalHandle params = nullptr;
+  RunContext run;  // the preview's threads
   DialogOpenRecord open{};
   WindowHandle dialog = nullptr;
   long blocksBefore = 0;
@@ -433,11 +436,11 @@ TEST_F(FilterDialogTest, CancelAndOkWriteTheValuesOnlyOkTheHighlight) {
 
   // Through the modal loop: OK gives 0, Cancel and the close box -128.
   SetHeadlessIdleScript([](WindowHandle d) { PostMessageTo(d, kMsgCommand, MakeWParam(1, 0), 0); });
-  EXPECT_EQ(OpenFilterDialog(image, params), 0);
+  EXPECT_EQ(OpenFilterDialog(image, params, RunContext{}), 0);
   SetHeadlessIdleScript([](WindowHandle d) { PostMessageTo(d, kMsgCommand, MakeWParam(2, 0), 0); });
-  EXPECT_EQ(OpenFilterDialog(image, params), -128);
+  EXPECT_EQ(OpenFilterDialog(image, params, RunContext{}), -128);
   SetHeadlessIdleScript({});
-  EXPECT_EQ(OpenFilterDialog(image, params), -128);
+  EXPECT_EQ(OpenFilterDialog(image, params, RunContext{}), -128);
   EXPECT_EQ(LiveBufferCount(), buffersBefore);
 }
 
@@ -531,7 +534,7 @@ TEST_F(FilterDialogTest, RebuildOnThreadsPaintsWhatOneThreadPaints) {
           const uint16_t v = 32000;
           std::memcpy(s16.data + 2 * (y * 512 + x), &v, 2);
         }
-      SetRunThreads(threads);
+      run.threads = threads;
       Open();
       PumpHeadlessMessages();
       const size_t pixels = size_t(ClientRect(dialog).right) * size_t(ClientRect(dialog).bottom);
@@ -540,7 +543,7 @@ TEST_F(FilterDialogTest, RebuildOnThreadsPaintsWhatOneThreadPaints) {
       Command(16);  // the relief
       PumpHeadlessMessages();
       painted.insert(painted.end(), CanvasPixels(dialog), CanvasPixels(dialog) + pixels);
-      SetRunThreads(1);
+      run.threads = 1;
       if (threads == 1)
         pictures[0] = painted;
       else
@@ -572,6 +575,7 @@ TEST_F(FilterDialogTest, TemplateChoice) {
     EXPECT_EQ(ChosenFilterTemplate(), c.expect) << c.w << "x" << c.h << " " << c.dpi;
   }
   UseHeadlessWindows();
+  UseDialogResources();
   MakeRun(300, 200);
   Open(kLargeFilterTemplate);
   EXPECT_EQ(gDialog.previewWidth, 611);  // 407 units
@@ -711,14 +715,14 @@ TEST_F(FilterDialogTest, RemovalRunTakesTheAcceptedValues) {
       PostMessageTo(d, kMsgCommand, MakeWParam(1, 0), 0);
     }
   });
-  EXPECT_EQ(RemovePatterns(image, params, &record, false), 0);
+  EXPECT_EQ(RunRemoval(image, params, &record, false, RunContext{}), 0);
   EXPECT_EQ(record.entries[kEntryAcceptance].l.value, 33);
   EXPECT_EQ(record.entries[kEntryNotchRadius].d.value, 7.5f);
   EXPECT_EQ(record.entries[kEntryProtection].d.value, 8.0f);
   EXPECT_EQ(GetPrefFloat(kPrefLastNotchRadius), 7.5f);
 
   SetHeadlessIdleScript({});  // nobody answers: closed, cancelled
-  EXPECT_EQ(RemovePatterns(image, params, &record, false), -128);
+  EXPECT_EQ(RunRemoval(image, params, &record, false, RunContext{}), -128);
   SetHeadlessIdleScript({});
 }
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/host_run.h"
-#include "host/host_transfer.h"
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "module/host_run.h"
+#include "module/host_transfer.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "test_support.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include "removal/padding.h"
 
+#include "platform/ordered_sum.h"
+#include "removal/separable_blur.h"
+
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
@@ -241,9 +244,9 @@ std::vector<float> PlainPadding(const float* loaded, int n, int w, int h) {
 }
 
 // Pads the loaded transform buffer and compares it bit for bit with the plain steps.
-testing::AssertionResult PadsAsThePlainSteps(BufferId transform, int n, int w, int h) {
+testing::AssertionResult PadsAsThePlainSteps(BufferId transform, int n, int w, int h, int32_t threads = 1) {
   const BufferId id = PlainCanvas(Floats(transform), n, w, h);
-  const int32_t status = PadForTransform(transform, n - w, n - h);
+  const int32_t status = PadForTransform(transform, n - w, n - h, threads);
   const float* canvas = Floats(id);
   const float* t = Floats(transform);
   const int hx = (n - w) / 2, hy = (n - h) / 2;
@@ -422,9 +425,7 @@ TEST_F(Padding, ThreadsGiveThePlainStepsBitForBit) {
       SCOPED_TRACE(testing::Message() << c.n << " " << c.w << "x" << c.h << " values "
                                       << int(c.values) << " threads " << threads);
       std::copy(loaded.begin(), loaded.end(), Floats(id));
-      SetRunThreads(threads);
-      const testing::AssertionResult same = PadsAsThePlainSteps(id, c.n, c.w, c.h);
-      SetRunThreads(1);
+      const testing::AssertionResult same = PadsAsThePlainSteps(id, c.n, c.w, c.h, threads);
       ASSERT_TRUE(same);
     }
     FreeBuffer(id);

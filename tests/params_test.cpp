@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "test_support.h"
 

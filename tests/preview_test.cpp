@@ -9,9 +9,10 @@
 #include "buffers/buffer_store.h"
 #include "buffers/convert_buffer.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "window/message_box.h"
+#include "ui/dialog_helpers.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "resources/dialog_templates.h"
 #include "ui/dialog_state.h"
 #include "ui/preview.h"
@@ -358,6 +359,7 @@ TEST_F(PreviewCycleTest, UnfilteredViewKeepsEveryEightBitValue) {
 
 TEST_F(PreviewTest, BoundItemsCentreSmallerBuffersOnBlack) {
   UseHeadlessWindows();
+  UseDialogResources();
   WindowHandle dialog = CreateHeadlessDialog(kSmallFilterTemplate,
                                              [](WindowHandle, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; }, 0);
   ASSERT_NE(dialog, nullptr);

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "module/host_progress.h"
+#include "module/run_removal.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "removal/removal_timing.h"
 
 namespace {
@@ -190,11 +192,11 @@ class RemovePatternsTest : public ::testing::Test {
     ASSERT_NE(params_, nullptr);
     SetParams(kDefaultAcceptance, kDefaultNotchRadius, kDefaultProtection);
     baseBlocks_ = LiveBlocks();
+    run_ = EntryRunContext(nullptr);
   }
   void TearDown() override {
     FailNthAllocation(0);
     SetMessageBoxSink({});
-    SetRemovalTimingSink(nullptr);
     gPicInfo.hostrun = false;
     gPicInfo.filterrecord = nullptr;
     FlushBuffers();
@@ -222,7 +224,7 @@ class RemovePatternsTest : public ::testing::Test {
   // Runs the filter over `im` (non-interactive) and returns the status; `im` receives the result.
   int32_t Filter(Image& im, bool noDialog = true) {
     const BufferId id = Store(im);
-    const int32_t status = RemovePatterns(id, params_, &record_, noDialog);
+    const int32_t status = RunRemoval(id, params_, &record_, noDialog, run_);
     im = Fetch(id, im);
     FreeBuffer(id);
     return status;
@@ -231,6 +233,7 @@ class RemovePatternsTest : public ::testing::Test {
   ParamRecord record_{};
   LocalHandle params_ = nullptr;
   long baseBlocks_ = 0;
+  RunContext run_;  // the run's threads, progress and timings
 };
 
 // ---- geometry ----
@@ -244,12 +247,12 @@ TEST_F(RemovePatternsTest, TransformSizeFollowsTheLargerSide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     RemovalTimings timings{};
-    SetRemovalTimingSink(&timings);
+    run_.timings = &timings;
     bool messaged = false;
     SetMessageBoxSink([&](const std::string&, const std::string&) { messaged = true; });
     const BufferId id = Store(Blank(c.width, c.height, 1, 1));
     FailNthAllocation(1);  // the run stops at its first buffer, after choosing the size
-    EXPECT_EQ(RemovePatterns(id, params_, &record_, true), -108);
+    EXPECT_EQ(RemovePatterns(id, params_, run_), -108);
     FailNthAllocation(0);
     EXPECT_EQ(timings.transformSize, c.side);
     EXPECT_FALSE(messaged);
@@ -259,7 +262,9 @@ TEST_F(RemovePatternsTest, TransformSizeFollowsTheLargerSide) {
   }
 }
 
-TEST_F(RemovePatternsTest, RegionsOverTheLimitGetTheMessageAndNoBuffer) {
+// The entry points refuse such a region first, with the message (host_run_test, direct_api_test);
+// the removal run itself refuses it silently, before any buffer.
+TEST_F(RemovePatternsTest, RegionsOverTheLimitGetNoBufferAndNoMessage) {
   const std::pair<int, int> sizes[] = {{7501, 10}, {10, 7501}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(testing::Message() << w << " x " << h);
@@ -271,15 +276,11 @@ TEST_F(RemovePatternsTest, RegionsOverTheLimitGetTheMessageAndNoBuffer) {
     for (size_t i = 0; i < im.bytes.size(); ++i) im.bytes[i] = uint8_t(i * 7);
     const BufferId id = Store(im);
     const long attempts = AllocationAttempts();
-    EXPECT_EQ(RemovePatterns(id, params_, &record_, true), -128);
+    EXPECT_EQ(RemovePatterns(id, params_, run_), -128);
     EXPECT_EQ(AllocationAttempts(), attempts);
     EXPECT_EQ(LiveBufferCount(), 1);
     EXPECT_EQ(std::memcmp(BufferRecordOf(id).data, im.bytes.data(), im.bytes.size()), 0);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, "Kestrin Brevix");
-    EXPECT_EQ(messages[0].second,
-              "Quellix is limited to 7500x7500 pixels\n for the image or selection.\n"
-              " Try using either a smaller image or a selection.");
+    EXPECT_TRUE(messages.empty());
     FreeBuffer(id);
   }
 }
@@ -368,7 +369,7 @@ TEST_F(RemovePatternsTest, EveryFailedAllocationEndsTheRunWithTheImageAsItWas) {
       }
       const long before = AllocationAttempts();
       FailNthAllocation(failAt);
-      status = RemovePatterns(id, params_, &record_, true);
+      status = RemovePatterns(id, params_, run_);
       FailNthAllocation(0);
       attempts = AllocationAttempts() - before;
       Image result = c.bound ? pixels : Fetch(id, original);
@@ -436,6 +437,7 @@ class RemovalProgressTest : public RemovePatternsTest {
     gLog = &log_;
     gPicInfo.filterrecord = &host_;
     gPicInfo.hostrun = true;
+    run_.progress = &sink_;
   }
   void TearDown() override {
     RemovePatternsTest::TearDown();
@@ -443,6 +445,7 @@ class RemovalProgressTest : public RemovePatternsTest {
   }
   FilterRecord host_;
   ProgressLog log_;
+  const ProgressSink sink_ = HostProgressSink(&gPicInfo);
 };
 
 TEST_F(RemovalProgressTest, ProgressCoversEachTransformsShareOfTheRun) {

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/window.h"
-#include "platform/window_headless.h"
+#include "ui/dialog_helpers.h"
+#include "window/window.h"
+#include "window/window_headless.h"
 #include "resources/dialog_templates.h"
 #include "ui/slider_scale.h"
 
@@ -60,6 +61,7 @@ class SliderScaleTest : public ::testing::Test {
   static intptr_t Ignore(WindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
   void SetUp() override {
     UseHeadlessWindows();
+    UseDialogResources();
     dialog = CreateHeadlessDialog(kSmallFilterTemplate, Ignore, 0);
     ASSERT_NE(dialog, nullptr);
   }

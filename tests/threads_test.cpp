@@ -17,8 +17,9 @@
 #include "buffers/buffer_store.h"
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "module/host_progress.h"
+#include "run/params.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/thread_pool.h"
 #include "quellix/direct_api.h"
@@ -29,6 +30,10 @@
 #include "test_support.h"
 
 namespace {
+
+// The context each case hands to the passes it calls; a case sets its thread count.
+RunContext gCase;
+void SetCaseThreads(int32_t n) { gCase.threads = n; }
 
 constexpr int32_t kThreadCounts[] = {2, 3, 16};
 
@@ -59,7 +64,7 @@ class ThreadsEnvironment {
     else
       ::unsetenv("QUELLIX_THREADS");
     ForgetThreadRequest();
-    SetRunThreads(1);
+    SetCaseThreads(1);
   }
 
  private:
@@ -153,7 +158,7 @@ TEST(ThreadRequest, ARequestedRunUsesThePoolAndEndsOnTheCallersCount) {
   TLAPI_Image im{301, 203, TLAPI_GRAY8, {}, pixels.data()};
   EXPECT_EQ(TLAPI_Process(&inst, &im, nullptr), 0);
   EXPECT_GE(StartedPoolThreads(), 2);
-  EXPECT_EQ(RunThreads(), 1) << "transforms outside a run stay on the caller's thread";
+  EXPECT_EQ(ResolveRequestedThreads(), 3) << "the next run asks for the same count";
   TLAPI_FreeInstance(&inst);
 }
 
@@ -176,7 +181,7 @@ struct TransformCase {
 // The transformed buffer and, after the mask, the masked one.
 std::pair<std::vector<uint8_t>, std::vector<uint8_t>> TransformWith(int32_t threads, const TransformCase& c) {
   ResetBufferStore();
-  SetRunThreads(threads);
+  SetCaseThreads(threads);
   BufferId id = 0, mask = 0;
   EXPECT_EQ(CreateBuffer("FFTbuf", c.w, c.h, 8, &id), 0);
   EXPECT_EQ(CreateBuffer("mask", c.w, c.h, 1, &mask), 0);
@@ -187,15 +192,15 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> TransformWith(int32_t thre
       v[2 * (size_t(y) * c.w + x) + 1] = Sample(y, x, 2);
       BufferRecordOf(mask).data[size_t(y) * c.w + x] = uint8_t(Sample(x, y, 3) > 100 ? x * 7 + y : 0);
     }
-  const int32_t status = c.forward ? ForwardTransform2D(id, false, c.highPrecision, nullptr, 0, 0, 0)
-                                   : InverseTransform2D(id, false, c.highPrecision, nullptr, 0, 0, 0);
+  const int32_t status = c.forward ? ForwardTransform2D(id, false, c.highPrecision, &gCase, 0, 0, 0)
+                                   : InverseTransform2D(id, false, c.highPrecision, &gCase, 0, 0, 0);
   EXPECT_EQ(status, 0);
   const size_t bytes = size_t(c.w) * c.h * 8;
   std::pair<std::vector<uint8_t>, std::vector<uint8_t>> out;
   out.first.assign(BufferRecordOf(id).data, BufferRecordOf(id).data + bytes);
-  EXPECT_EQ(ApplySpectrumMask(id, mask), 0);
+  EXPECT_EQ(ApplySpectrumMask(id, mask, gCase.threads), 0);
   out.second.assign(BufferRecordOf(id).data, BufferRecordOf(id).data + bytes);
-  SetRunThreads(1);
+  SetCaseThreads(1);
   FlushBuffers();
   return out;
 }
@@ -256,12 +261,12 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SeveralWith(int32_t thread
   for (int32_t b = 0; b < c.count; ++b) EXPECT_EQ(CreateBuffer("tile", c.w, c.h, 8, &ids[b]), 0);
   EXPECT_EQ(CreateBuffer("mask", c.w, c.h, 1, &mask), 0);
   FillSeveral(ids, c.count, c, mask);
-  SetRunThreads(threads);
+  SetCaseThreads(threads);
   std::pair<std::vector<uint8_t>, std::vector<uint8_t>> out;
   if (together) {
     int besides = 0;
     auto count = [](void* n) { ++*static_cast<int*>(n); };
-    EXPECT_EQ(TransformSeveral2D(true, ids, c.count, nullptr, count, &besides), 0);
+    EXPECT_EQ(TransformSeveral2D(true, ids, c.count, nullptr, count, &besides, gCase.threads), 0);
     out.first = Contents(ids, c.count);
     struct Rows {
       const uint8_t* mask;
@@ -272,27 +277,27 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SeveralWith(int32_t thread
                                ApplyByteMaskRow(row, r.mask + size_t(y) * r.w, r.w);
                              },
                              &rows};
-    EXPECT_EQ(TransformSeveral2D(false, ids, c.count, &prelude, count, &besides), 0);
+    EXPECT_EQ(TransformSeveral2D(false, ids, c.count, &prelude, count, &besides, gCase.threads), 0);
     EXPECT_EQ(besides, 2) << "beside runs once per call";
     out.second = Contents(ids, c.count);
     // The run's path: one buffer, the mask through the inverse transform's rows.
-    EXPECT_EQ(InverseTransform2DAfterRows(ids[0], false, false, nullptr, 0, 0, 0, &prelude), 0);
+    EXPECT_EQ(InverseTransform2DAfterRows(ids[0], false, false, &gCase, 0, 0, 0, &prelude), 0);
     const std::vector<uint8_t> again = Contents(ids, 1);
     out.second.insert(out.second.end(), again.begin(), again.end());
   } else {
-    for (int32_t b = 0; b < c.count; ++b) EXPECT_EQ(ForwardTransform2D(ids[b], false, false, nullptr, 0, 0, 0), 0);
+    for (int32_t b = 0; b < c.count; ++b) EXPECT_EQ(ForwardTransform2D(ids[b], false, false, &gCase, 0, 0, 0), 0);
     out.first = Contents(ids, c.count);
     for (int32_t b = 0; b < c.count; ++b) {
-      EXPECT_EQ(ApplySpectrumMask(ids[b], mask), 0);
-      EXPECT_EQ(InverseTransform2D(ids[b], false, false, nullptr, 0, 0, 0), 0);
+      EXPECT_EQ(ApplySpectrumMask(ids[b], mask, gCase.threads), 0);
+      EXPECT_EQ(InverseTransform2D(ids[b], false, false, &gCase, 0, 0, 0), 0);
     }
     out.second = Contents(ids, c.count);
-    EXPECT_EQ(ApplySpectrumMask(ids[0], mask), 0);
-    EXPECT_EQ(InverseTransform2D(ids[0], false, false, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(ApplySpectrumMask(ids[0], mask, gCase.threads), 0);
+    EXPECT_EQ(InverseTransform2D(ids[0], false, false, &gCase, 0, 0, 0), 0);
     const std::vector<uint8_t> again = Contents(ids, 1);
     out.second.insert(out.second.end(), again.begin(), again.end());
   }
-  SetRunThreads(1);
+  SetCaseThreads(1);
   FlushBuffers();
   return out;
 }
@@ -333,11 +338,11 @@ TEST(TransformSeveral, RefusesWhatItCannotTransformAndLeavesTheBuffers) {
       {"no buffer", {a}, 0},           {"more than eight", {a, a, a, a, a, a, a, a, a}, 9},
       {"freed id", {a, 77}, 2},
   };
-  SetRunThreads(4);
+  SetCaseThreads(4);
   for (const Case& c : cases) {
     int besides = 0;
     EXPECT_EQ(TransformSeveral2D(true, c.ids.data(), c.count, nullptr, [](void* n) { ++*static_cast<int*>(n); },
-                                 &besides),
+                                 &besides, gCase.threads),
               -50)
         << c.what;
     EXPECT_EQ(besides, 1) << c.what << ": beside runs when the call fails too";
@@ -348,14 +353,14 @@ TEST(TransformSeveral, RefusesWhatItCannotTransformAndLeavesTheBuffers) {
     const long blocks = LiveBlocks();
     FailNthAllocation(n);
     const BufferId ids[1] = {a};
-    const int32_t status = TransformSeveral2D(true, ids, 1, nullptr, nullptr, nullptr);
+    const int32_t status = TransformSeveral2D(true, ids, 1, nullptr, nullptr, nullptr, gCase.threads);
     FailNthAllocation(0);
     EXPECT_EQ(LiveBlocks(), blocks) << "allocation " << n;
     if (status == 0) break;  // past the last allocation: the transform ran
     EXPECT_EQ(status, -108) << "allocation " << n;
     EXPECT_TRUE(Contents(&a, 1) == before) << "allocation " << n;
   }
-  SetRunThreads(1);
+  SetCaseThreads(1);
   FlushBuffers();
 }
 
@@ -364,14 +369,14 @@ TEST(TransformSeveral, RefusesWhatItCannotTransformAndLeavesTheBuffers) {
 TEST(ThreadsGiveTheSameBits, UnderTheCallersFloatingPointModes) {
   auto run = [](int32_t threads) {
     ResetBufferStore();
-    SetRunThreads(threads);
+    SetCaseThreads(threads);
     BufferId id = 0;
     EXPECT_EQ(CreateBuffer("FFTbuf", 256, 256, 8, &id), 0);
     auto* v = reinterpret_cast<float*>(BufferRecordOf(id).data);
     for (size_t i = 0; i < 2 * 256 * 256; ++i) v[i] = (i % 3 ? 1e-39f : 1e-36f) * float(i % 17);
-    EXPECT_EQ(InverseTransform2D(id, false, false, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(InverseTransform2D(id, false, false, &gCase, 0, 0, 0), 0);
     std::vector<uint8_t> out(BufferRecordOf(id).data, BufferRecordOf(id).data + 256 * 256 * 8);
-    SetRunThreads(1);
+    SetCaseThreads(1);
     FlushBuffers();
     return out;
   };
@@ -488,7 +493,8 @@ class HostRunThreads : public ::testing::Test {
     EXPECT_EQ(CreateBuffer("main", uint32_t(w), uint32_t(h), uint32_t(bpp), &id), 0);
     std::memcpy(BufferRecordOf(id).data, pixels.data(), pixels.size());
     FailNthAllocation(failAt);
-    const int32_t status = RemovePatterns(id, params_, &record_, true);
+    const ProgressSink progress = HostProgressSink(&gPicInfo);
+    const int32_t status = RemovePatterns(id, params_, EntryRunContext(&progress));
     FailNthAllocation(0);
     std::memcpy(pixels.data(), BufferRecordOf(id).data, pixels.size());
     FreeBuffer(id);
@@ -611,9 +617,8 @@ TEST(ThreadsGiveTheSameBits, PreviewTile) {
       EXPECT_EQ(CreateBuffer("proxy", 1024, c == 2 && oddProxy ? 700 : 1024, 8, &d.proxy[c]), 0);
     EXPECT_EQ(CreateBuffer("PROXY", 564, 497, 3, &d.proxyView), 0);
     const long blocks = LiveBlocks();
-    SetRunThreads(threads);
+    d.threads = threads;
     RunTileStage();
-    SetRunThreads(1);
     EXPECT_EQ(LiveBlocks(), blocks) << "the threads' rows are released";
     std::vector<uint8_t> out;
     for (int c = 0; c < 3; ++c) {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/picinfo.h"
+#include "module/host_progress.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/thread_pool.h"
 
@@ -229,6 +230,9 @@ class ProgressTest : public Transform2DTest {
     Transform2DTest::TearDown();
   }
   FilterRecord record_{};
+  // The host's callbacks behind the transforms' progress sink, as a host run has them.
+  const ProgressSink sink_ = HostProgressSink(&gPicInfo);
+  const RunContext run_{1, &sink_};
 };
 
 // The calls a run over the given phases makes: counters 0 … count-1 with bits 0, 4, 8 set.
@@ -249,7 +253,7 @@ std::vector<Call> ExpectedCalls(std::initializer_list<PhaseSpan> phases, int32_t
 
 TEST_F(ProgressTest, ForwardPollsRowsOnlyAtTheirCounters) {
   const BufferId id = Make(1024, 1024);
-  ASSERT_EQ(ForwardTransform2D(id, true, false, &gPicInfo, 20, 60, 3), 0);
+  ASSERT_EQ(ForwardTransform2D(id, true, false, &run_, 20, 60, 3), 0);
   // Rows 273, 275, …, 287, 305, … of both row passes and of the swap; the transposes (32 tile
   // rows, step count 513) never reach a counter with those bits.
   const auto expected = ExpectedCalls({{0, 1024, 1024}, {2, 1024, 1024}, {4, 512, 512}}, 20, 60, 3);
@@ -263,7 +267,7 @@ TEST_F(ProgressTest, ForwardPollsRowsOnlyAtTheirCounters) {
 
 TEST_F(ProgressTest, InversePollsSwapFirstThenRows) {
   const BufferId id = Make(1024, 1024);
-  ASSERT_EQ(InverseTransform2D(id, true, true, &gPicInfo, 0, 100, 1), 0);
+  ASSERT_EQ(InverseTransform2D(id, true, true, &run_, 0, 100, 1), 0);
   EXPECT_EQ(gCalls, ExpectedCalls({{0, 512, 512}, {1, 1024, 1024}, {3, 1024, 1024}}, 0, 100, 1));
   // Swap row 273 of phase 0: 100 + 4·⌊10000·273 / 2560⌋.
   EXPECT_EQ(gCalls[0], (Call{true, 100 + 4 * 1066, 600}));
@@ -271,25 +275,25 @@ TEST_F(ProgressTest, InversePollsSwapFirstThenRows) {
 
 TEST_F(ProgressTest, NoCallbacksWithoutReportingOrOutsideHostRun) {
   const BufferId id = Make(1024, 1024);
-  ASSERT_EQ(ForwardTransform2D(id, false, false, &gPicInfo, 0, 100, 1), 0);
+  ASSERT_EQ(ForwardTransform2D(id, false, false, &run_, 0, 100, 1), 0);
   ASSERT_EQ(ForwardTransform2D(id, false, false, nullptr, 0, 100, 1), 0);
   gPicInfo.hostrun = false;
-  ASSERT_EQ(ForwardTransform2D(id, true, false, &gPicInfo, 0, 100, 1), 0);
-  ASSERT_EQ(InverseTransform2D(id, true, true, &gPicInfo, 0, 100, 1), 0);
+  ASSERT_EQ(ForwardTransform2D(id, true, false, &run_, 0, 100, 1), 0);
+  ASSERT_EQ(InverseTransform2D(id, true, true, &run_, 0, 100, 1), 0);
   EXPECT_TRUE(gCalls.empty());
 }
 
 TEST_F(ProgressTest, AbortQueryOnlyWhileHostRunLasts) {
   const BufferId id = Make(1024, 1024);
   gDropHostRun = true;
-  ASSERT_EQ(ForwardTransform2D(id, true, false, &gPicInfo, 0, 100, 1), 0);
+  ASSERT_EQ(ForwardTransform2D(id, true, false, &run_, 0, 100, 1), 0);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_TRUE(gCalls[0].progress);
 }
 
 TEST_F(ProgressTest, StandaloneSwapPollsAsItsPhase) {
   const BufferId id = Make(1024, 1024);
-  const TransformProgress progress{&gPicInfo, 0, 100, 1};
+  const TransformProgress progress{&sink_, 0, 100, 1};
   ASSERT_EQ(SwapQuadrants(id, 0, &progress), 0);
   ASSERT_EQ(TransposeBuffer(id, 1, &progress), 0);  // 32 tile rows: no counter reaches 273
   EXPECT_EQ(gCalls, ExpectedCalls({{0, 512, 512}}, 0, 100, 1));
@@ -312,8 +316,8 @@ TEST_P(AbortTest, CancelsAndFreesWorkMemory) {
   FillRandom(id, 1);
   const long live = LiveBlocks();
   gAbortAtQuery = c.abortAt;
-  const int32_t status = c.forward ? ForwardTransform2D(id, true, c.highPrecision, &gPicInfo, 0, 100, 1)
-                                   : InverseTransform2D(id, true, c.highPrecision, &gPicInfo, 0, 100, 1);
+  const int32_t status = c.forward ? ForwardTransform2D(id, true, c.highPrecision, &run_, 0, 100, 1)
+                                   : InverseTransform2D(id, true, c.highPrecision, &run_, 0, 100, 1);
   EXPECT_EQ(status, -128);
   EXPECT_EQ(LiveBlocks(), live);
   EXPECT_EQ(gCalls.size(), std::size_t(2 * c.abortAt));  // nothing after the abort answer
@@ -402,15 +406,14 @@ TEST_F(Transform2DTest, ColumnSinkSeesEveryFinishedColumnOnce) {
                        Case{512, 256, true, 16, true}}) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " high " << c.highPrecision << " threads "
                                       << c.threads << " columns only " << c.columnsOnly);
-    SetRunThreads(c.threads);
+    const RunContext run{c.threads};
     const BufferId plain = Make(c.w, c.h), seen = Make(c.w, c.h);
     FillRandom(plain, 3, true);
     FillRandom(seen, 3, true);
     ASSERT_EQ(Forward(plain, c.highPrecision), 0);
     SeenColumns record{c.h, std::vector<cfloat>(size_t(c.w) * c.h), std::vector<int>(c.w, 0)};
     const ColumnBlockSink sink{RecordColumns, &record, c.columnsOnly};
-    ASSERT_EQ(ForwardTransform2DSeeingColumns(seen, false, c.highPrecision, nullptr, 0, 0, 0, &sink), 0);
-    SetRunThreads(1);
+    ASSERT_EQ(ForwardTransform2DSeeingColumns(seen, false, c.highPrecision, &run, 0, 0, 0, &sink), 0);
     EXPECT_FALSE(record.misplaced);
     EXPECT_EQ(std::memcmp(Pixels(plain), Pixels(seen), size_t(c.w) * c.h * 8) == 0, !c.columnsOnly);
     for (uint32_t x = 0; x < c.w; ++x) {

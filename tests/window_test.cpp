@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
-#include "platform/window.h"
-#include "platform/window_backend.h"
-#include "platform/window_headless.h"
+#include "window/message_box.h"
+#include "ui/dialog_helpers.h"
+#include "window/window.h"
+#include "window/window_backend.h"
+#include "window/window_headless.h"
 #include "resources/bitmaps.h"
 #include "resources/dialog_templates.h"
 
@@ -47,6 +48,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseHeadlessWindows();
+    UseDialogResources();
     gSeen.clear();
     gHandlePaint = true;
   }
@@ -194,6 +196,7 @@ TEST_F(WindowTest, NoDisplayMeansNoDialog) {
   EXPECT_EQ(DialogBoxParam(kSmallFilterTemplate, nullptr, Recorder, 0), -1);
   EXPECT_EQ(gSeen.size(), 0u);
   UseHeadlessWindows();
+  UseDialogResources();
 }
 
 TEST_F(WindowTest, MessageBoxesGoToTheSinkOrStandardError) {
@@ -230,6 +233,7 @@ TEST_F(WindowTest, MessageBoxesAreWindowsOnlyWhenAPersonCanAnswer) {
   DestroyHeadlessDialog(dialog);
   dialog = nullptr;
   UseHeadlessWindows();
+  UseDialogResources();
 }
 
 TEST_F(WindowTest, PicturesHaveTheirSizes) {

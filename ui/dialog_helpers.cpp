@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/picinfo.h"
+#include "run/picinfo.h"
+#include "resources/bitmaps.h"
 #include "resources/dialog_templates.h"
 #include "ui/dialog_state.h"
 
@@ -59,6 +60,11 @@ WindowHandle HostWindow() {
 }
 
 }  // namespace
+
+void UseDialogResources() {
+  static const WindowResources resources{FindDialogTemplate, FindResourcePicture};
+  SetWindowResources(&resources);
+}
 
 void CreateDialogTooltips(WindowHandle dialog) {
   TooltipHandle tips = CreateTooltipWindow(dialog);

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/window.h"
+#include "window/window.h"
+
+// Hands the window layer the dialogs' templates and pictures (resources/); every dialog of the
+// module is made from them.
+void UseDialogResources();
 
 // Creates the dialog's tooltip window and registers a tip for each control.
 void CreateDialogTooltips(WindowHandle dialog);

@@ -3,11 +3,10 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
-#include "platform/window.h"
+#include "platform/run_context.h"
+#include "run/params.h"
+#include "window/window.h"
 #include "ui/slider_scale.h"
-
-struct PicInfo;
 
 // Rectangles as the dialog keeps them.
 struct ItemRect {
@@ -35,7 +34,7 @@ struct FilterDialogState {
   BufferId imageId;
   int32_t imageWidth, imageHeight, imageBpp;
   int32_t channels;
-  PicInfo* info;
+  int32_t threads;  // the run's: what the preview may share its work among
   LocalHandle paramsHolder;
   float acceptance, notchRadius, lowFrequencyProtection;
   BufferId spectrumGray16Id, spectrumGray8Id;

@@ -6,8 +6,9 @@
 #include "buffers/convert_buffer.h"
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
-#include "host/picinfo.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "removal/peak_detection.h"
 #include "resources/dialog_templates.h"
@@ -113,7 +114,7 @@ void OnInit(WindowHandle dialog, const DialogOpenRecord* open) {
   FilterDialogState& d = gDialog;
   d.dialog = dialog;
   d.imageId = open ? open->image : 0;
-  d.info = open ? open->info : nullptr;
+  d.threads = open && open->run ? open->run->threads : 1;
   d.paramsHolder = open ? open->params : nullptr;
   const float* params = FilterParamsData(d.paramsHolder);
   static const float kNone[5] = {0, 0, 0, 0, 0};
@@ -361,7 +362,7 @@ void Rebuild() {
   int32_t maskStatus = 0;
   auto detect = [&] {
     if (!same)
-      maskStatus = DetectNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance,
+      maskStatus = DetectNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance),
                                    d.lowFrequencyProtection, d.notchRadius, d.tempMask);
   };
   auto view = [&] {
@@ -378,25 +379,27 @@ void Rebuild() {
   const bool together =
       channels > 0 && RunForwardStage([](void* c) { (*static_cast<Detect*>(c))(); }, &detect);
   if (together) {
-    if (!same && maskStatus == 0) EnlargeNotchMask(d.tempMask, d.mask);
+    if (!same && maskStatus == 0) EnlargeNotchMask(d.tempMask, d.mask, d.threads);
     RunFilterStage([](void* c) { (*static_cast<View*>(c))(); }, &view);
   } else {
     // No tiles of the tile's shape (or the preview is off): channel by channel.
     auto forward = [&](int32_t, int64_t c) {
-      ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
+      const RunContext run{d.threads};
+      ForwardTransform2D(d.proxy[c], false, false, &run, 1, 2, 3);
     };
     auto mask = [&] {
       if (!same)
-        BuildNotchMask(d.spectrumGray16Id, 255.0f - 1.275f * d.acceptance, d.lowFrequencyProtection,
-                       d.notchRadius, d.tempMask, d.mask);
+        BuildNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance), d.lowFrequencyProtection,
+                       d.notchRadius, d.tempMask, d.mask, d.threads);
     };
     auto filter = [&](int32_t, int64_t c) {
       ConvertBuffer(d.proxy[c], d.proxyCache[c]);
-      ApplySpectrumMask(d.proxyCache[c], d.mask);
-      InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+      ApplySpectrumMask(d.proxyCache[c], d.mask, d.threads);
+      const RunContext run{d.threads};
+      InverseTransform2D(d.proxyCache[c], false, false, &run, 1, 2, 3);
     };
-    ParallelForBeside(RunThreads(), channels, forward, mask);
-    ParallelForBeside(RunThreads(), channels, filter, view);
+    ParallelForBeside(WorkersHere(d.threads), channels, forward, mask);
+    ParallelForBeside(WorkersHere(d.threads), channels, filter, view);
   }
   if (!same) {
     d.viewMade = true;
@@ -521,14 +524,15 @@ int32_t ChosenFilterTemplate() {
   return large ? kLargeFilterTemplate : kSmallFilterTemplate;
 }
 
-int16_t OpenFilterDialog(BufferId image, LocalHandle params) {
+int16_t OpenFilterDialog(BufferId image, LocalHandle params, const RunContext& run) {
+  UseDialogResources();
   FilterRecord* host = gPicInfo.filterrecord;
   WindowHandle owner =
       (host && host->platformData) ? static_cast<WindowHandle>(host->platformData->hwnd) : nullptr;
-  DialogOpenRecord open{image, &gPicInfo, params};
+  DialogOpenRecord open{image, &run, params};
   const intptr_t result = DialogBoxParam(ChosenFilterTemplate(), owner, FilterDialogProc,
                                          reinterpret_cast<intptr_t>(&open));
-  return result == 1 ? 0 : -128;
+  return result == 1 ? kStatusOk : kStatusCancelled;
 }
 
 int32_t HighlightFromPreferences(uint8_t colour[3]) {

@@ -3,20 +3,19 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
-#include "platform/window.h"
-
-struct PicInfo;
+#include "platform/run_context.h"
+#include "window/window.h"
+#include "run/params.h"
 
 // Runs the dialog over the image buffer `image`, with the spectra whose ids `params` holds in
-// elements 3 and 4. 0 when the user accepts (the chosen values are then in elements 0..2);
-// -128 when the user cancels or the dialog cannot be created.
-int16_t OpenFilterDialog(BufferId image, LocalHandle params);
+// elements 3 and 4; its preview uses the threads of `run`. 0 when the user accepts (the chosen
+// values are then in elements 0..2); -128 when the user cancels or the dialog cannot be created.
+int16_t OpenFilterDialog(BufferId image, LocalHandle params, const RunContext& run);
 
 // What the dialog is opened with (the creation parameter of its init message).
 struct DialogOpenRecord {
   BufferId image;
-  PicInfo* info;
+  const RunContext* run;  // null: the preview stays on the caller's thread
   LocalHandle params;
 };
 

@@ -8,7 +8,7 @@
 #include "fft/spectrum_mask.h"
 #include "fft/transform2d.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "platform/thread_pool.h"
 
 namespace {
@@ -232,7 +232,7 @@ void RunTileStage() {
   // row of its own. A band starts by reading its first row, where one thread would have copied
   // the tile row above when the image row repeats: the same values either way. Proxies written
   // through PutRow stay on this thread.
-  const int32_t threads = RunThreads();
+  const int32_t threads = WorkersHere(d.threads);
   bool split = d.previewOn && threads > 1;
   for (int32_t c = 0; split && c < d.channels; ++c) split = proxyRows[c] != nullptr;
   uint8_t* ownRaw[kMaxThreads] = {};
@@ -318,7 +318,7 @@ void ShowRealParts(const float* re, int32_t width, int32_t c, uint8_t* rgb) {
 // "PROXY"; false, nothing written, when the buffers or the window do not allow it.
 bool ReadBackOnThreads() {
   FilterDialogState& d = gDialog;
-  const int32_t threads = RunThreads();
+  const int32_t threads = WorkersHere(d.threads);
   const bool gray = d.imageBpp == 1 || d.imageBpp == 2;
   const int32_t channels = gray ? 1 : 3;
   if (threads < 2 || d.previewWidth < 1 || d.previewHeight < 1 || d.tileMarginX < 0 || d.tileMarginY < 0 ||
@@ -393,8 +393,9 @@ bool RunForwardStage(void (*beside)(void*), void* context) {
     return false;
   }
   // Without work memory for the shared stream each tile goes alone (its own -108 included).
-  if (TransformSeveral2D(true, d.proxy, d.channels, nullptr, beside, context) != 0)
-    for (int32_t c = 0; c < d.channels; ++c) ForwardTransform2D(d.proxy[c], false, false, nullptr, 1, 2, 3);
+  const RunContext run{d.threads};
+  if (TransformSeveral2D(true, d.proxy, d.channels, nullptr, beside, context, d.threads) != 0)
+    for (int32_t c = 0; c < d.channels; ++c) ForwardTransform2D(d.proxy[c], false, false, &run, 1, 2, 3);
   return true;
 }
 
@@ -416,12 +417,13 @@ bool RunFilterStage(void (*beside)(void*), void* context) {
                              if (k.mask) ApplyByteMaskRow(row, k.mask + std::size_t(y) * kTileSide, kTileSide);
                            },
                            &copy};
-  if (TransformSeveral2D(false, d.proxyCache, d.channels, &prelude, beside, context) != 0) {
+  const RunContext run{d.threads};
+  if (TransformSeveral2D(false, d.proxyCache, d.channels, &prelude, beside, context, d.threads) != 0) {
     // No work memory for the shared stream: the channels one after another (beside has run).
     for (int32_t c = 0; c < d.channels; ++c) {
       ConvertBuffer(d.proxy[c], d.proxyCache[c]);
-      ApplySpectrumMask(d.proxyCache[c], d.mask);
-      InverseTransform2D(d.proxyCache[c], false, false, d.info, 1, 2, 3);
+      ApplySpectrumMask(d.proxyCache[c], d.mask, d.threads);
+      InverseTransform2D(d.proxyCache[c], false, false, &run, 1, 2, 3);
     }
   }
   return true;

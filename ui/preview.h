@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "platform/window.h"
+#include "window/window.h"
 #include "ui/dialog_state.h"
 
 // Stages of a preview rebuild, on gDialog and its buffers and rows.

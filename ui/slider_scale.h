@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/window.h"
+#include "window/window.h"
 
 enum SliderKind : int32_t {
   kSliderSquareRoot = 0,

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
-#include "platform/window.h"
-#include "platform/window_headless.h"
-#include "removal/remove_patterns.h"
+#include "run/params.h"
+#include "window/window.h"
+#include "window/window_headless.h"
+#include "module/run_removal.h"
 #include "ui/dialog_state.h"
 
 namespace {
@@ -61,7 +61,7 @@ std::vector<QImage> SpectrumViews(const QImage& sample, const std::vector<Settin
     }
     PostMessageTo(d, kMsgCommand, MakeWParam(2, 0), 0);
   });
-  RemovePatterns(image, params, &record, false);
+  RunRemoval(image, params, &record, false, RunContext{});
   SetHeadlessIdleScript({});
   DisposeHandle(params);
   FlushBuffers();

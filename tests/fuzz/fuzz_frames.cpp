@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "host/direct_call.h"
-#include "host/params.h"
-#include "platform/window_headless.h"
+#include "module/direct_call.h"
+#include "run/params.h"
+#include "window/window_headless.h"
 #include "quellix/direct_api.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/direct_call.h"
-#include "host/params.h"
+#include "module/direct_call.h"
+#include "run/params.h"
 #include "quellix/direct_api.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-#include "host/params.h"
+#include "run/params.h"
 
 namespace {
 

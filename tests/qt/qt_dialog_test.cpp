@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
-#include "host/picinfo.h"
-#include "platform/window.h"
-#include "platform/window_backend.h"
+#include "module/run_removal.h"
+#include "run/params.h"
+#include "run/picinfo.h"
+#include "window/window.h"
+#include "window/window_backend.h"
 #include "removal/remove_patterns.h"
 #include "ui/dialog_helpers.h"
 #include "ui/dialog_state.h"
@@ -163,7 +164,7 @@ TEST(QtDialog, OffscreenRunOnTheSample) {
     }
   });
   person.start();
-  const int16_t status = RemovePatterns(image, params, &record, false);
+  const int16_t status = RunRemoval(image, params, &record, false, RunContext{});
   person.stop();
 
   EXPECT_EQ(status, 0);
@@ -287,7 +288,7 @@ TEST(QtDialog, KeysAndTheCloseBox) {
       c.act(d);
     });
     person.start();
-    EXPECT_EQ(OpenFilterDialog(image, params), c.expect) << c.name;
+    EXPECT_EQ(OpenFilterDialog(image, params, RunContext{}), c.expect) << c.name;
     person.stop();
     EXPECT_TRUE(acted) << c.name;
     EXPECT_EQ(p[kAcceptance], c.acceptance) << c.name;
@@ -376,7 +377,7 @@ TEST(QtDialog, CustomColoursAreKeptButSavedNowhere) {
     }
   });
   person.start();
-  EXPECT_EQ(OpenFilterDialog(image, params), 0);
+  EXPECT_EQ(OpenFilterDialog(image, params, RunContext{}), 0);
   person.stop();
   EXPECT_EQ(step, 5);
   EXPECT_TRUE(addFound);

@@ -121,6 +121,13 @@ _lib = None
 _refusing = False  # set once the module has answered 2: it will answer nothing else
 
 
+def _param_text(acceptance, notch_radius, protection):
+    """The parameter text of a call: six decimals, as quellix-direct sends them, so both give
+    the same result."""
+    return (f"<long>epsT,{acceptance}\r\n<doub>NoRd,{notch_radius:.6f}\r\n"
+            f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
+
+
 def _module_candidates():
     here = os.path.dirname(os.path.abspath(__file__))
     places = []
@@ -419,9 +426,7 @@ def _filter(array, height, width, acceptance, notch_radius, protection, threads)
     if (pixels.nbytes != total or not pixels.flags.c_contiguous or not pixels.flags.writeable
             or not pixels.flags.aligned or not pixels.dtype.isnative or not pixels.ctypes.data):
         raise ValueError("the array could not be laid out for the module")  # not expected
-    # Six decimals, as quellix-direct sends them, so both give the same result.
-    text = (f"<long>epsT,{acceptance}\r\n<doub>NoRd,{notch_radius:.6f}\r\n"
-            f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
+    text = _param_text(acceptance, notch_radius, protection)
     image = _Image(width=width, height=height, format=fmt,
                    pixels=pixels.ctypes.data_as(ctypes.c_void_p))
 

@@ -87,8 +87,7 @@ def analyse(array, acceptance=60, notch_radius=6, protection=8, large_mask=False
         host = np.empty_like(pixels)
         _q._to_host(pixels.reshape(-1), host.reshape(-1))
         pixels = host
-    text = (f"<long>epsT,{acceptance}\r\n<doub>NoRd,{notch_radius:.6f}\r\n"
-            f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
+    text = _q._param_text(acceptance, notch_radius, protection)
     image = _q._Image(width=width, height=height, format=fmt,
                       pixels=pixels.ctypes.data_as(ctypes.c_void_p))
     spectrum = np.zeros((SPECTRUM_SIDE, SPECTRUM_SIDE), np.uint8)

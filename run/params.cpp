@@ -1,9 +1,9 @@
-#include "host/params.h"
+#include "run/params.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "host/picinfo.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 
 void InitParamRecord(ParamRecord* record) {

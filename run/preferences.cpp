@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/params.h"
-#include "host/picinfo.h"
+#include "run/params.h"
+#include "platform/status.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
 #include "platform/replacement_file.h"
 #include "platform/temp_folder.h"
@@ -79,15 +80,15 @@ OSErr LoadPreferences() {
   for (char*& text : gPicInfo.prefstrings) text = static_cast<char*>(AllocateBlock(kPrefStringBytes));
 
   const char* path = PreferencesFilePath();
-  if (!*path) return -43;
+  if (!*path) return kStatusNotFound;
   // Never through a symbolic link, and never from something that is not a plain file
   // (a FIFO planted in a shared folder would block the run).
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -43;
+  if (fd < 0) return kStatusNotFound;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return -43;
+    return kStatusNotFound;
   }
   const bool whole = ReadFully(fd, gPicInfo.prefs, kPrefsBytes) == kPrefsBytes;
   if (whole) {
@@ -100,11 +101,11 @@ OSErr LoadPreferences() {
     }
   }
   ::close(fd);
-  return whole ? 0 : -43;
+  return whole ? kStatusOk : kStatusNotFound;
 }
 
 OSErr SavePreferences() {
-  OSErr status = -43;
+  OSErr status = kStatusNotFound;
   const char* path = PreferencesFilePath();
   struct stat st {};
   // A link or anything but a plain file in its place is left alone: the temporary folder

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/window.h"
+#include "window/window.h"
 
 constexpr int32_t kWindowBackendVersion = 3;
 
@@ -116,13 +116,15 @@ using WindowBackendEntry = const WindowBackend* (*)();
 // ---- choosing the backend (window layer side) ----
 
 // Makes `backend` the one dialogs use; null goes back to loading the Qt library on demand.
-void SetWindowBackend(const WindowBackend* backend);
+// A `scripted` backend (the headless one) has nobody in front of it: message boxes stay
+// messages and dialogs run without a modal loop's waiting.
+void SetWindowBackend(const WindowBackend* backend, bool scripted = false);
 // Where the Qt backend library is looked for first; by default beside the module and in the
 // folder above it.
 void SetWindowBackendLibrary(const char* path);
 // The backend in use, loading it when none is; null when none can be had or it has no display.
 const WindowBackend* ActiveWindowBackend();
-// The headless backend of the window layer (platform/window_headless.h drives it).
+// The headless backend of the window layer (window/window_headless.h drives it).
 const WindowBackend* HeadlessWindowBackend();
 // Whether the run in progress asked for its dialog: message boxes may then become windows
 // even before the dialog opens. The run sequence sets it at the start of each run.

@@ -34,7 +34,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/window_backend.h"
+#include "window/window_backend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "window/window.h"
 
 // Makes the headless backend the one dialogs use and resets its state: no mouse button, no
 // Ctrl, a 1920 x 1080 screen at 96 dpi, no idle script, the colour chooser cancelled.
@@ -32,22 +32,3 @@ struct HeadlessProgramRun {
 };
 const std::vector<HeadlessProgramRun>& HeadlessProgramRuns();
 
-// A dialog made without a modal loop: the init message has been handled when it returns.
-// Messages are then sent by the test; the dialog stays until DestroyHeadlessDialog.
-WindowHandle CreateHeadlessDialog(int32_t templateId, DialogProc proc, intptr_t param);
-void DestroyHeadlessDialog(WindowHandle dialog);
-// Whether EndDialog was called, and with what.
-bool HeadlessDialogEnded(WindowHandle dialog, intptr_t* result);
-// Delivers queued messages, then a paint while part of a dialog is invalid. Returns the
-// number of paint messages delivered.
-int32_t PumpHeadlessMessages();
-
-// What a person does: type into an edit box (the change command follows), click a control
-// (automatic radio buttons check themselves first).
-void HeadlessUserTypes(WindowHandle dialog, int32_t id, const char* text);
-void HeadlessUserClicks(WindowHandle dialog, int32_t id);
-// Moves the keyboard focus to a control (0: none), as Tab or a click does; presses Enter.
-void HeadlessUserFocuses(WindowHandle dialog, int32_t id);
-void HeadlessUserPressesEnter(WindowHandle dialog);
-// The number of dialogs open now.
-int32_t OpenDialogCount();

@@ -1,4 +1,4 @@
-#include "host/direct_call.h"
+#include "module/direct_call.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,13 +13,15 @@
 #include <unistd.h>
 
 #include "buffers/buffer_store.h"
-#include "host/picinfo.h"
-#include "host/size_limit.h"
+#include "platform/status.h"
+#include "run/picinfo.h"
+#include "run/size_limit.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 #include "platform/replacement_file.h"
-#include "platform/window_backend.h"
-#include "removal/remove_patterns.h"
+#include "window/window_backend.h"
+#include "module/host_progress.h"
+#include "module/run_removal.h"
 #include "quellix/quellix_ext.h"
 
 bool requestRejected = false;
@@ -138,7 +140,7 @@ uint16_t ScaleSampleOut(uint16_t sample) {
 }
 
 int32_t ParseParamText(ParamRecord* record, const char* text) {
-  if (!text) return -43;
+  if (!text) return kStatusNotFound;
   if (!record || record->count <= 0) return 0;
   const char* p = text;
   const char* end = text + strnlen(text, TLAPI_PARAM_TEXT_BYTES);
@@ -298,7 +300,8 @@ void EndDirectCall(TLAPI_Image* image, DirectCall& call, bool copyBack) {
 
 }  // namespace
 
-int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest) {
+int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest,
+                     RemovalTimings* timings) {
   const bool noDialog = dialogRequest == nullptr;
   // Message boxes of this call become windows only when someone is there to answer them.
   SetDialogRequested(!noDialog);
@@ -322,7 +325,10 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
       record.entries[kEntryNotchRadius].d.value = used[kNotchRadius];
       record.entries[kEntryProtection].d.value = used[kLowFrequencyProtection];
     }
-    status = RemovePatterns(call.buffer, params, &record, noDialog);
+    const ProgressSink progress = HostProgressSink(&gPicInfo);
+    RunContext context = EntryRunContext(&progress);
+    context.timings = timings;
+    status = RunRemoval(call.buffer, params, &record, noDialog, context);
     FormatParamText(&record, instance->paramText);
     SavePreferences();
     DisposeHandle(params);

@@ -10,7 +10,7 @@
 struct Window;                   // a dialog or one of its controls
 using WindowHandle = Window*;    // null names none
 struct DeviceContext;            // drawing on a dialog's client area during a paint
-struct DialogTemplate;           // resources/dialog_templates.h
+struct DialogTemplate;           // window/dialog_template.h
 
 // ---- messages ----
 
@@ -190,3 +190,25 @@ WinRect DialogUnitsToPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
 // Whether a window can be shown to a person now (a backend with a display is loaded and a
 // dialog is open or was asked for).
 bool PersonCanAnswer();
+
+// ---- dialogs without a modal loop, for the headless backend (window/window_headless.h) ----
+
+// A dialog made without a modal loop: the init message has been handled when it returns.
+// Messages are then sent by the test; the dialog stays until DestroyHeadlessDialog.
+WindowHandle CreateHeadlessDialog(int32_t templateId, DialogProc proc, intptr_t param);
+void DestroyHeadlessDialog(WindowHandle dialog);
+// Whether EndDialog was called, and with what.
+bool HeadlessDialogEnded(WindowHandle dialog, intptr_t* result);
+// Delivers queued messages, then a paint while part of a dialog is invalid. Returns the
+// number of paint messages delivered.
+int32_t PumpHeadlessMessages();
+
+// What a person does: type into an edit box (the change command follows), click a control
+// (automatic radio buttons check themselves first).
+void HeadlessUserTypes(WindowHandle dialog, int32_t id, const char* text);
+void HeadlessUserClicks(WindowHandle dialog, int32_t id);
+// Moves the keyboard focus to a control (0: none), as Tab or a click does; presses Enter.
+void HeadlessUserFocuses(WindowHandle dialog, int32_t id);
+void HeadlessUserPressesEnter(WindowHandle dialog);
+// The number of dialogs open now.
+int32_t OpenDialogCount();

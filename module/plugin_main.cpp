@@ -2,21 +2,22 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "host/host_run.h"
-#include "host/host_transfer.h"
-#include "host/params.h"
-#include "host/picinfo.h"
-#include "host/size_limit.h"
-#include "platform/message_box.h"
-#include "platform/window_backend.h"
-#include "removal/remove_patterns.h"
+#include "module/host_run.h"
+#include "module/host_transfer.h"
+#include "platform/status.h"
+#include "run/params.h"
+#include "run/picinfo.h"
+#include "run/size_limit.h"
+#include "window/message_box.h"
+#include "window/window_backend.h"
+#include "module/host_progress.h"
+#include "module/run_removal.h"
 
 namespace {
 FilterRecord* gHostRecord = nullptr;
 int16_t* gHostResult = nullptr;
 
 constexpr HostRect32 kEmptyRect{0, 0, 0, 0};
-constexpr OSErr kUnknownPixelFormat = -36;
 }  // namespace
 
 ImageModeInfo LookupImageMode(int16_t imageMode, int16_t depth, int16_t planes) {
@@ -75,10 +76,10 @@ OSErr _MainGlueProcess() {
 
   // Neither an unknown mode, a one-bit image nor planes that cannot hold the colour
   // channels can be read: the host keeps its image.
-  if (info.channels <= 0 || info.extrachannels < 0) return kUnknownPixelFormat;
+  if (info.channels <= 0 || info.extrachannels < 0) return kStatusPixelFormat;
   if (info.channelbytes != 1 && info.channelbytes != 2 && info.channelbytes != 4) {
     ShowMessageBox("_MainGlueProcess", "info->channelbytes is wrong");
-    return kUnknownPixelFormat;
+    return kStatusPixelFormat;
   }
   // No selected pixel: nothing to filter and nothing to hand back.
   if (width <= 0 || height <= 0) return 0;
@@ -88,10 +89,10 @@ OSErr _MainGlueProcess() {
   const bool filtered = info.channelbytes != 4 && driverLayout;
   if (filtered && OverSideLimit(width, height)) {
     ShowMessageBox(kTooLargeCaption, kTooLargeText);
-    return -128;
+    return kStatusCancelled;
   }
   // A region passed through unchanged has no side limit, but its sides must be counts.
-  if (width > INT32_MAX || height > INT32_MAX) return -108;
+  if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;
   info.width = int32_t(width);
   info.height = int32_t(height);
 
@@ -114,13 +115,15 @@ OSErr _MainGlueProcess() {
   if (!filterParams) {
     ReleasePreferenceTexts();
     FlushBuffers();
-    return -108;
+    return kStatusNoMemory;
   }
 
   // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would
   // pass for one or three 16-bit channels. Only one or three channels mean what it thinks.
   if (filtered) {
-    status = OSErr(RemovePatterns(info.imagebuffer, filterParams, &record, noDialog));
+    const ProgressSink progress = HostProgressSink(&info);
+    status = OSErr(RunRemoval(info.imagebuffer, filterParams, &record, noDialog,
+                              EntryRunContext(&progress)));
     if (status != 0) {
       ReleasePreferenceTexts();
       FlushBuffers();

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "buffers/buffer_store.h"
-#include "host/direct_call.h"
-#include "host/params.h"
+#include "module/direct_call.h"
+#include "run/params.h"
 #include "platform/memory.h"
 #include "quellix/quellix_analysis.h"
-#include "removal/removal_timing.h"
+#include "module/host_progress.h"
+#include "removal/peak_detection.h"
 #include "removal/remove_patterns.h"
 #include "ui/filter_dialog.h"
 #include "ui/spectrum_view.h"
@@ -80,7 +81,8 @@ int32_t Analyse(BufferId image, const float params[3], void* context) {
     return TLAPI_BAD_REQUEST;
   }
   PatternAnalysis found{};
-  int32_t status = AnalysePatterns(image, params, &found);
+  const ProgressSink progress = HostProgressSink(&gPicInfo);
+  int32_t status = AnalysePatterns(image, params, &found, EntryRunContext(&progress));
   if (status != 0) return status;
 
   // Everything that can fail is done before the first byte goes to the caller.
@@ -110,7 +112,7 @@ int32_t Analyse(BufferId image, const float params[3], void* context) {
     a.acceptance = params[kAcceptance];
     a.notchRadius = params[kNotchRadius];
     a.protection = params[kLowFrequencyProtection];
-    a.threshold = 255.0f - params[kAcceptance] * 1.275f;
+    a.threshold = AcceptanceThreshold(params[kAcceptance]);
     const float t16 = a.threshold * 128.50197f;
     a.threshold16 = t16 > 0.0f ? int32_t(t16) : 0;
     // The disc the mask protects: the builder limits the protection to 127.9.

@@ -1,11 +1,11 @@
 // The headless window backend: no view; a test plays the person.
-#include "platform/window_headless.h"
+#include "window/window_headless.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "platform/window_backend.h"
+#include "window/window_backend.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ void UseHeadlessWindows() {
   std::vector<WindowHandle> views = std::move(State().views);
   State() = HeadlessState{};
   State().views = std::move(views);
-  SetWindowBackend(&kHeadless);
+  SetWindowBackend(&kHeadless, true);
 }
 
 void SetHeadlessScreen(const ScreenMetrics& metrics) { State().screen = metrics; }

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "buffers/buffer_store.h"
-#include "host/params.h"
+#include "platform/run_context.h"
+#include "run/params.h"
 #include "quellix/direct_api.h"
 
 // Set by the first rejected image and never cleared while the module is loaded: a caller
@@ -12,7 +13,9 @@ extern bool requestRejected;
 
 int32_t CreateInstance(TLAPI_Instance* instance);
 void FreeInstance(TLAPI_Instance* instance);
-int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest);
+// Process; the removal run adds its figures to `timings` when one is given (benchmarks).
+int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest,
+                     RemovalTimings* timings = nullptr);
 // An image of a direct call checked, put into the store and given its values as Process does,
 // then handed to `analyse` (values: acceptance, notch radius, protection) instead of the run;
 // the image, the preferences and the parameter text are left as they were. The statuses of

@@ -1,12 +1,13 @@
-#include "host/host_transfer.h"
+#include "module/host_transfer.h"
 
 #include <cstring>
 #include <type_traits>
 
 #include "buffers/buffer_store.h"
-#include "host/picinfo.h"
+#include "platform/status.h"
+#include "run/picinfo.h"
 #include "platform/memory.h"
-#include "platform/message_box.h"
+#include "window/message_box.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ OSErr ReadHostImage(const HostRect32& region) {
   if (!colourRow || (extraBytes && !extraRow)) {
     ReleaseBlock(colourRow);
     ReleaseBlock(extraRow);
-    return -108;
+    return kStatusNoMemory;
   }
 
   SetPlanes(host, int16_t(stride - 1));
@@ -282,7 +283,7 @@ OSErr _CopyBack(const HostRect32& region) {
     // than hand the host its own image back as a success.
     if (!haveRows) {
       for (void* row : rows) ReleaseBlock(row);
-      return -108;
+      return kStatusNoMemory;
     }
   }
   const RowLayout layout = LayoutOf(host, info.width, stride);

@@ -1,9 +1,9 @@
-#include "platform/message_box.h"
+#include "window/message_box.h"
 
 #include <cstdio>
 
-#include "platform/window.h"
-#include "platform/window_backend.h"
+#include "window/window.h"
+#include "window/window_backend.h"
 
 namespace {
 MessageBoxSink& Sink() {

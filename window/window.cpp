@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "window/window.h"
 
 #include <dlfcn.h>
 
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_backend.h"
-#include "resources/bitmaps.h"
-#include "resources/dialog_templates.h"
+#include "window/window_backend.h"
+#include "window/dialog_template.h"
 
 struct FontObject {
   int32_t height;
@@ -78,6 +77,12 @@ bool gBackendTried = false;
 bool gBackendChosen = false;  // set by SetWindowBackend: no library loading
 std::string gLibraryPath;
 bool gDialogRequested = false;
+bool gBackendScripted = false;  // the backend in use is driven by a script, with nobody there
+const WindowResources* gResources = nullptr;
+
+const DialogTemplate* FindTemplate(int32_t id) {
+  return gResources && gResources->dialog ? gResources->dialog(id) : nullptr;
+}
 
 bool Empty(const WinRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -196,7 +201,7 @@ const uint32_t* HookCanvas(WindowHandle d, int32_t* w, int32_t* h) {
 }
 
 bool HookPicture(int32_t id, PictureData* p) {
-  const ResourcePicture* r = FindResourcePicture(id);
+  const ResourcePicture* r = gResources && gResources->picture ? gResources->picture(id) : nullptr;
   if (!r) return false;
   *p = {r->width, r->height, r->pixels, r->hotX, r->hotY};
   return true;
@@ -339,8 +344,11 @@ std::string ModuleFolder() { return ThisModuleFolder(); }
 
 // ---- backend choice ----
 
-void SetWindowBackend(const WindowBackend* backend) {
+void SetWindowResources(const WindowResources* resources) { gResources = resources; }
+
+void SetWindowBackend(const WindowBackend* backend, bool scripted) {
   gBackend = backend;
+  gBackendScripted = backend != nullptr && scripted;
   gBackendChosen = backend != nullptr;
   gBackendTried = backend != nullptr;
   if (backend && !backend->open(&kHooks)) gBackend = nullptr;
@@ -356,6 +364,7 @@ const WindowBackend* ActiveWindowBackend() {
     gBackendTried = true;
     const WindowBackend* b = LoadBackendLibrary();
     gBackend = (b && b->open(&kHooks)) ? b : nullptr;
+    gBackendScripted = false;
   }
   return gBackend;
 }
@@ -365,14 +374,14 @@ void SetDialogRequested(bool requested) { gDialogRequested = requested; }
 bool PersonCanAnswer() {
   if (!gDialogRequested && gDialogs.empty()) return false;
   const WindowBackend* b = ActiveWindowBackend();
-  return b && b != HeadlessWindowBackend();
+  return b && !gBackendScripted;
 }
 
 // ---- dialogs ----
 
 intptr_t DialogBoxParam(int32_t templateId, WindowHandle /*owner*/, DialogProc proc,
                         intptr_t param) {
-  const DialogTemplate* t = FindDialogTemplate(templateId);
+  const DialogTemplate* t = FindTemplate(templateId);
   const WindowBackend* b = ActiveWindowBackend();
   if (!t || !proc || !b) return -1;
   Window* d = CreateDialogWindow(t, proc);
@@ -384,7 +393,7 @@ intptr_t DialogBoxParam(int32_t templateId, WindowHandle /*owner*/, DialogProc p
   gDialogs.push_back(d);
   Initialise(d, param);
   b->syncControls(d->view);
-  const bool headless = b == HeadlessWindowBackend();
+  const bool headless = gBackendScripted;
   while (!d->ended) {
     if (RunOne()) continue;
     for (Window* o : gDialogs)
@@ -733,10 +742,8 @@ WinRect DialogUnitsToPixels(int32_t x, int32_t y, int32_t w, int32_t h, int32_t 
 
 // ---- dialogs without a modal loop, for the headless backend ----
 
-#include "platform/window_headless.h"
-
 WindowHandle CreateHeadlessDialog(int32_t templateId, DialogProc proc, intptr_t param) {
-  const DialogTemplate* t = FindDialogTemplate(templateId);
+  const DialogTemplate* t = FindTemplate(templateId);
   const WindowBackend* b = ActiveWindowBackend();
   if (!t || !proc || !b) return nullptr;
   Window* d = CreateDialogWindow(t, proc);

@@ -1,3 +1,0 @@
-#include "host/picinfo.h"
-
-PicInfo gPicInfo{};

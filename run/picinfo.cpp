@@ -1,0 +1,3 @@
+#include "run/picinfo.h"
+
+PicInfo gPicInfo{};
