@@ -2,11 +2,15 @@
 """What the programs load before main: none of the image-file stack (OpenImageIO and what it
 brings: OpenCV, BLAS), which only libquellix-files.so holds and which is opened when a file is
 read. ldd lists every library the dynamic loader would map, the indirect ones included."""
+import argparse
 import subprocess
 import sys
 import unittest
 
-PROGRAMS = [p for p in sys.argv[1:] if p]
+ap = argparse.ArgumentParser()
+ap.add_argument("--program", action="append", required=True, help="a program to check (again for more)")
+ARGS, REST = ap.parse_known_args()
+PROGRAMS = ARGS.program
 IMAGE_STACK = ("libOpenImageIO", "libopencv", "libblas", "libopenblas", "liblapack", "libgdal")
 
 
@@ -29,4 +33,4 @@ class ProgramLibraries(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *REST], verbosity=2)

@@ -21,15 +21,14 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
+import unittest
 
 import numpy as np
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--quellix", required=True)
 ap.add_argument("--oiiotool", default="oiiotool")
-ap.add_argument("-k", default="", help="run only cases whose name contains this")
-ARGS = ap.parse_args()
+ARGS, REST = ap.parse_known_args()
 
 # ---------------------------------------------------------------- TIFF in and out
 
@@ -829,8 +828,7 @@ def dialog_opens_at_last_accepted_values(c):
     in range), as an editor would; Enter accepts them, and the record shows where it opened."""
     x = XServer.start()
     if not x:
-        print("        (skipped: no Xvfb with XTest)")
-        return
+        raise unittest.SkipTest("no Xvfb with XTest")
     try:
         inp = c.p("in.png")
         save(inp, patterned(64, 64, 1, np.uint8), c.tmp)
@@ -892,8 +890,7 @@ def memory_limits_end_with_a_message(c):
     """Under any address-space limit quellix ends with a message and a status, never a crash."""
     with open(ARGS.quellix, "rb") as f:
         if b"__asan_init" in f.read():
-            print("        (skipped: a sanitizer's shadow memory needs no limit)")
-            return
+            raise unittest.SkipTest("a sanitizer's shadow memory needs no limit")
     inp = c.p("in.png")
     save(inp, patterned(1024, 1024, 3, np.uint8), c.tmp)
     outcomes = set()
@@ -913,21 +910,24 @@ def memory_limits_end_with_a_message(c):
 
 # ---------------------------------------------------------------- main
 
-passed = failed = 0
+class EndToEnd(unittest.TestCase):
+    """Every case above, each in a folder of its own (`python3 quellix_e2e.py --quellix Q
+    EndToEnd.test_NAME` runs one)."""
+
+
+def as_test(fn):
+    def test(self):
+        c = Case(fn.__name__)
+        try:
+            fn(c)
+        finally:
+            shutil.rmtree(c.tmp, ignore_errors=True)
+    test.__doc__ = fn.__doc__
+    return test
+
+
 for fn in CASES:
-    if ARGS.k and ARGS.k not in fn.__name__:
-        continue
-    c = Case(fn.__name__)
-    try:
-        fn(c)
-        passed += 1
-        print("ok      %s" % fn.__name__)
-    except Exception as e:  # report and go on with the next case
-        failed += 1
-        print("FAILED  %s: %s" % (fn.__name__, e))
-        if not isinstance(e, AssertionError):
-            traceback.print_exc()
-    finally:
-        shutil.rmtree(c.tmp, ignore_errors=True)
-print("%d passed, %d failed" % (passed, failed))
-sys.exit(1 if failed else 0)
+    setattr(EndToEnd, "test_" + fn.__name__, as_test(fn))
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *REST], verbosity=2)

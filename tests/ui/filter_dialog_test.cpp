@@ -24,13 +24,6 @@
 
 namespace {
 
-// Every test program run uses the headless windows: no test may wait on a person.
-struct HeadlessEnvironment : ::testing::Environment {
-  void SetUp() override { UseHeadlessWindows(); }
-};
-const auto* const kHeadlessEnvironment =
-    ::testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
-
 class FilterDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 import numpy as np
 
@@ -20,9 +21,9 @@ ap.add_argument("--build", required=True, help="build folder with quellix-gimp, 
 ap.add_argument("--gimp", default="gimp")
 ap.add_argument("--oiiotool", default="oiiotool")
 ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
-ARGS = ap.parse_args()
+ARGS, REST = ap.parse_known_args()
 os.environ["OIIOTOOL"] = ARGS.oiiotool
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import image_files as img  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -262,8 +263,7 @@ def dialog_case(profile, tmp):
     quellix's at the default values (a fresh preferences folder, no earlier run)."""
     xvfb, xdotool = shutil.which("Xvfb"), shutil.which("xdotool")
     if not xvfb or not xdotool:
-        print("dialog: skipped (needs Xvfb and xdotool)")
-        return
+        raise unittest.SkipTest("needs Xvfb and xdotool")
     p = lambda name: os.path.join(tmp, name)  # noqa: E731
     img.save(p("dialog.png"), patterned(64, 80, 3, np.uint8))
     started = start_xvfb(xvfb, xdotool)
@@ -371,29 +371,34 @@ def missing_pieces_case(tmp):
         expect("crashed" not in output, "%s: a crash: %s" % (what, output[-1500:]))
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix="quellix-gimp-")
-    try:
-        profile = Profile(tmp)
-        seconds, _ = batch_cases(profile, tmp)
-        print("batch: one GIMP process ran every case in %.1f s" % seconds)
-        dialog_tmp = os.path.join(tmp, "dialog")
-        os.makedirs(dialog_tmp)
-        dialog_case(profile, dialog_tmp)
-        missing_tmp = os.path.join(tmp, "missing")
-        os.makedirs(missing_tmp)
-        missing_pieces_case(missing_tmp)
-    finally:
+class GimpPlugin(unittest.TestCase):
+    """Each case in GIMPs of its own, with a profile of its own."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quellix-gimp-")
+        FAILURES.clear()
+
+    def tearDown(self):
         if ARGS.keep:
-            print("kept " + tmp)
+            print("kept " + self.tmp)
         else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES))
-        return 1
-    print("all GIMP plug-in checks passed")
-    return 0
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_batch(self):
+        seconds, _ = batch_cases(Profile(self.tmp), self.tmp)
+        print("batch: one GIMP process ran every case in %.1f s" % seconds)
+        self.assertEqual(FAILURES, [])
+
+    def test_dialog(self):
+        dialog_tmp = os.path.join(self.tmp, "dialog")
+        os.makedirs(dialog_tmp)
+        dialog_case(Profile(self.tmp), dialog_tmp)
+        self.assertEqual(FAILURES, [])
+
+    def test_missing_pieces(self):
+        missing_pieces_case(self.tmp)
+        self.assertEqual(FAILURES, [])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    unittest.main(argv=[sys.argv[0], *REST], verbosity=2)
