@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,9 +49,22 @@ bool LoadFitsInMemory(const std::string& path) {
     const char* why = ::dlerror();
     ::_exit(why && MemoryShort(why) ? 2 : 1);
   }
+  // A library whose threads could not all start may wait for them for ever: a child that has
+  // not finished in a long while is taken to have run short too.
+  constexpr int kPatienceMs = 30000;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return false;
+  for (int waited = 0;; waited += 10) {
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child) break;
+    if (got < 0 && errno != EINTR) return false;
+    if (waited >= kPatienceMs) {
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    ::usleep(10000);
+  }
   return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
 }
 
