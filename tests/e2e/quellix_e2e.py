@@ -839,11 +839,12 @@ def dialog_opens_at_last_accepted_values(c):
         # The image-file and Qt libraries, both opened after start-up, outgrow the threads' first
         # dynamic TLS vectors, which gcc 12's leak checker then misreads and dies on: it scans
         # without TLS, which can only report more, and what only TLS holds (the loader's vectors,
-        # GLib's per-thread data) is theirs too.
+        # GLib's per-thread data) is theirs too. The loader is named by its file: without
+        # libc's debug symbols its frames have no function names.
         supp = c.p("lsan.supp")
         with open(supp, "w") as f:  # the test's own private folder
             f.write("leak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n"
-                    "leak:libglib-2.0.so\nleak:_dl_resize_dtv\n")
+                    "leak:libglib-2.0.so\nleak:ld-linux-x86-64.so.2\n")
         env["LSAN_OPTIONS"] = "use_tls=0:suppressions=" + supp
         for prefs, args, want in (((73.9, 3.5, 20.0), [], {"Threshold": 73, "Notch Radius": 3.5,
                                                              "Low Frequency Cutoff": 20.0}),
