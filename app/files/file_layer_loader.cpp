@@ -49,9 +49,10 @@ bool LoadFitsInMemory(const std::string& path) {
     const char* why = ::dlerror();
     ::_exit(why && MemoryShort(why) ? 2 : 1);
   }
-  // A library whose threads could not all start may wait for them for ever: a child that has
-  // not finished in a long while is taken to have run short too.
-  constexpr int kPatienceMs = 30000;
+  // A library whose threads could not all start may wait for them for ever (log4cplus's pool,
+  // under OpenVDB): a child that has not finished in many times a load's time (a fraction of a
+  // second) is taken to have run short too.
+  constexpr int kPatienceMs = 10000;
   int status = 0;
   for (int waited = 0;; waited += 10) {
     const pid_t got = ::waitpid(child, &status, WNOHANG);
