@@ -26,6 +26,11 @@ struct Opened {
   std::string error;
 };
 
+bool FileProblem(const std::string& why) {
+  return why.find("cannot open shared object file") != std::string::npos ||
+         why.find("invalid ELF header") != std::string::npos || why.find("wrong ELF class") != std::string::npos;
+}
+
 bool MemoryShort(const std::string& why) {
   return why.find("map segment") != std::string::npos || why.find("annot allocate memory") != std::string::npos;
 }
@@ -33,8 +38,8 @@ bool MemoryShort(const std::string& why) {
 // Under an address-space limit, some of the 250 libraries' initialisers crash or throw when
 // memory runs out (a thread that cannot start, an allocation unchecked). A child tries the
 // load first, with this process's memory and limit less a margin, so that a load near the
-// limit is refused here rather than half done. false when the child ran short; a load that
-// fails for another reason (no such file) is left to this process, whose dlerror() says why.
+// limit is refused here rather than half done. false when the child ran short; a file that
+// cannot be opened is left to this process, whose dlerror() then says why.
 bool LoadFitsInMemory(const std::string& path) {
   struct rlimit as {};
   if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return true;
@@ -46,8 +51,10 @@ bool LoadFitsInMemory(const std::string& path) {
     if (::mmap(nullptr, kMargin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED)
       ::_exit(2);
     if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) ::_exit(0);
+    // Only a file that cannot be opened at all is left to the parent: no initialiser has run
+    // then. Any other failure came part of the way, where the parent could hang.
     const char* why = ::dlerror();
-    ::_exit(why && MemoryShort(why) ? 2 : 1);
+    ::_exit(why && FileProblem(why) ? 1 : 2);
   }
   // A library whose threads could not all start may wait for them for ever (log4cplus's pool,
   // under OpenVDB): a child that has not finished in many times a load's time (a fraction of a
