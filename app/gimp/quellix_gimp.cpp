@@ -22,6 +22,7 @@
 #include "document.h"
 #include "filter_host.h"
 #include "module_info.h"
+#include "module_library.h"
 #include "module_loader.h"
 #include "module_lookup.h"
 
@@ -404,8 +405,7 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
     throw Failure{GIMP_PDB_EXECUTION_ERROR, error};
   const std::vector<uint8_t> mask = ReadSelection(image, layer);
 
-  bool present = false;
-  if (!SetModuleThreads(m, 0, present)) note = "the module refused to use all cores; it runs on one";
+  if (RequestModuleThreads(m.lib, 0) == ThreadsAnswer::Refused) note = "the module refused to use all cores; it runs on one";
 
   RunRequest req;
   req.doc = &layer.doc;

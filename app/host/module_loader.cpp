@@ -1,6 +1,5 @@
 #include "module_loader.h"
 
-#include <dlfcn.h>
 #include <sched.h>
 
 #include <cmath>
@@ -10,7 +9,7 @@
 #include <filesystem>
 
 #include "module_info.h"
-#include "quellix/quellix_threads.h"
+#include "module_library.h"
 #include "safe_file.h"
 
 namespace fs = std::filesystem;
@@ -26,24 +25,18 @@ bool OpenModule(const std::string& path, bool needEntry, Module& m, std::string&
     return false;
   }
   if (!needEntry) return true;
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    error = std::string("cannot load the module: ") + ::dlerror();
+  std::string why;
+  m.lib = OpenModuleLibrary(path, why);
+  if (!m.lib) {
+    error = "cannot load the module: " + why;
     return false;
   }
-  m.lib = lib;
-  m.entry = reinterpret_cast<PluginMainProc>(::dlsym(lib, m.res.pipl.entryPoint));
+  m.entry = ModuleSymbol<PluginMainProc>(m.lib, m.res.pipl.entryPoint);
   if (!m.entry) {
     error = path + " has no entry point \"" + m.res.pipl.entryPoint + "\" (named by its property list)";
     return false;
   }
   return true;
-}
-
-bool SetModuleThreads(const Module& m, int32_t n, bool& present) {
-  const auto set = reinterpret_cast<QuellixSetThreadsProc>(::dlsym(m.lib, "QuellixSetThreads"));
-  present = set != nullptr;
-  return !set || set(n) == 0;
 }
 
 int32_t CoresAvailable() {

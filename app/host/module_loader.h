@@ -29,9 +29,6 @@ struct Module {
 // False with `error` in words when the file is no filter module or cannot be loaded.
 bool OpenModule(const std::string& path, bool needEntry, Module& m, std::string& error);
 
-// Asks the module for `n` worker threads (0: all cores). `present` is false when the module
-// has none to give; false when it refuses the number.
-bool SetModuleThreads(const Module& m, int32_t n, bool& present);
 // Processors this process may run on (its affinity mask), at least 1.
 int32_t CoresAvailable();
 

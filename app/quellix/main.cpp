@@ -29,11 +29,14 @@
 
 #include "analysis_output.h"
 #include "document.h"
+#include "end_signals.h"
+#include "exit_status.h"
 #include "file_layer.h"
 #include "safe_file.h"
 #include "std_streams.h"
 #include "filter_host.h"
 #include "module_info.h"
+#include "module_library.h"
 #include "module_loader.h"
 #include "module_lookup.h"
 #include "quellix/version.h"
@@ -43,26 +46,6 @@ namespace fs = std::filesystem;
 using namespace quellix;
 
 namespace {
-
-// Exit statuses; --help lists them.
-enum Exit : int {
-  kOk = 0,
-  kInternal = 1,
-  kBadArguments = 2,
-  kBadModule = 3,
-  kUnreadable = 4,
-  kUnsupported = 5,
-  kUnwritable = 6,
-  kNoDisplay = 7,         // --dialog without a display to show it on
-  kOutOfMemory = 8,       // quellix itself (not the module) ran out of memory
-  kModuleCancelled = 10,  // -128 without Ctrl-C: too large, or the dialog was cancelled
-  kModuleNoMemory = 11,   // -108
-  kModuleFileError = 12,  // -43
-  kModuleBadFormat = 13,  // -36
-  kModuleBadParam = 14,   // -50
-  kModuleOther = 15,      // any other non-zero status
-  // 128 + n: ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the module answered -128
-};
 
 constexpr const char* kExitTable =
     "Exit status:\n"
@@ -92,9 +75,6 @@ constexpr const char* kExitTable =
     "With several inputs the status is that of the first input (in the order given) that\n"
     "failed.\n";
 
-// Signals that end a run as Ctrl-C does, and how they are told apart.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // In the -j parent: the workers, to which every ending signal is passed on.
 constexpr int kMaxWorkers = 256;
 pid_t gWorkers[kMaxWorkers];
@@ -116,37 +96,12 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
     gRelayedSignals = gRelayedSignals + 1;
   else
     gDirectSignals = gDirectSignals + 1;
-  if (gDirectSignals >= 2 || gRelayedSignals >= 2) {
-    RemoveTemporariesFromSignal();
-    ::_exit(128 + (gInterrupted ? int(gInterrupted) : sig));
-  }
+  if (gDirectSignals >= 2 || gRelayedSignals >= 2) EndFromSignal(gInterrupted ? int(gInterrupted) : sig, nullptr);
   if (!gInterrupted) gInterrupted = sig;
   errno = saved;
 }
 
-void InstallSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_sigaction = &OnEndSignal;
-  sa.sa_flags = SA_SIGINFO;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
-}
-
-const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT (Ctrl-C)";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGKILL: return "SIGKILL";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    default: return "a signal";
-  }
-}
-
-int InterruptedExit() { return 128 + int(gInterrupted); }
+int InterruptedExit() { return SignalExit(int(gInterrupted)); }
 
 // ---- progress bar ----
 
@@ -248,14 +203,13 @@ Module LoadModule(const std::string& path, bool needEntry) {
 void AskForThreads(const Module& m, const Options& o, size_t workers) {
   int32_t n = o.threads ? *o.threads : 0;
   if (!o.threads) n = int32_t(std::max<long>(1, long(CoresAvailable()) / long(std::max<size_t>(workers, 1))));
-  bool present = false;
-  const bool taken = SetModuleThreads(m, n, present);
-  if (!present) {
+  const ThreadsAnswer answer = RequestModuleThreads(m.lib, n);
+  if (answer == ThreadsAnswer::NotOffered) {
     if (o.threads && *o.threads != 1 && !o.quiet)
       std::fprintf(stderr, "quellix: note: %s has no worker threads; each run uses one\n", m.path.c_str());
     return;
   }
-  if (!taken) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
+  if (answer == ThreadsAnswer::Refused) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
 }
 
 void PrintInfo(const Module& m) {
@@ -685,13 +639,6 @@ void RunSequentially(const Module& m, const Options& o, const Descriptor& record
   ::_exit(gInterrupted ? InterruptedExit() : code);
 }
 
-void BlockEndSignals(bool block) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEndSignals) sigaddset(&set, sig);
-  ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
 // Runs the inputs in `workers` processes, input i in worker i % workers. The parent passes
 // every ending signal on to the workers and waits for them; `statuses` gets each input's status
 // as its worker reported it, or what ended the worker for an input it did not report.
@@ -706,26 +653,26 @@ void RunInWorkers(const Module& m, const Options& o, const Descriptor& recorded,
   for (size_t w = 0; w < workers && !gInterrupted; ++w) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) break;
-    BlockEndSignals(true);
+    HoldEndSignals(true);
     const pid_t pid = ::fork();
     if (pid == 0) {
       gWorkerCount = 0;
       gParent = ::getppid();
       ::close(fds[0]);
       for (const Worker& s : started) ::close(s.fd);
-      BlockEndSignals(false);
+      HoldEndSignals(false);
       RunWorker(m, o, recorded, jobs, w, workers, fds[1]);
     }
     ::close(fds[1]);
     if (pid < 0) {
       ::close(fds[0]);
-      BlockEndSignals(false);
+      HoldEndSignals(false);
       break;
     }
     gWorkers[gWorkerCount] = pid;
     gWorkerCount = gWorkerCount + 1;
     started.push_back({pid, fds[0]});
-    BlockEndSignals(false);
+    HoldEndSignals(false);
   }
   if (started.size() < workers && !gInterrupted)
     std::fprintf(stderr, "quellix: cannot start worker %zu of %zu; its inputs are not run\n", started.size() + 1,
@@ -757,19 +704,19 @@ void RunInWorkers(const Module& m, const Options& o, const Descriptor& recorded,
     int ws = 0;
     while (::waitpid(started[w].pid, &ws, 0) < 0 && errno == EINTR) {
     }
-    BlockEndSignals(true);  // a reaped worker's pid may be reused: no more signals to it
+    HoldEndSignals(true);  // a reaped worker's pid may be reused: no more signals to it
     for (int i = 0; i < gWorkerCount; ++i)
       if (gWorkers[i] == started[w].pid) {
         gWorkers[i] = gWorkers[gWorkerCount - 1];
         gWorkerCount = gWorkerCount - 1;
         break;
       }
-    BlockEndSignals(false);
+    HoldEndSignals(false);
     int ended = kInternal;
     if (WIFEXITED(ws)) {
       ended = WEXITSTATUS(ws);
     } else if (WIFSIGNALED(ws)) {
-      ended = 128 + WTERMSIG(ws);
+      ended = SignalExit(WTERMSIG(ws));
       std::fprintf(stderr, "quellix: a worker process was ended by %s\n", SignalName(WTERMSIG(ws)));
     }
     for (size_t i = w; i < jobs.size(); i += workers)
@@ -1152,7 +1099,7 @@ int main(int argc, char** argv) {
   ::sigaction(SIGSEGV, &gStartupSegv, nullptr);  // from here on a crash is a crash
   ::sigaction(SIGBUS, &gStartupBus, nullptr);
   IgnoreFileSizeSignal();
-  InstallSignalHandlers();
+  CatchEndSignals(&OnEndSignal);
   try {
     return Main(argc, argv);
   } catch (...) {

@@ -19,8 +19,12 @@
 #include <vector>
 
 #include "document.h"
+#include "end_signals.h"
+#include "exit_status.h"
 #include "file_layer.h"
+#include "module_library.h"
 #include "module_lookup.h"
+#include "quellix/quellix_ext.h"
 #include "quellix/direct_api.h"
 #include "quellix/version.h"
 #include "safe_file.h"
@@ -33,23 +37,6 @@ namespace {
 
 constexpr const char* kProgram = "quellix-direct";
 constexpr int kSideLimit = 7500;  // the direct call's own limit on either side
-
-// Exit statuses; --help lists them. The numbers quellix also uses mean the same there.
-enum Exit : int {
-  kOk = 0,
-  kInternal = 1,
-  kBadArguments = 2,
-  kBadModule = 3,
-  kUnreadable = 4,
-  kUnsupported = 5,
-  kUnwritable = 6,
-  kNoDisplay = 7,
-  kOutOfMemory = 8,  // this program (reading, writing) ran out of memory
-  kTooLarge = 10,    // over the size limit, or the module cancelled (-128)
-  kNoMemory = 11,    // the module ran out of memory (-108)
-  kModuleOther = 15,
-  kModuleRejected = 16,  // the module's status 2
-};
 
 constexpr const char* kExitTable =
     "Exit status:\n"
@@ -86,9 +73,9 @@ int ModuleFailure(int32_t status, const std::string& what, const std::string& af
   switch (status) {
     case TLAPI_BAD_REQUEST:
       return Fail(kModuleRejected, what + ": the module rejected the request (status 2); " + after);
-    case TLAPI_NO_MEMORY: return Fail(kNoMemory, what + ": the module ran out of memory (-108); " + after);
+    case TLAPI_NO_MEMORY: return Fail(kModuleNoMemory, what + ": the module ran out of memory (-108); " + after);
     case TLAPI_CANCELLED:
-      return Fail(kTooLarge, what + ": the module cancelled (-128): the dialog was cancelled or the image is over "
+      return Fail(kModuleCancelled, what + ": the module cancelled (-128): the dialog was cancelled or the image is over "
                                     "its size limit; " + after);
     default:
       return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) + "; " + after);
@@ -104,57 +91,19 @@ volatile sig_atomic_t gWritten = 0;
 volatile sig_atomic_t gFramesSent = 0;  // frames already on standard output in a streamed run
 void (*gRequestStop)(void) = nullptr;
 
-void SayFromSignal(const char* text) {
-  size_t n = std::strlen(text);
-  while (n > 0) {
-    const ssize_t w = ::write(2, text, n);
-    if (w <= 0) return;
-    text += w;
-    n -= size_t(w);
-  }
-}
-
-void OnSignal(int n) {
+void OnSignal(int n, siginfo_t*, void*) {
   if (gInModule && !gSignal) {
     gSignal = n;
     if (gRequestStop) gRequestStop();
     return;
   }
-  RemoveTemporariesFromSignal();
   // A frame run the module is still writing may leave what it wrote so far.
-  SayFromSignal(gFramesSent       ? "quellix-direct: ended by a signal; the frames before it are on standard output\n"
-                : gWritten        ? "quellix-direct: ended by a signal after the output was written\n"
-                : gInModule == 2 ? "quellix-direct: ended by a second signal while the module was writing the "
-                                   "frames; its output is not complete\n"
-                                 : "quellix-direct: ended by a signal; nothing written\n");
-  ::_exit(128 + n);
+  EndFromSignal(n, gFramesSent      ? "quellix-direct: ended by a signal; the frames before it are on standard output\n"
+                   : gWritten       ? "quellix-direct: ended by a signal after the output was written\n"
+                   : gInModule == 2 ? "quellix-direct: ended by a second signal while the module was writing the "
+                                      "frames; its output is not complete\n"
+                                    : "quellix-direct: ended by a signal; nothing written\n");
 }
-
-void InstallSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = &OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
-  IgnoreFileSizeSignal();
-}
-
-// Holds the catchable signals back while a file is written and its success recorded, so that
-// what a signal reports is what happened.
-class SignalsDeferred {
- public:
-  SignalsDeferred() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsDeferred() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsDeferred(const SignalsDeferred&) = delete;
-  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 struct Module {
   void* handle = nullptr;
@@ -168,16 +117,17 @@ struct Module {
 };
 
 std::optional<std::string> LoadModule(const fs::path& path, Module& m) {
-  m.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!m.handle) return "cannot load module " + path.string() + ": " + ::dlerror();
-  m.create = reinterpret_cast<TLAPI_CreateInstanceProc>(::dlsym(m.handle, "TLAPI_CreateInstance"));
-  m.free = reinterpret_cast<TLAPI_FreeInstanceProc>(::dlsym(m.handle, "TLAPI_FreeInstance"));
-  m.process = reinterpret_cast<TLAPI_ProcessProc>(::dlsym(m.handle, "TLAPI_Process"));
-  m.stream = reinterpret_cast<TLAPI_ProcessStreamProc>(::dlsym(m.handle, "TLAPI_ProcessStream"));
+  std::string error;
+  m.handle = OpenModuleLibrary(path, error);
+  if (!m.handle) return "cannot load module " + path.string() + ": " + error;
+  m.create = ModuleSymbol<TLAPI_CreateInstanceProc>(m.handle, "TLAPI_CreateInstance");
+  m.free = ModuleSymbol<TLAPI_FreeInstanceProc>(m.handle, "TLAPI_FreeInstance");
+  m.process = ModuleSymbol<TLAPI_ProcessProc>(m.handle, "TLAPI_Process");
+  m.stream = ModuleSymbol<TLAPI_ProcessStreamProc>(m.handle, "TLAPI_ProcessStream");
   if (!m.create || !m.free || !m.process || !m.stream)
     return path.string() + " lacks the direct-call exports";
   // Optional: a module that has it stops a running stream before its next frame.
-  gRequestStop = reinterpret_cast<void (*)(void)>(::dlsym(m.handle, "QuellixRequestStop"));
+  gRequestStop = ModuleSymbol<QuellixRequestStopProc>(m.handle, "QuellixRequestStop");
   return std::nullopt;
 }
 
@@ -230,7 +180,7 @@ bool HaveDisplay() {
 int ReadFailure(FileError e, const std::string& error) {
   switch (e) {
     case FileError::Unreadable: return Fail(kUnreadable, error);
-    case FileError::TooLarge: return Fail(kTooLarge, error);
+    case FileError::TooLarge: return Fail(kModuleCancelled, error);
     case FileError::NoMemory: return Fail(kOutOfMemory, error);
     case FileError::Unwritable: return Fail(kUnwritable, error);
     default: return Fail(kUnsupported, error);
@@ -240,10 +190,9 @@ int ReadFailure(FileError e, const std::string& error) {
 // After a module call: a signal that came during it ends the run here, before anything is written.
 void EndIfSignalled(const char* what) {
   if (!gSignal) return;
-  RemoveTemporariesFromSignal();
   std::fprintf(stderr, "%s: ended by signal %d %s\n", kProgram, int(gSignal), what);
   std::fflush(stderr);
-  ::_exit(128 + gSignal);
+  EndFromSignal(gSignal, nullptr);
 }
 
 int RunImage(const Options& o, const Module& module) {
@@ -271,7 +220,7 @@ int RunImage(const Options& o, const Module& module) {
 
   Instance inst(module);
   if (!inst.Create(o.acceptance, o.radius, o.protection))
-    return Fail(kNoMemory, "the module cannot create an instance (-108)");
+    return Fail(kModuleNoMemory, "the module cannot create an instance (-108)");
   TLAPI_Image image{};
   image.width = doc.width;
   image.height = doc.height;
@@ -292,7 +241,7 @@ int RunImage(const Options& o, const Module& module) {
   std::vector<std::string> warnings;
   FileError saved;
   {
-    SignalsDeferred deferred;
+    EndSignalsHeld held;
     doc.outputFormat = o.outputFormat;
     saved = SaveDocument(o.output, doc, doc.pixels, warnings, error);
     if (saved == FileError::None) gWritten = 1;
@@ -387,7 +336,7 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
   std::vector<uint8_t> block(static_cast<size_t>(frameBytes), 0);
   Instance inst(module);
   if (!inst.Create(o.acceptance, o.radius, o.protection))
-    return Fail(kNoMemory, "the module cannot create an instance (-108)");
+    return Fail(kModuleNoMemory, "the module cannot create an instance (-108)");
   const std::string source = fromStdin ? "standard input" : input;
   int dialogToken = 0;
   long long frame = 0, done = 0;
@@ -430,11 +379,10 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
       const int32_t status = module.process(&inst.record, &image, o.dialog && frame == first ? &dialogToken : nullptr);
       gInModule = 0;
       if (gSignal) {
-        RemoveTemporariesFromSignal();
         std::fprintf(stderr, "%s: ended by signal %d at frame %lld; %s\n", kProgram, int(gSignal), frame,
                      sink.ToStdout() && done ? "the frames before it are on standard output" : "nothing written");
         std::fflush(stderr);
-        ::_exit(128 + gSignal);
+        EndFromSignal(gSignal, nullptr);
       }
       if (status != 0)
         return ModuleFailure(status, source + ", frame " + std::to_string(frame), sent);
@@ -468,7 +416,7 @@ int RunFrames(const Options& o, const Module& module) {
     return Fail(kBadArguments, "--frames: FORMAT must be one of 1, 3, 2, 6, -2, -6");
   if (first < 0 || last < first) return Fail(kBadArguments, "--frames: need 0 <= FIRST <= LAST");
   if (w > kSideLimit || h > kSideLimit)
-    return Fail(kTooLarge, "--frames: " + std::to_string(w) + " x " + std::to_string(h) +
+    return Fail(kModuleCancelled, "--frames: " + std::to_string(w) + " x " + std::to_string(h) +
                                " is over the size limit of " + std::to_string(kSideLimit) + " pixels on a side");
   const std::string& input = o.frames[5];
   const std::string& output = o.frames[6];
@@ -510,7 +458,7 @@ int RunFrames(const Options& o, const Module& module) {
 
   Instance inst(module);
   if (!inst.Create(o.acceptance, o.radius, o.protection))
-    return Fail(kNoMemory, "the module cannot create an instance (-108)");
+    return Fail(kModuleNoMemory, "the module cannot create an instance (-108)");
   int dialogToken = 0;
   gInModule = 2;
   const int32_t status = module.stream(&inst.record, &stream, o.dialog ? &dialogToken : nullptr);
@@ -596,15 +544,14 @@ int Main(int argc, char** argv) {
   if (o.dialog && !HaveDisplay())
     return Fail(kNoDisplay, "--dialog: no display (DISPLAY and WAYLAND_DISPLAY are unset); nothing written");
 
-  InstallSignalHandlers();
+  CatchEndSignals(&OnSignal);
+  IgnoreFileSizeSignal();
   Module module;
   if (auto err = LoadModule(FindModule(o.module).path, module))
     return Fail(kBadModule, *err);
   // Optional as well: a module without worker threads runs on this one.
-  using SetThreads = int32_t (*)(int32_t);
-  if (const auto set = reinterpret_cast<SetThreads>(::dlsym(module.handle, "QuellixSetThreads")))
-    set(o.threads);
-  else if (o.threadsGiven && o.threads != 1)
+  if (RequestModuleThreads(module.handle, o.threads) == ThreadsAnswer::NotOffered && o.threadsGiven &&
+      o.threads != 1)
     std::fprintf(stderr, "%s: note: the module has no worker threads; it runs on one\n", kProgram);
   return framesMode ? RunFrames(o, module) : RunImage(o, module);
 }
