@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "display.h"
 #include "document.h"
 #include "filter_host.h"
 #include "module_info.h"
@@ -63,20 +64,13 @@ bool QtBackendPresent(const std::string& modulePath, std::string& looked) {
 
 // Qt ends the process when it cannot reach the display it is given, so an X display is tried
 // first (through libX11, loaded only for this). False with `why` in words.
-bool DisplayAvailable(std::string& why) {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (set("QT_QPA_PLATFORM")) {
-    const std::string p = std::getenv("QT_QPA_PLATFORM");
-    const std::string platform = p.substr(0, p.find(':'));
-    if (platform == "offscreen" || platform == "minimal") return true;
-  }
-  if (set("WAYLAND_DISPLAY")) return true;
-  if (!set("DISPLAY")) {
-    why = "the filter dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    return false;
+bool DialogDisplayReached(std::string& why) {
+  switch (FindDisplay()) {
+    case Display::None:
+      why = "the filter dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    case Display::X11: break;  // tried below
+    default: return true;
   }
   void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (!x11) return true;  // Qt will say what it misses
@@ -389,7 +383,7 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
       if (!QtBackendPresent(modulePath, looked))
         throw Failure{GIMP_PDB_EXECUTION_ERROR, std::string("the filter dialog needs the Qt window library ") +
                                                     kQtBackend + ", which is not at " + looked};
-      if (std::string why; !DisplayAvailable(why)) throw Failure{GIMP_PDB_EXECUTION_ERROR, why};
+      if (std::string why; !DialogDisplayReached(why)) throw Failure{GIMP_PDB_EXECUTION_ERROR, why};
       break;
     }
     default: throw Failure{GIMP_PDB_CALLING_ERROR, "unknown run mode " + std::to_string(int(mode))};

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "analysis_output.h"
+#include "display.h"
 #include "document.h"
 #include "end_signals.h"
 #include "exit_status.h"
@@ -789,20 +790,6 @@ void CheckFilesUpFront(const Options& o, const std::vector<Job>& jobs, const std
   refuse(modulePath, "the module");
 }
 
-// Qt without a display ends the process; the dialog then cannot be shown at all.
-bool DisplayAvailable() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (set("QT_QPA_PLATFORM")) {
-    const std::string platform = std::string(std::getenv("QT_QPA_PLATFORM")).substr(
-        0, std::string(std::getenv("QT_QPA_PLATFORM")).find(':'));
-    if (platform == "offscreen" || platform == "minimal") return true;
-  }
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
 // The manual: installed beside the program (P/bin/quellix, P/share/doc/quellix/manual.html),
 // or the build tree's copy (build/quellix, build/docs/manual.html).
 std::string ManualPath() {
@@ -1070,9 +1057,7 @@ int Main(int argc, char** argv) {
     if (!ParseRect(o.rect, r)) Fail(kBadArguments, "--rect wants X,Y,W,H with X, Y at least 0 and W, H above 0");
   }
 
-  if (o.dialog && !DisplayAvailable())
-    Fail(kNoDisplay, "--dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set (and QT_QPA_PLATFORM "
-                     "is not offscreen or minimal)");
+  if (o.dialog && !DisplayAvailable()) Fail(kNoDisplay, kNoDisplayMessage);
   CheckFilesUpFront(o, jobs, o.modulePath);
 
   const Module m = LoadModule(o.modulePath, true);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "document.h"
 #include "end_signals.h"
 #include "exit_status.h"
@@ -163,19 +164,6 @@ struct Options {
   bool threadsGiven = false;
   std::vector<std::string> frames;
 };
-
-// A dialog needs a window system, or one of Qt's platforms that draws without one.
-bool HaveDisplay() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return true;
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if (!qpa || !*qpa) return false;
-  const std::string p(qpa);
-  return p.rfind("xcb", 0) != 0 && p.rfind("wayland", 0) != 0;
-}
 
 int ReadFailure(FileError e, const std::string& error) {
   switch (e) {
@@ -541,8 +529,8 @@ int Main(int argc, char** argv) {
     return Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   if (!framesMode && IsStandardStream(o.output) && ::isatty(1))
     return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
-  if (o.dialog && !HaveDisplay())
-    return Fail(kNoDisplay, "--dialog: no display (DISPLAY and WAYLAND_DISPLAY are unset); nothing written");
+  // The same check as quellix's: Qt given a platform without a screen ends the process.
+  if (o.dialog && !DisplayAvailable()) return Fail(kNoDisplay, kNoDisplayMessage);
 
   CatchEndSignals(&OnSignal);
   IgnoreFileSizeSignal();
