@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "display.h"
-#include "document.h"
 #include "filter_host.h"
+#include "host_image.h"
 #include "module_info.h"
 #include "module_library.h"
 #include "module_loader.h"
 #include "module_lookup.h"
+#include "sample_scale.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -145,9 +146,9 @@ bool Mul(uint64_t a, uint64_t b, uint64_t& out) {
   return true;
 }
 
-// The drawable as a host document, with what is needed to write it back.
+// The drawable as a host image, with what is needed to write it back.
 struct Layer {
-  Document doc;
+  HostImage image;
   const Babl* format = nullptr;      // the format the pixels are moved in
   std::vector<uint16_t> original16;  // 16-bit samples as GIMP held them
   int offsetX = 0, offsetY = 0;
@@ -178,14 +179,13 @@ Layer ReadLayer(gint32 drawable) {
                                                 babl_get_name(babl_format_get_type(own, 0)) +
                                                 " are not supported (8-bit, 16-bit and floating point are); "
                                                 "change Image > Precision"};
-  Document& d = l.doc;
+  HostImage& d = l.image;
   d.width = gimp_drawable_width(drawable);
   d.height = gimp_drawable_height(drawable);
   d.planes = components;
   d.colours = colours;
   d.bytes = sample == Sample::U8 ? 1 : sample == Sample::U16 ? 2 : 4;
   d.depth = int16_t(d.bytes * 8);
-  d.model = colours == 3 ? ColourModel::RGB : ColourModel::Gray;
   if (colours == 3)
     d.mode = d.bytes == 1 ? plugInModeRGBColor : d.bytes == 2 ? plugInModeRGB48 : plugInModeRGB96;
   else
@@ -219,10 +219,10 @@ Layer ReadLayer(gint32 drawable) {
 // empty when nothing is selected, which means the whole drawable.
 std::vector<uint8_t> ReadSelection(gint32 image, const Layer& l) {
   if (gimp_selection_is_empty(image)) return {};
-  std::vector<uint8_t> mask(size_t(l.doc.width) * size_t(l.doc.height), 0);
+  std::vector<uint8_t> mask(size_t(l.image.width) * size_t(l.image.height), 0);
   GeglBuffer* selection = gimp_drawable_get_buffer(gimp_image_get_selection(image));
   // The layer's pixels in image coordinates; off the canvas nothing is selected.
-  const GeglRectangle area{l.offsetX, l.offsetY, l.doc.width, l.doc.height};
+  const GeglRectangle area{l.offsetX, l.offsetY, l.image.width, l.image.height};
   gegl_buffer_get(selection, &area, 1.0, babl_format("Y u8"), mask.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
   g_object_unref(selection);
   return mask;
@@ -230,7 +230,7 @@ std::vector<uint8_t> ReadSelection(gint32 image, const Layer& l) {
 
 void WriteLayer(gint32 image, gint32 drawable, const Layer& l, const std::vector<uint8_t>& result, int x, int y,
                 int w, int h) {
-  const Document& d = l.doc;
+  const HostImage& d = l.image;
   const size_t P = size_t(d.planes), B = size_t(d.bytes);
   std::vector<uint8_t> out(size_t(w) * size_t(h) * P * B);
   for (int row = 0; row < h; ++row) {
@@ -395,16 +395,17 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
     return GIMP_PDB_SUCCESS;
   }
   Layer layer = ReadLayer(drawable);
-  if (!ModuleAcceptsDocument(m.res.pipl, layer.doc.mode, layer.doc.depth, layer.doc.width, layer.doc.height, error))
+  const HostImage& img = layer.image;
+  if (!ModuleAcceptsDocument(m.res.pipl, img.mode, img.depth, img.width, img.height, error))
     throw Failure{GIMP_PDB_EXECUTION_ERROR, error};
   const std::vector<uint8_t> mask = ReadSelection(image, layer);
 
   if (RequestModuleThreads(m.lib, 0) == ThreadsAnswer::Refused) note = "the module refused to use all cores; it runs on one";
 
   RunRequest req;
-  req.doc = &layer.doc;
+  req.image = &layer.image;
   req.mask = mask.empty() ? nullptr : &mask;
-  req.filterRect = HostRect32{0, 0, layer.doc.height, layer.doc.width};
+  req.filterRect = HostRect32{0, 0, layer.image.height, layer.image.width};
   req.dialog = dialog;
   req.recorded = recorded;
   gimp_progress_init(m.res.pipl.name);
@@ -428,8 +429,8 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
     note = "no pixel was selected; the drawable is unchanged";
     return GIMP_PDB_SUCCESS;
   }
-  if (r.pixels == layer.doc.pixels) {
-    const std::string why = PassThroughReason(layer.doc.mode, layer.doc.depth);
+  if (r.pixels == layer.image.pixels) {
+    const std::string why = PassThroughReason(layer.image.mode, layer.image.depth);
     note = "nothing was filtered; " + (why.empty() ? std::string("the module left every pixel as it was") : why);
     return GIMP_PDB_SUCCESS;
   }

@@ -95,7 +95,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
 
   RunRequest req;
-  req.doc = &doc;
+  req.image = &doc;
   req.filterRect = HostRect32{0, 0, doc.height, doc.width};
   if (!o.rect.empty()) {
     HostRect32 r{};
