@@ -376,7 +376,7 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
         recorded = *last;
       } else {
         recorded = DefaultDescriptor(terms);
-        if (const auto accepted = LastAcceptedValues())
+        if (const auto accepted = LastAcceptedValues(m))
           for (const auto& [key, v] : *accepted) Put(recorded, terms, key, v);
       }
       std::string looked;

@@ -47,10 +47,9 @@ DescValue MakeDescValue(const QxTermParameter& q, double v);
 // The module's status in words, e.g. "the module ran out of memory (-108)".
 std::string ModuleStatusText(int16_t status);
 
-// The module's preferences file, where it keeps the last accepted values.
-std::string PreferencesPath();
-// The values last accepted in the module's dialog, keyed by scripting key, when its
-// preferences file holds a set that is in range.
-std::optional<std::map<uint32_t, double>> LastAcceptedValues();
+// The values last accepted in the module's dialog, keyed by scripting key, as the module tells
+// them (QuellixLastAcceptedValues): none when its preferences hold no set in range, and none
+// from a module without the export, whose dialog then opens at the defaults.
+std::optional<std::map<uint32_t, double>> LastAcceptedValues(const Module& m);
 
 }  // namespace quellix

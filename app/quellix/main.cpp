@@ -30,7 +30,7 @@ int Main(int argc, char** argv) {
   NeedFileLayer();
   const std::vector<Job> jobs = PlanJobs(o);
   const Module m = LoadModule(o.modulePath, true);
-  return RunJobs(m, o, BuildDescriptor(o, m.res.terms), jobs);
+  return RunJobs(m, o, BuildDescriptor(o, m), jobs);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 namespace quellix::program {
 
-Descriptor BuildDescriptor(const Options& o, const QxTerminology& t) {
+Descriptor BuildDescriptor(const Options& o, const Module& m) {
+  const QxTerminology& t = m.res.terms;
   std::map<uint32_t, DescValue> values;
   // Options are checked strictly. A played value outside its range is one the module would
   // ignore; it is replaced below, and the user is told.
@@ -68,7 +69,7 @@ Descriptor BuildDescriptor(const Options& o, const QxTerminology& t) {
   std::map<uint32_t, double> rest;
   for (int i = 0; i < t.parameterCount; ++i) rest[t.parameters[i].key] = t.parameters[i].defaultValue;
   if (!chosen && o.dialog)
-    if (const auto last = LastAcceptedValues())
+    if (const auto last = LastAcceptedValues(m))
       for (const auto& [key, v] : *last)
         if (rest.count(key)) rest[key] = v;
   Descriptor d;

@@ -99,7 +99,7 @@ int TuningSheetMain(const Options& o) {
   if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error)) Fail(kUnsupported, error);
   AskForThreads(m, o, 1);
 
-  const Descriptor base = BuildDescriptor(o, t);
+  const Descriptor base = BuildDescriptor(o, m);
   TuningSheetRequest req;
   req.entry = m.entry;
   req.module = m.lib;
