@@ -22,6 +22,7 @@
 
 #include "quellix/host_api.h"
 #include "safe_file.h"
+#include "sample_scale.h"
 #include "std_streams.h"
 
 namespace quellix {

@@ -1,5 +1,5 @@
-// Documents from image files: the host's pixels (planes interleaved per pixel, colour
-// first, on the host's scales) and what is needed to write them back in the file's form.
+// Documents from image files: the host image read from a file, and what is needed to write it
+// back in the file's form.
 #pragma once
 #include <climits>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_scale.h"
+#include "host_image.h"
 
 namespace quellix {
 
@@ -15,15 +15,8 @@ struct FileHeader;  // the reader's description of the file, inside the image-fi
 
 enum class ColourModel { Gray, RGB, Lab, CMYK };
 
-struct Document {
-  int width = 0, height = 0;
-  int planes = 0;   // host planes per pixel
-  int colours = 0;  // colour planes among them; the rest are extra planes, alpha first
-  int bytes = 0;    // host bytes per sample: 1, 2 or 4
-  int16_t mode = 0; // host document mode
-  int16_t depth = 0;
+struct Document : HostImage {
   ColourModel model = ColourModel::Gray;
-  std::vector<uint8_t> pixels;  // width x height x planes samples on the host's scales
 
   // The file side.
   std::shared_ptr<const FileHeader> header;  // as read, with its attributes; empty for a

@@ -19,11 +19,14 @@
 #include <system_error>
 #include <vector>
 
-#include "document.h"
+#include "display.h"
 #include "filter_host.h"
+#include "host_image.h"
 #include "module_info.h"
+#include "module_library.h"
 #include "module_loader.h"
 #include "module_lookup.h"
+#include "sample_scale.h"
 
 namespace fs = std::filesystem;
 using namespace quellix;
@@ -62,20 +65,13 @@ bool QtBackendPresent(const std::string& modulePath, std::string& looked) {
 
 // Qt ends the process when it cannot reach the display it is given, so an X display is tried
 // first (through libX11, loaded only for this). False with `why` in words.
-bool DisplayAvailable(std::string& why) {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (set("QT_QPA_PLATFORM")) {
-    const std::string p = std::getenv("QT_QPA_PLATFORM");
-    const std::string platform = p.substr(0, p.find(':'));
-    if (platform == "offscreen" || platform == "minimal") return true;
-  }
-  if (set("WAYLAND_DISPLAY")) return true;
-  if (!set("DISPLAY")) {
-    why = "the filter dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    return false;
+bool DialogDisplayReached(std::string& why) {
+  switch (FindDisplay()) {
+    case Display::None:
+      why = "the filter dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    case Display::X11: break;  // tried below
+    default: return true;
   }
   void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (!x11) return true;  // Qt will say what it misses
@@ -150,9 +146,9 @@ bool Mul(uint64_t a, uint64_t b, uint64_t& out) {
   return true;
 }
 
-// The drawable as a host document, with what is needed to write it back.
+// The drawable as a host image, with what is needed to write it back.
 struct Layer {
-  Document doc;
+  HostImage image;
   const Babl* format = nullptr;      // the format the pixels are moved in
   std::vector<uint16_t> original16;  // 16-bit samples as GIMP held them
   int offsetX = 0, offsetY = 0;
@@ -183,14 +179,13 @@ Layer ReadLayer(gint32 drawable) {
                                                 babl_get_name(babl_format_get_type(own, 0)) +
                                                 " are not supported (8-bit, 16-bit and floating point are); "
                                                 "change Image > Precision"};
-  Document& d = l.doc;
+  HostImage& d = l.image;
   d.width = gimp_drawable_width(drawable);
   d.height = gimp_drawable_height(drawable);
   d.planes = components;
   d.colours = colours;
   d.bytes = sample == Sample::U8 ? 1 : sample == Sample::U16 ? 2 : 4;
   d.depth = int16_t(d.bytes * 8);
-  d.model = colours == 3 ? ColourModel::RGB : ColourModel::Gray;
   if (colours == 3)
     d.mode = d.bytes == 1 ? plugInModeRGBColor : d.bytes == 2 ? plugInModeRGB48 : plugInModeRGB96;
   else
@@ -224,10 +219,10 @@ Layer ReadLayer(gint32 drawable) {
 // empty when nothing is selected, which means the whole drawable.
 std::vector<uint8_t> ReadSelection(gint32 image, const Layer& l) {
   if (gimp_selection_is_empty(image)) return {};
-  std::vector<uint8_t> mask(size_t(l.doc.width) * size_t(l.doc.height), 0);
+  std::vector<uint8_t> mask(size_t(l.image.width) * size_t(l.image.height), 0);
   GeglBuffer* selection = gimp_drawable_get_buffer(gimp_image_get_selection(image));
   // The layer's pixels in image coordinates; off the canvas nothing is selected.
-  const GeglRectangle area{l.offsetX, l.offsetY, l.doc.width, l.doc.height};
+  const GeglRectangle area{l.offsetX, l.offsetY, l.image.width, l.image.height};
   gegl_buffer_get(selection, &area, 1.0, babl_format("Y u8"), mask.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
   g_object_unref(selection);
   return mask;
@@ -235,7 +230,7 @@ std::vector<uint8_t> ReadSelection(gint32 image, const Layer& l) {
 
 void WriteLayer(gint32 image, gint32 drawable, const Layer& l, const std::vector<uint8_t>& result, int x, int y,
                 int w, int h) {
-  const Document& d = l.doc;
+  const HostImage& d = l.image;
   const size_t P = size_t(d.planes), B = size_t(d.bytes);
   std::vector<uint8_t> out(size_t(w) * size_t(h) * P * B);
   for (int row = 0; row < h; ++row) {
@@ -381,14 +376,14 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
         recorded = *last;
       } else {
         recorded = DefaultDescriptor(terms);
-        if (const auto accepted = LastAcceptedValues())
+        if (const auto accepted = LastAcceptedValues(m))
           for (const auto& [key, v] : *accepted) Put(recorded, terms, key, v);
       }
       std::string looked;
       if (!QtBackendPresent(modulePath, looked))
         throw Failure{GIMP_PDB_EXECUTION_ERROR, std::string("the filter dialog needs the Qt window library ") +
                                                     kQtBackend + ", which is not at " + looked};
-      if (std::string why; !DisplayAvailable(why)) throw Failure{GIMP_PDB_EXECUTION_ERROR, why};
+      if (std::string why; !DialogDisplayReached(why)) throw Failure{GIMP_PDB_EXECUTION_ERROR, why};
       break;
     }
     default: throw Failure{GIMP_PDB_CALLING_ERROR, "unknown run mode " + std::to_string(int(mode))};
@@ -400,17 +395,17 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
     return GIMP_PDB_SUCCESS;
   }
   Layer layer = ReadLayer(drawable);
-  if (!ModuleAcceptsDocument(m.res.pipl, layer.doc.mode, layer.doc.depth, layer.doc.width, layer.doc.height, error))
+  const HostImage& img = layer.image;
+  if (!ModuleAcceptsDocument(m.res.pipl, img.mode, img.depth, img.width, img.height, error))
     throw Failure{GIMP_PDB_EXECUTION_ERROR, error};
   const std::vector<uint8_t> mask = ReadSelection(image, layer);
 
-  bool present = false;
-  if (!SetModuleThreads(m, 0, present)) note = "the module refused to use all cores; it runs on one";
+  if (RequestModuleThreads(m.lib, 0) == ThreadsAnswer::Refused) note = "the module refused to use all cores; it runs on one";
 
   RunRequest req;
-  req.doc = &layer.doc;
+  req.image = &layer.image;
   req.mask = mask.empty() ? nullptr : &mask;
-  req.filterRect = HostRect32{0, 0, layer.doc.height, layer.doc.width};
+  req.filterRect = HostRect32{0, 0, layer.image.height, layer.image.width};
   req.dialog = dialog;
   req.recorded = recorded;
   gimp_progress_init(m.res.pipl.name);
@@ -434,8 +429,8 @@ GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, s
     note = "no pixel was selected; the drawable is unchanged";
     return GIMP_PDB_SUCCESS;
   }
-  if (r.pixels == layer.doc.pixels) {
-    const std::string why = PassThroughReason(layer.doc.mode, layer.doc.depth);
+  if (r.pixels == layer.image.pixels) {
+    const std::string why = PassThroughReason(layer.image.mode, layer.image.depth);
     note = "nothing was filtered; " + (why.empty() ? std::string("the module left every pixel as it was") : why);
     return GIMP_PDB_SUCCESS;
   }

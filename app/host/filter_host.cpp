@@ -46,17 +46,17 @@ bool Empty(const HostRect32& r) { return r.bottom <= r.top || r.right <= r.left;
 
 class Session {
  public:
-  explicit Session(const RunRequest& req) : req_(req), doc_(*req.doc) {
-    dst_ = doc_.pixels;
-    fr_.imageMode = doc_.mode;
-    fr_.depth = doc_.depth;
-    fr_.planes = int16_t(doc_.planes);
+  explicit Session(const RunRequest& req) : req_(req), image_(*req.image) {
+    dst_ = image_.pixels;
+    fr_.imageMode = image_.mode;
+    fr_.depth = image_.depth;
+    fr_.planes = int16_t(image_.planes);
     const HostRect32& r = req.filterRect;
     fr_.filterRect = HostRect16{Clamp16(r.top), Clamp16(r.left), Clamp16(r.bottom), Clamp16(r.right)};
     big_.filterRect32 = r;
     fr_.bigDocumentData = &big_;
     fr_.haveMask = req.mask ? 1 : 0;
-    fr_.maskRowBytes = doc_.width;
+    fr_.maskRowBytes = image_.width;
     fr_.advanceState = &AdvanceThunk;
     fr_.progressProc = &ProgressThunk;
     fr_.abortProc = &AbortThunk;
@@ -81,7 +81,7 @@ class Session {
       entry(filterSelectorStart, &fr_, &data_, &status);
       // The module may leave rows requested; serve them until it wants none (bounded:
       // each continue serves at least one row).
-      for (int64_t guard = int64_t(doc_.height) + 2; status == 0 && RowsRequested() && guard > 0; --guard) {
+      for (int64_t guard = int64_t(image_.height) + 2; status == 0 && RowsRequested() && guard > 0; --guard) {
         status = Serve();
         if (status == 0) entry(filterSelectorContinue, &fr_, &data_, &status);
       }
@@ -115,16 +115,16 @@ class Session {
            !Empty(Current(fr_.maskRect, big_.maskRect32));
   }
   bool Inside(const HostRect32& r) const {
-    return r.top >= 0 && r.left >= 0 && r.bottom <= doc_.height && r.right <= doc_.width;
+    return r.top >= 0 && r.left >= 0 && r.bottom <= image_.height && r.right <= image_.width;
   }
-  bool PlanesValid(int lo, int hi) const { return lo >= 0 && lo <= hi && hi < doc_.planes; }
+  bool PlanesValid(int lo, int hi) const { return lo >= 0 && lo <= hi && hi < image_.planes; }
 
   void Gather(const std::vector<uint8_t>& img, const HostRect32& r, int lo, int hi, std::vector<uint8_t>& out) {
-    const size_t n = size_t(hi - lo + 1), b = size_t(doc_.bytes), P = size_t(doc_.planes);
+    const size_t n = size_t(hi - lo + 1), b = size_t(image_.bytes), P = size_t(image_.planes);
     out.resize(size_t(r.bottom - r.top) * size_t(r.right - r.left) * n * b);
     uint8_t* o = out.data();
     for (int32_t y = r.top; y < r.bottom; ++y) {
-      const uint8_t* row = img.data() + (size_t(y) * doc_.width + size_t(r.left)) * P * b;
+      const uint8_t* row = img.data() + (size_t(y) * image_.width + size_t(r.left)) * P * b;
       if (lo == 0 && n == P) {
         const size_t bytes = size_t(r.right - r.left) * P * b;
         std::memcpy(o, row, bytes);
@@ -138,15 +138,15 @@ class Session {
     }
   }
 
-  // The previous output rows go into the document, selected pixels only.
+  // The previous output rows go into the image, selected pixels only.
   void Commit() {
     const HostRect32 r = lastOut_;
     lastOut_ = HostRect32{0, 0, 0, 0};
-    const size_t n = size_t(lastOutHi_ - lastOutLo_ + 1), b = size_t(doc_.bytes), P = size_t(doc_.planes);
+    const size_t n = size_t(lastOutHi_ - lastOutLo_ + 1), b = size_t(image_.bytes), P = size_t(image_.planes);
     const uint8_t* o = outBuf_.data();
     for (int32_t y = r.top; y < r.bottom; ++y, ++rowsCommitted_)
       for (int32_t x = r.left; x < r.right; ++x, o += n * b) {
-        const size_t i = size_t(y) * doc_.width + size_t(x);
+        const size_t i = size_t(y) * image_.width + size_t(x);
         if (req_.mask && (*req_.mask)[i] <= 127) continue;
         std::memcpy(dst_.data() + (i * P + size_t(lastOutLo_)) * b, o, n * b);
       }
@@ -163,26 +163,26 @@ class Session {
       if (!Empty(*r) && !Inside(*r)) return Refuse();
     if (!Empty(in)) {
       if (!PlanesValid(fr_.inLoPlane, fr_.inHiPlane)) return Refuse();
-      Gather(doc_.pixels, in, fr_.inLoPlane, fr_.inHiPlane, inBuf_);
+      Gather(image_.pixels, in, fr_.inLoPlane, fr_.inHiPlane, inBuf_);
       fr_.inData = inBuf_.data();
-      fr_.inRowBytes = int32_t((in.right - in.left) * (fr_.inHiPlane - fr_.inLoPlane + 1) * doc_.bytes);
+      fr_.inRowBytes = int32_t((in.right - in.left) * (fr_.inHiPlane - fr_.inLoPlane + 1) * image_.bytes);
     }
     if (!Empty(out)) {
       if (!PlanesValid(fr_.outLoPlane, fr_.outHiPlane)) return Refuse();
       // Output rows start as the source: what the module leaves alone stays.
       Gather(dst_, out, fr_.outLoPlane, fr_.outHiPlane, outBuf_);
       fr_.outData = outBuf_.data();
-      fr_.outRowBytes = int32_t((out.right - out.left) * (fr_.outHiPlane - fr_.outLoPlane + 1) * doc_.bytes);
+      fr_.outRowBytes = int32_t((out.right - out.left) * (fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
       lastOut_ = out;
       lastOutLo_ = fr_.outLoPlane;
       lastOutHi_ = fr_.outHiPlane;
     }
     if (!Empty(mask)) {
       if (req_.mask) {
-        fr_.maskData = req_.mask->data() + size_t(mask.top) * doc_.width + size_t(mask.left);
+        fr_.maskData = req_.mask->data() + size_t(mask.top) * image_.width + size_t(mask.left);
       } else {
         // Without a selection every pixel counts as selected.
-        fullMask_.assign(size_t(doc_.width), 255);
+        fullMask_.assign(size_t(image_.width), 255);
         fr_.maskData = fullMask_.data();
       }
     }
@@ -328,7 +328,7 @@ class Session {
   static constexpr uint32_t kDouble = 0x646f7562;  // 'doub'
 
   const RunRequest& req_;
-  const Document& doc_;
+  const HostImage& image_;
   std::vector<uint8_t> dst_, inBuf_, outBuf_, fullMask_;
   FilterRecord fr_{};
   BigDocumentStruct big_{};

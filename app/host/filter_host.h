@@ -1,5 +1,5 @@
-// The host side of one filter run: the filter record, advanceState over an in-memory
-// document, progress and abort, the handle callbacks and the descriptor callbacks.
+// The host side of one filter run: the filter record, advanceState over an image in memory,
+// progress and abort, the handle callbacks and the descriptor callbacks.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "document.h"
+#include "host_image.h"
 #include "quellix/host_api.h"
 
 namespace quellix {
@@ -25,7 +25,7 @@ using Descriptor = std::vector<DescValue>;
 extern volatile std::sig_atomic_t gInterrupted;
 
 struct RunRequest {
-  const Document* doc = nullptr;
+  const HostImage* image = nullptr;
   const std::vector<uint8_t>* mask = nullptr;  // one byte per pixel, or null for none
   HostRect32 filterRect{0, 0, 0, 0};
   bool dialog = false;                         // playInfo asks for the dialog
@@ -36,11 +36,11 @@ struct RunRequest {
 
 struct RunResult {
   int16_t status = 0;                  // the module's result
-  std::vector<uint8_t> pixels;         // the document after the run, host samples
+  std::vector<uint8_t> pixels;         // the image after the run, host samples
   std::optional<Descriptor> written;   // the descriptor the module recorded in this run, if it did
   int64_t rowsFiltered = 0;            // rows the module wrote back
   int handlesLeft = 0;                 // handles neither returned nor released (should be 0)
-  bool protocolError = false;          // the module asked for rows outside the document
+  bool protocolError = false;          // the module asked for rows outside the image
 };
 
 // Runs the filter's selectors (prepare, start, continue while rows are wanted, finish).

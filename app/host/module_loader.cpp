@@ -1,19 +1,13 @@
 #include "module_loader.h"
 
-#include <dlfcn.h>
 #include <sched.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
 #include "module_info.h"
-#include "quellix/quellix_threads.h"
-#include "safe_file.h"
-
-namespace fs = std::filesystem;
+#include "module_library.h"
+#include "quellix/quellix_last_values.h"
 
 namespace quellix {
 
@@ -26,24 +20,18 @@ bool OpenModule(const std::string& path, bool needEntry, Module& m, std::string&
     return false;
   }
   if (!needEntry) return true;
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    error = std::string("cannot load the module: ") + ::dlerror();
+  std::string why;
+  m.lib = OpenModuleLibrary(path, why);
+  if (!m.lib) {
+    error = "cannot load the module: " + why;
     return false;
   }
-  m.lib = lib;
-  m.entry = reinterpret_cast<PluginMainProc>(::dlsym(lib, m.res.pipl.entryPoint));
+  m.entry = ModuleSymbol<PluginMainProc>(m.lib, m.res.pipl.entryPoint);
   if (!m.entry) {
     error = path + " has no entry point \"" + m.res.pipl.entryPoint + "\" (named by its property list)";
     return false;
   }
   return true;
-}
-
-bool SetModuleThreads(const Module& m, int32_t n, bool& present) {
-  const auto set = reinterpret_cast<QuellixSetThreadsProc>(::dlsym(m.lib, "QuellixSetThreads"));
-  present = set != nullptr;
-  return !set || set(n) == 0;
 }
 
 int32_t CoresAvailable() {
@@ -101,30 +89,12 @@ std::string ModuleStatusText(int16_t status) {
   }
 }
 
-std::string PreferencesPath() {
-  std::string folder = "/tmp";
-  if (const char* env = std::getenv("TMPDIR"); env && *env) {
-    std::error_code ec;
-    if (fs::is_directory(env, ec)) folder = env;
-  }
-  if (folder.back() != '/') folder += '/';
-  return folder + "Plug-In Preferences.xyz";
-}
-
-std::optional<std::map<uint32_t, double>> LastAcceptedValues() {
-  constexpr size_t kOffset = 1176, kEnd = kOffset + 12;
-  std::string bytes, error;
-  if (!ReadFileFully(PreferencesPath(), size_t(1) << 20, bytes, error) || bytes.size() < kEnd) return std::nullopt;
-  float v[3];
-  for (int i = 0; i < 3; ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kOffset + 4 * i;
-    const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    std::memcpy(&v[i], &bits, sizeof bits);
-  }
-  if (!(v[0] >= 0 && v[0] <= 100 && v[1] >= 1 && v[1] <= 16 && v[2] >= 1 && v[2] <= 128)) return std::nullopt;
-  // The module seeds the acceptance by truncation toward zero.
+std::optional<std::map<uint32_t, double>> LastAcceptedValues(const Module& m) {
+  const auto last = ModuleSymbol<QuellixLastAcceptedValuesProc>(m.lib, "QuellixLastAcceptedValues");
+  QuellixLastValues v{};
+  if (!last || last(&v) != 0) return std::nullopt;
   return std::map<uint32_t, double>{
-      {Code("epsT"), std::trunc(double(v[0]))}, {Code("NoRd"), double(v[1])}, {Code("LFct"), double(v[2])}};
+      {Code("epsT"), double(v.acceptance)}, {Code("NoRd"), double(v.notchRadius)}, {Code("LFct"), double(v.protection)}};
 }
 
 }  // namespace quellix

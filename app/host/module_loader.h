@@ -29,9 +29,6 @@ struct Module {
 // False with `error` in words when the file is no filter module or cannot be loaded.
 bool OpenModule(const std::string& path, bool needEntry, Module& m, std::string& error);
 
-// Asks the module for `n` worker threads (0: all cores). `present` is false when the module
-// has none to give; false when it refuses the number.
-bool SetModuleThreads(const Module& m, int32_t n, bool& present);
 // Processors this process may run on (its affinity mask), at least 1.
 int32_t CoresAvailable();
 
@@ -50,10 +47,9 @@ DescValue MakeDescValue(const QxTermParameter& q, double v);
 // The module's status in words, e.g. "the module ran out of memory (-108)".
 std::string ModuleStatusText(int16_t status);
 
-// The module's preferences file, where it keeps the last accepted values.
-std::string PreferencesPath();
-// The values last accepted in the module's dialog, keyed by scripting key, when its
-// preferences file holds a set that is in range.
-std::optional<std::map<uint32_t, double>> LastAcceptedValues();
+// The values last accepted in the module's dialog, keyed by scripting key, as the module tells
+// them (QuellixLastAcceptedValues): none when its preferences hold no set in range, and none
+// from a module without the export, whose dialog then opens at the defaults.
+std::optional<std::map<uint32_t, double>> LastAcceptedValues(const Module& m);
 
 }  // namespace quellix

@@ -1,12 +1,12 @@
 #include "analysis_output.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+
+#include "module_library.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ double ValueOf(const Descriptor& d, uint32_t key, double fallback) {
 
 }  // namespace
 
-HostRect32 FilteredRegion(const Document& doc, const HostRect32& rect, const std::vector<uint8_t>* selection) {
+HostRect32 FilteredRegion(const HostImage& doc, const HostRect32& rect, const std::vector<uint8_t>* selection) {
   if (!selection) return rect;
   HostRect32 box{rect.bottom, rect.right, rect.top, rect.left};  // empty until a pixel is seen
   for (int32_t y = rect.top; y < rect.bottom; ++y)
@@ -42,13 +42,11 @@ HostRect32 FilteredRegion(const Document& doc, const HostRect32& rect, const std
   return box;
 }
 
-int32_t AnalyseRegion(void* module, const Document& doc, const HostRect32& region, const Descriptor& values,
+int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
                       int viewWidth, AnalysisPictures& out, std::string& error) {
-  const auto analyse = reinterpret_cast<QuellixAnalyseProc>(::dlsym(module, "QuellixAnalyse"));
-  using CreateProc = int32_t (*)(TLAPI_Instance*);
-  using FreeProc = void (*)(TLAPI_Instance*);
-  const auto create = reinterpret_cast<CreateProc>(::dlsym(module, "TLAPI_CreateInstance"));
-  const auto release = reinterpret_cast<FreeProc>(::dlsym(module, "TLAPI_FreeInstance"));
+  const auto analyse = ModuleSymbol<QuellixAnalyseProc>(module, "QuellixAnalyse");
+  const auto create = ModuleSymbol<TLAPI_CreateInstanceProc>(module, "TLAPI_CreateInstance");
+  const auto release = ModuleSymbol<TLAPI_FreeInstanceProc>(module, "TLAPI_FreeInstance");
   if (!analyse || !create || !release) {
     error = "the module has no analysis export (QuellixAnalyse)";
     return 1;

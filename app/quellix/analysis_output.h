@@ -7,6 +7,7 @@
 
 #include "document.h"
 #include "filter_host.h"
+#include "host_image.h"
 #include "quellix/quellix_analysis.h"
 
 namespace quellix {
@@ -21,13 +22,13 @@ struct AnalysisPictures {
 // The part of the document a run with this filter rectangle and selection filters: the
 // rectangle, narrowed to the bounding box of the selected pixels (above 127) when there is a
 // selection; empty when nothing is selected.
-HostRect32 FilteredRegion(const Document& doc, const HostRect32& rect, const std::vector<uint8_t>* selection);
+HostRect32 FilteredRegion(const HostImage& doc, const HostRect32& rect, const std::vector<uint8_t>* selection);
 
 // Analyses `region` of `doc` with the three values of `values` (acceptance, notch radius,
 // protection) through the module's QuellixAnalyse. Returns the module's status (0 done), or
 // 1 with `error` set when the module has no such export or the document is one the module
 // passes through unchanged (floating point, CMYK).
-int32_t AnalyseRegion(void* module, const Document& doc, const HostRect32& region, const Descriptor& values,
+int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
                       int viewWidth, AnalysisPictures& out, std::string& error);
 
 // An 8-bit gray (channels 1) or RGB (3) picture written through the document layer.

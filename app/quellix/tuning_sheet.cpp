@@ -84,7 +84,7 @@ bool MakeTuningSheet(const TuningSheetRequest& req, TuningSheetResult& result, s
   for (size_t i = 0; i < req.rows.size(); ++i) {
     if (req.starting) req.starting(i);
     RunRequest run;
-    run.doc = &doc;
+    run.image = &doc;
     run.filterRect = whole;
     run.recorded = req.rows[i].values;
     RunResult r = RunFilter(req.entry, run);

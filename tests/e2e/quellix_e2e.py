@@ -723,7 +723,7 @@ def messages_say_what_happened(c):
     r = c.run(inp, c.p("o.png"))
     expect_ok(r)
     bare = {k: v for k, v in c.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    for extra in ({}, {"QT_QPA_PLATFORM": "xcb"}):
+    for extra in ({}, {"QT_QPA_PLATFORM": "xcb"}, {"QT_QPA_PLATFORM": "linuxfb"}):
         r = c.run("--dialog", inp, c.p("d.png"), env=dict(bare, **extra), timeout=30)
         expect(r.returncode == 7 and "display" in r.stderr, "%s: %d %s" % (extra, r.returncode, r.stderr))
         expect(not os.path.exists(c.p("d.png")), "no-display run wrote its output")

@@ -767,7 +767,7 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "VRAPI_FreeInstance",  "VRAPI_Process",        "VRAPI_ProcessStream",
                          "_Moraine",            "_Fjord",               "_Tarn",
                          "_Scree",              "QuellixRequestStop",
-                         "QuellixSetThreads"};
+                         "QuellixSetThreads",   "QuellixLastAcceptedValues"};
   for (const char* n : names) EXPECT_NE(::dlsym(module, n), nullptr) << n;
   EXPECT_EQ(::dlsym(module, "ProcessImage"), nullptr) << "internal names stay inside";
   EXPECT_EQ(::dlsym(module, "requestRejected"), nullptr);

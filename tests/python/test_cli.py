@@ -184,6 +184,42 @@ class Cli(unittest.TestCase):
                 self.assertEqual(open(frames, "rb").read(), before)
         self.assertIn("Exit status", self.run_cli("--help").stdout)
 
+    def test_dialog_without_a_display_is_refused_alike_by_both_programs(self):
+        # Qt given a platform without a screen (linuxfb with no framebuffer here) would end the
+        # process; both programs refuse first, with the same status and words.
+        out = self.path("out.png")
+        frames = self.path("frames.gray")
+        np.zeros(16 * 16, np.uint8).tofile(frames)
+        environments = [
+            ("nothing set", {}),
+            ("xcb without DISPLAY", {"QT_QPA_PLATFORM": "xcb"}),
+            ("wayland without WAYLAND_DISPLAY", {"QT_QPA_PLATFORM": "wayland"}),
+            ("linuxfb", {"QT_QPA_PLATFORM": "linuxfb"}),
+            ("linuxfb with a device named", {"QT_QPA_PLATFORM": "linuxfb:fb=/dev/fb0"}),
+            ("eglfs", {"QT_QPA_PLATFORM": "eglfs"}),
+        ]
+        runs = [
+            ("quellix", [QUELLIX, "--dialog", SAMPLE, out]),
+            ("quellix-direct", [CLI, "--dialog", SAMPLE, out]),
+            ("quellix-direct frames", [CLI, "--dialog", "--frames", "16", "16", "1", "0", "0", frames, out]),
+        ]
+        for env_name, extra in environments:
+            words = set()
+            for prog, argv in runs:
+                with self.subTest(env=env_name, program=prog):
+                    r = subprocess.run(argv, env=dict(self.env, **extra), capture_output=True, text=True,
+                                       timeout=60)
+                    self.assertEqual(r.returncode, 7, r.stderr)
+                    lines = r.stderr.strip().splitlines()
+                    self.assertEqual(len(lines), 1, r.stderr)
+                    name, _, text = lines[0].partition(": ")
+                    self.assertEqual(name, os.path.basename(argv[0]))
+                    self.assertIn("DISPLAY", text)
+                    words.add(text)
+                    self.assertFalse(os.path.exists(out), out + " written")
+            with self.subTest(env=env_name, program="all"):
+                self.assertEqual(len(words), 1, words)
+
     def test_signals_end_the_run_without_writing(self):
         src = self.path("large.png")
         img.save(src, np.random.default_rng(5).integers(0, 256, (3000, 3000), dtype=np.uint8))

@@ -1,0 +1,154 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "exit_status.h"
+#include "quellix/version.h"
+
+namespace fs = std::filesystem;
+
+namespace quellix::program {
+
+namespace {
+
+constexpr const char* kExitTable =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    internal error (the message says which)\n"
+    "  2    bad arguments (unknown option, value out of range, bad --rect, selection of\n"
+    "       the wrong size, unreadable --play file)\n"
+    "  3    the module cannot be loaded, has no property list or no entry point\n"
+    "  4    an input or selection file is missing or cannot be read, or an input,\n"
+    "       selection or --play file is a folder, FIFO or device\n"
+    "  5    the document is not supported (by quellix or by the module's property list)\n"
+    "  6    the output cannot be written\n"
+    "  7    --dialog without a display (no DISPLAY or WAYLAND_DISPLAY, and QT_QPA_PLATFORM\n"
+    "       is not offscreen or minimal)\n"
+    "  8    quellix ran out of memory\n"
+    "  10   the module cancelled (-128): image or selection over 7500 pixels, or the\n"
+    "       dialog was cancelled\n"
+    "  11   the module ran out of memory (-108)\n"
+    "  12   the module reported a file error (-43)\n"
+    "  13   the module does not know the pixel format (-36)\n"
+    "  14   the module reported a bad parameter (-50)\n"
+    "  15   the module reported another error (the message gives its number)\n"
+    "  129, 130, 131, 143\n"
+    "       ended by SIGHUP, SIGINT (Ctrl-C), SIGQUIT or SIGTERM (128 + the signal's number):\n"
+    "       the run in progress is cancelled and writes nothing; with several inputs the\n"
+    "       message lists the outputs that were written. A second signal ends at once.\n"
+    "With several inputs the status is that of the first input (in the order given) that\n"
+    "failed.\n";
+
+// The manual: installed beside the program (P/bin/quellix, P/share/doc/quellix/manual.html),
+// or the build tree's copy (build/quellix, build/docs/manual.html).
+std::string ManualPath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path folder = ec ? fs::path(".") : exe.parent_path();
+  const fs::path installed = (folder / "../share/doc/quellix/manual.html").lexically_normal();
+  const fs::path built = folder / "docs/manual.html";
+  if (fs::exists(installed, ec)) return installed.string();
+  if (fs::exists(built, ec)) return built.string();
+  return installed.string();
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, Options& o) {
+  CLI::App app{
+      "quellix - remove repeating patterns (halftone screens, moire, interference) from image files\n"
+      "with the Quellix filter module.\n\n"
+      "  quellix [options] INPUT OUTPUT\n"
+      "  quellix [options] INPUT... --output-dir DIR\n\n"
+      "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
+      "16 bits and floating point, with alpha; Lab and CMYK TIFF. Floating-point images pass\n"
+      "through unchanged. The output keeps the input's channels and sample type.\n"
+      "INPUT - reads standard input, OUTPUT - writes standard output.",
+      "quellix"};
+  app.footer(std::string("Examples:\n"
+                         "  quellix --spectrum s.png --mask m.png --report r.json scan.png clean.png\n"
+                         "  quellix --tuning-sheet sheet.png --vary acceptance=40,60,80 scan.png\n"
+                         "  quellix scan.png clean.png\n"
+                         "  quellix --acceptance 80 --notch-radius 4 scan.tif clean.tif\n"
+                         "  quellix --rect 100,50,640,480 --record params.json scan.png clean.png\n"
+                         "  quellix --play params.json -j 4 page*.png --output-dir cleaned/\n"
+                         "  convert scan.tif png:- | quellix - - --output-format png > clean.png\n"
+                         "  quellix --info\n\n") +
+             "The manual: " + ManualPath() + "\n\n" + kExitTable);
+  app.add_option("inputs", o.inputs, "INPUT OUTPUT, or the inputs when --output-dir is given");
+  app.add_option("--output-dir", o.outputDir, "write each result under its input's name into DIR")->type_name("DIR");
+  app.add_option("--output-format", o.outputFormat,
+                 "format to write (png, tiff, jpeg, exr, ...); default: the output's extension, or for "
+                 "OUTPUT - the input's format")
+      ->type_name("FORMAT");
+  app.add_option("--module", o.modulePath,
+                 "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)")
+      ->type_name("PATH");
+  app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance in %, 0 to 100 (default 60)")
+      ->type_name("INT");
+  app.add_option("--notch-radius", o.notchRadius, "notch radius in spectrum pixels, 1 to 16 (default 6)")
+      ->type_name("R");
+  app.add_option("--protection", o.protection,
+                 "low frequency protection, 1 to 128; larger protects a smaller disc (default 8)")
+      ->type_name("P");
+  app.add_option("--selection", o.selectionFile, "filter only where this 8-bit mask is above 127 (same size)")
+      ->type_name("MASK");
+  app.add_option("--rect", o.rect, "filter only this rectangle: left, top, width, height")->type_name("X,Y,W,H");
+  app.add_option("--record", o.recordFile, "save the parameters the module recorded as JSON")->type_name("FILE");
+  app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win)")
+      ->type_name("FILE");
+  app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
+  app.add_flag("--info", o.info, "print the module's property list and terminology and exit");
+  app.add_option("-j,--jobs", o.jobs, "with --output-dir: run N worker processes")->type_name("N");
+  app.add_option("--threads", o.threads,
+                 "threads the module may use in each run; 0 = all cores, 1 = none of its own (default: all "
+                 "cores, shared among the -j workers); the result is the same for every count")
+      ->type_name("N");
+  app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
+  app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
+  app.add_option("--spectrum", o.spectrumFile,
+                 "also write the dialog's flat spectrum view for the run's values (512 x 512 PNG), the removed "
+                 "frequencies tinted and the protected disc drawn; with --output-dir a folder, one per input")
+      ->type_name("FILE.png");
+  app.add_option("--mask", o.maskFile,
+                 "also write the run's 512 x 512 notch mask (0 keeps a frequency, 255 removes it); with "
+                 "--output-dir a folder")
+      ->type_name("FILE.png");
+  app.add_option("--report", o.reportFile,
+                 "also write N, the threshold, the marked pixels and notches, each channel's removed energy "
+                 "share and the time of each phase as JSON; with --output-dir a folder")
+      ->type_name("FILE.json");
+  app.add_option("--tuning-sheet", o.tuningSheet,
+                 "write one picture to choose a value from: for each value of --vary, the most patterned crop "
+                 "before and after and the spectrum with its marks (takes one INPUT, no OUTPUT)")
+      ->type_name("SHEET.png");
+  app.add_option("--vary", o.vary, "with --tuning-sheet: the parameter and its values, e.g. acceptance=40,60,80 "
+                                   "(acceptance, notch-radius or protection)")
+      ->type_name("NAME=V1,V2,...");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "quellix: %s (see --help)\n", e.what());
+    return kBadArguments;
+  }
+  return kParsed;
+}
+
+bool ParseRect(const std::string& s, HostRect32& r) {
+  long x, y, w, h;
+  char tail;
+  if (std::sscanf(s.c_str(), "%ld,%ld,%ld,%ld%c", &x, &y, &w, &h, &tail) != 4) return false;
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > INT32_MAX - w || y > INT32_MAX - h) return false;
+  r = HostRect32{int32_t(y), int32_t(x), int32_t(y + h), int32_t(x + w)};
+  return true;
+}
+
+}  // namespace quellix::program

@@ -1,0 +1,105 @@
+#include "parameters.h"
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "exit_status.h"
+#include "failures.h"
+#include "module_info.h"
+#include "module_loader.h"
+#include "safe_file.h"
+
+namespace quellix::program {
+
+Descriptor BuildDescriptor(const Options& o, const Module& m) {
+  const QxTerminology& t = m.res.terms;
+  std::map<uint32_t, DescValue> values;
+  // Options are checked strictly. A played value outside its range is one the module would
+  // ignore; it is replaced below, and the user is told.
+  auto put = [&](const QxTermParameter& q, double v, const std::string& from, bool strict) {
+    std::string words;
+    const ValueCheck check = CheckParameterValue(q, v, words);
+    if (check == ValueCheck::NotWhole) Fail(kBadArguments, from + ": " + q.name + " " + words);
+    if (check == ValueCheck::OutOfRange) {
+      if (strict) Fail(kBadArguments, from + " (" + q.name + ") " + words);
+      if (!o.quiet)
+        std::fprintf(stderr, "quellix: note: %s: %s %s; the module would ignore it, so the default is used\n",
+                     from.c_str(), q.name, words.c_str());
+      return;
+    }
+    values[q.key] = MakeDescValue(q, v);
+  };
+  if (!o.playFile.empty()) {
+    std::string text, error;
+    if (!ReadFileFully(o.playFile, size_t(1) << 20, text, error))
+      Fail(kUnreadable, "cannot read the recorded parameters: " + error);
+    nlohmann::json j;
+    try {
+      j = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+      Fail(kBadArguments, o.playFile + " is not valid JSON: " + e.what());
+    }
+    if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object())
+      Fail(kBadArguments, o.playFile + " has no \"parameters\" object");
+    if (j.contains("eventId") && j["eventId"] != FourCCText(t.eventId))
+      Fail(kBadArguments, o.playFile + " was recorded for the event " + j["eventId"].dump() + ", not " +
+                              FourCCText(t.eventId));
+    for (const auto& [name, value] : j["parameters"].items()) {
+      const QxTermParameter* q = TermByName(t, name);
+      if (!q) Fail(kBadArguments, o.playFile + ": the module has no parameter \"" + name + "\"");
+      if (!value.is_number()) Fail(kBadArguments, o.playFile + ": \"" + name + "\" is not a number");
+      put(*q, value.get<double>(), o.playFile, false);
+    }
+    // Without a protection value the module takes the defaults for all three parameters
+    // (as in a first run, which records the zeros it was seeded with): so does the replay.
+    if (!values.count(Code("LFct"))) values.clear();
+  }
+  auto fromOption = [&](auto value, const char* key, const char* option) {
+    if (!value) return;
+    const QxTermParameter* q = TermByKey(t, Code(*reinterpret_cast<const char(*)[5]>(key)));
+    if (!q) Fail(kBadModule, std::string("the module's terminology has no parameter for ") + option);
+    put(*q, double(*value), option, true);
+  };
+  const bool chosen = !o.playFile.empty() || o.acceptance || o.notchRadius || o.protection;
+  fromOption(o.acceptance, "epsT", "--acceptance");
+  fromOption(o.notchRadius, "NoRd", "--notch-radius");
+  fromOption(o.protection, "LFct", "--protection");
+  std::map<uint32_t, double> rest;
+  for (int i = 0; i < t.parameterCount; ++i) rest[t.parameters[i].key] = t.parameters[i].defaultValue;
+  if (!chosen && o.dialog)
+    if (const auto last = LastAcceptedValues(m))
+      for (const auto& [key, v] : *last)
+        if (rest.count(key)) rest[key] = v;
+  Descriptor d;
+  for (int i = 0; i < t.parameterCount; ++i) {
+    const QxTermParameter& q = t.parameters[i];
+    if (auto it = values.find(q.key); it != values.end()) {
+      d.push_back(it->second);
+    } else {
+      const double v = rest[q.key];
+      d.push_back(MakeDescValue(q, v));
+    }
+  }
+  return d;
+}
+
+std::string RecordJson(const Descriptor& d, const QxTerminology& t) {
+  nlohmann::ordered_json j;
+  j["event"] = t.eventName;
+  j["eventId"] = FourCCText(t.eventId);
+  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  for (const DescValue& v : d) {
+    const QxTermParameter* q = TermByKey(t, v.key);
+    const std::string name = q ? q->name : FourCCText(v.key);
+    if (v.type == kLong)
+      params[name] = v.integer;
+    else
+      params[name] = v.real;
+  }
+  j["parameters"] = params;
+  return j.dump(2) + "\n";
+}
+
+}  // namespace quellix::program

@@ -1,0 +1,190 @@
+#include "process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis_output.h"
+#include "document.h"
+#include "end_signals.h"
+#include "exit_status.h"
+#include "failures.h"
+#include "file_exits.h"
+#include "interrupts.h"
+#include "module_info.h"
+#include "parameters.h"
+#include "progress_bar.h"
+#include "safe_file.h"
+#include "std_streams.h"
+
+namespace fs = std::filesystem;
+
+namespace quellix::program {
+
+namespace {
+
+bool WriteTextAtomically(const std::string& path, const std::string& text, std::string& error) {
+  return WriteFileSafely(path, text.data(), text.size(), error);
+}
+
+// The spectrum view, notch mask and report of the run just made, from the module's analysis
+// of the region it filtered with the values it used.
+int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, const Document& doc,
+                  const RunRequest& req, const PhaseTimes& times, const Job& job) {
+  const bool batch = !o.outputDir.empty();
+  AnalysisPictures a;
+  std::string error;
+  const HostRect32 region = FilteredRegion(doc, req.filterRect, req.mask);
+  const int32_t status = AnalyseRegion(m.lib, doc, region, used, QUELLIX_SPECTRUM_SIDE, a, error);
+  if (status != 0) {
+    std::fprintf(stderr, "quellix: %s: spectrum, mask and report not written: %s\n", job.input.c_str(), error.c_str());
+    if (status == 1) return kUnsupported;
+    std::string words;
+    return ModuleStatusExit(int16_t(status), words);
+  }
+  auto written = [&](FileError e, const std::string& path) -> int {
+    if (e == FileError::None) return kOk;
+    std::fprintf(stderr, "quellix: %s: %s\n", path.c_str(), error.c_str());
+    return WriteExit(e);
+  };
+  constexpr int kSide = QUELLIX_SPECTRUM_SIDE;
+  if (!o.spectrumFile.empty()) {
+    const std::string path = OutputFor(o.spectrumFile, batch, job.input, ".png");
+    if (const int code = written(SavePicture(path, kSide, kSide, 3, a.view, error), path); code != kOk) return code;
+  }
+  if (!o.maskFile.empty()) {
+    const std::string path = OutputFor(o.maskFile, batch, job.input, ".png");
+    if (const int code = written(SavePicture(path, kSide, kSide, 1, a.mask, error), path); code != kOk) return code;
+  }
+  if (!o.reportFile.empty()) {
+    const std::string path = OutputFor(o.reportFile, batch, job.input, ".json");
+    if (!WriteTextAtomically(path, AnalysisReport(job.input, a, times), error)) {
+      std::fprintf(stderr, "quellix: %s\n", error.c_str());
+      return kUnwritable;
+    }
+  }
+  return kOk;
+}
+
+int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+  const std::string input = IsStandardStream(job.input) ? "standard input" : job.input;
+  const std::string output = IsStandardStream(job.output) ? "standard output" : job.output;
+  auto fail = [&](int code, const std::string& message) {
+    // The document layer's messages name the file already.
+    if (message.find(input) != std::string::npos)
+      std::fprintf(stderr, "quellix: %s\n", message.c_str());
+    else
+      std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), message.c_str());
+    return code;
+  };
+  // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
+  IgnoreFileSizeSignal();
+  const auto readStart = std::chrono::steady_clock::now();
+  Document doc;
+  std::string error;
+  LoadLimits limits;
+  limits.maxWidth = m.res.pipl.maxWidth;
+  limits.maxHeight = m.res.pipl.maxHeight;
+  if (const FileError e = LoadDocument(job.input, limits, doc, error); e != FileError::None)
+    return fail(ReadExit(e), error);
+  if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error))
+    return fail(kUnsupported, error);
+  PhaseTimes times;
+  times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
+
+  RunRequest req;
+  req.image = &doc;
+  req.filterRect = HostRect32{0, 0, doc.height, doc.width};
+  if (!o.rect.empty()) {
+    HostRect32 r{};
+    if (!ParseRect(o.rect, r)) return fail(kBadArguments, "--rect wants X,Y,W,H with W and H above 0");
+    if (r.right > doc.width || r.bottom > doc.height)
+      return fail(kBadArguments, "--rect " + o.rect + " reaches outside the " + std::to_string(doc.width) + " x " +
+                                     std::to_string(doc.height) + " image");
+    req.filterRect = r;
+  }
+  std::vector<uint8_t> mask;
+  if (!o.selectionFile.empty()) {
+    switch (LoadMask(o.selectionFile, doc.width, doc.height, mask, error)) {
+      case FileError::None: break;
+      case FileError::Unreadable: return fail(kUnreadable, error);
+      case FileError::NoMemory: return fail(kOutOfMemory, error);
+      default: return fail(kBadArguments, error);
+    }
+    req.mask = &mask;
+  }
+  req.dialog = o.dialog;
+  req.recorded = recorded;
+  ProgressBar bar(progress, fs::path(job.input).filename().string(), doc.colours);
+  req.progress = [&bar](int32_t done, int32_t total) { bar.Update(done, total); };
+
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + " before the run; no output written");
+  const auto runStart = std::chrono::steady_clock::now();
+  RunResult r = RunFilter(m.entry, req);
+  const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+  if (r.status == 0 && !gInterrupted)
+    bar.Done();
+  else
+    bar.Clear();
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) +
+                                       " (the module ended with " + std::to_string(r.status) + "); no output written");
+  if (r.status != 0) {
+    std::string words;
+    const int code = ModuleStatusExit(r.status, words);
+    return fail(code, words + "; no output written");
+  }
+  if (r.protocolError) std::fprintf(stderr, "quellix: %s: warning: the module asked for rows outside the image\n",
+                                    job.input.c_str());
+  if (r.handlesLeft) std::fprintf(stderr, "quellix: %s: warning: the module left %d handle(s) unreleased\n",
+                                  job.input.c_str(), r.handlesLeft);
+  if (r.rowsFiltered == 0 && !o.quiet)
+    std::fprintf(stderr, "quellix: %s: note: no pixel was selected; the image is written unchanged\n",
+                 job.input.c_str());
+  else if (const std::string why = PassThroughReason(doc.mode, doc.depth);
+           !why.empty() && !o.quiet && r.pixels == doc.pixels)
+    std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
+
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");
+  std::vector<std::string> warnings;
+  doc.outputFormat = o.outputFormat;
+  const auto writeStart = std::chrono::steady_clock::now();
+  const FileError saved = SaveDocument(job.output, doc, r.pixels, warnings, error);
+  times.run = runSeconds;
+  times.write = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "quellix: %s: warning: %s\n", output.c_str(), w.c_str());
+  if (saved != FileError::None) return fail(WriteExit(saved), error);
+  if (gInterrupted)
+    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; " + job.output +
+                                       " was written before it");
+
+  if (!o.recordFile.empty()) {
+    if (!r.written)
+      std::fprintf(stderr, "quellix: %s: note: the module recorded no parameters; %s not written\n",
+                   job.input.c_str(), o.recordFile.c_str());
+    else if (!WriteTextAtomically(o.recordFile, RecordJson(*r.written, m.res.terms), error))
+      return fail(kUnwritable, error);
+  }
+  if (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty()) {
+    const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, doc, req, times, job);
+    if (code != kOk) return code;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+  try {
+    return Process(m, o, recorded, job, progress);
+  } catch (...) {
+    return ExceptionExit(job.input.c_str());
+  }
+}
+
+}  // namespace quellix::program

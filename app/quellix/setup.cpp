@@ -1,0 +1,38 @@
+#include "setup.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "exit_status.h"
+#include "failures.h"
+#include "file_layer.h"
+#include "module_library.h"
+
+namespace quellix::program {
+
+void NeedFileLayer() {
+  std::string why;
+  if (const LayerLoad l = LoadFileLayer(why); l != LayerLoad::Loaded)
+    Fail(l == LayerLoad::NoMemory ? kOutOfMemory : kInternal, why);
+}
+
+Module LoadModule(const std::string& path, bool needEntry) {
+  Module m;
+  std::string error;
+  if (!OpenModule(path, needEntry, m, error)) Fail(kBadModule, error);
+  return m;
+}
+
+void AskForThreads(const Module& m, const Options& o, size_t workers) {
+  int32_t n = o.threads ? *o.threads : 0;
+  if (!o.threads) n = int32_t(std::max<long>(1, long(CoresAvailable()) / long(std::max<size_t>(workers, 1))));
+  const ThreadsAnswer answer = RequestModuleThreads(m.lib, n);
+  if (answer == ThreadsAnswer::NotOffered) {
+    if (o.threads && *o.threads != 1 && !o.quiet)
+      std::fprintf(stderr, "quellix: note: %s has no worker threads; each run uses one\n", m.path.c_str());
+    return;
+  }
+  if (answer == ThreadsAnswer::Refused) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
+}
+
+}  // namespace quellix::program

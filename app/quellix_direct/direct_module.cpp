@@ -1,0 +1,42 @@
+#include "direct_module.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "interrupts.h"
+#include "module_library.h"
+#include "quellix/quellix_ext.h"
+
+namespace quellix::direct {
+
+Module::~Module() {
+  if (handle) ::dlclose(handle);
+}
+
+std::optional<std::string> LoadModule(const std::filesystem::path& path, Module& m) {
+  std::string error;
+  m.handle = OpenModuleLibrary(path, error);
+  if (!m.handle) return "cannot load module " + path.string() + ": " + error;
+  m.create = ModuleSymbol<TLAPI_CreateInstanceProc>(m.handle, "TLAPI_CreateInstance");
+  m.free = ModuleSymbol<TLAPI_FreeInstanceProc>(m.handle, "TLAPI_FreeInstance");
+  m.process = ModuleSymbol<TLAPI_ProcessProc>(m.handle, "TLAPI_Process");
+  m.stream = ModuleSymbol<TLAPI_ProcessStreamProc>(m.handle, "TLAPI_ProcessStream");
+  if (!m.create || !m.free || !m.process || !m.stream)
+    return path.string() + " lacks the direct-call exports";
+  // Optional: a module that has it stops a running stream before its next frame.
+  gRequestStop = ModuleSymbol<QuellixRequestStopProc>(m.handle, "QuellixRequestStop");
+  return std::nullopt;
+}
+
+bool Instance::Create(int acceptance, double radius, double protection) {
+  if (module.create(&record) != 0 || !record.paramText) return false;
+  live = true;
+  // All three always go in: a missing protection value would make the module fall back
+  // to its defaults for the other two as well.
+  std::snprintf(record.paramText, record.paramTextCapacity, "<long>epsT,%d\r\n<doub>NoRd,%.6f\r\n<doub>LFct,%.6f\r\n",
+                acceptance, radius, protection);
+  return true;
+}
+
+}  // namespace quellix::direct

@@ -1,0 +1,20 @@
+// What quellix-direct was asked to do.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace quellix::direct {
+
+inline constexpr int kSideLimit = 7500;  // the direct call's own limit on either side
+
+struct Options {
+  std::string input, output, module, outputFormat;
+  int acceptance = 60;
+  double radius = 6.0, protection = 8.0;
+  bool dialog = false;
+  int threads = 0;
+  bool threadsGiven = false;
+  std::vector<std::string> frames;
+};
+
+}  // namespace quellix::direct
