@@ -335,7 +335,7 @@ void RememberRun(const Descriptor& d) {
 
 // ---- the run ----
 
-GimpPDBStatusType Run(const gchar* name, gint nparams, const GimpParam* param, std::string& note) {
+GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam* param, std::string& note) {
   if (std::strcmp(name, kProcedure) != 0 || nparams < 3)
     throw Failure{GIMP_PDB_CALLING_ERROR, "plug-in-quellix needs run-mode, image and drawable"};
   const auto mode = GimpRunMode(param[0].data.d_int32);
@@ -458,7 +458,7 @@ void RunProcedure(const gchar* name, gint nparams, const GimpParam* param, gint*
   GimpPDBStatusType status = GIMP_PDB_EXECUTION_ERROR;
   std::string note;
   try {
-    status = Run(name, nparams, param, note);
+    status = RunProcedure(name, nparams, param, note);
   } catch (const Failure& f) {
     status = f.status;
     message = f.message;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module_library.h"
+#include "param_text.h"
 
 namespace fs = std::filesystem;
 
@@ -80,10 +81,9 @@ int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& regi
     error = "the module ran out of memory (-108)";
     return -108;
   }
-  char text[160];
-  std::snprintf(text, sizeof text, "<long>epsT,%d\r\n<doub>NoRd,%.6f\r\n<doub>LFct,%.6f\r\n",
-                int(ValueOf(values, Key("epsT"), 60)), ValueOf(values, Key("NoRd"), 6), ValueOf(values, Key("LFct"), 8));
-  std::memcpy(instance.paramText, text, std::strlen(text) + 1);
+  const std::string text = CallerParamText(int(ValueOf(values, Key("epsT"), 60)), ValueOf(values, Key("NoRd"), 6),
+                                           ValueOf(values, Key("LFct"), 8));
+  std::memcpy(instance.paramText, text.c_str(), text.size() + 1);
 
   out = AnalysisPictures{};
   out.region = region;

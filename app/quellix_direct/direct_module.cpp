@@ -6,6 +6,7 @@
 
 #include "interrupts.h"
 #include "module_library.h"
+#include "param_text.h"
 #include "quellix/quellix_ext.h"
 
 namespace quellix::direct {
@@ -32,10 +33,8 @@ std::optional<std::string> LoadModule(const std::filesystem::path& path, Module&
 bool Instance::Create(int acceptance, double radius, double protection) {
   if (module.create(&record) != 0 || !record.paramText) return false;
   live = true;
-  // All three always go in: a missing protection value would make the module fall back
-  // to its defaults for the other two as well.
-  std::snprintf(record.paramText, record.paramTextCapacity, "<long>epsT,%d\r\n<doub>NoRd,%.6f\r\n<doub>LFct,%.6f\r\n",
-                acceptance, radius, protection);
+  std::snprintf(record.paramText, record.paramTextCapacity, "%s",
+                CallerParamText(acceptance, radius, protection).c_str());
   return true;
 }
 
