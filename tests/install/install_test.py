@@ -3,6 +3,7 @@ from there only: both programs, a C11 program built with pkg-config, a CMake pro
 find_package(Quellix), the Python package, the man pages and the documentation."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -164,6 +165,12 @@ class InstalledTree(unittest.TestCase):
                 self.assertIn("NAME", r.stdout)
                 self.assertIn(f"Quellix {project_version()}", r.stdout)
                 self.assertIn("QUELLIX_MODULE", r.stdout)
+                # Every long option the program's --help lists is on its page.
+                helped = run([os.path.join(self.prefix, "bin", page), "--help"], env=self.env).stdout
+                options = sorted(set(re.findall(r"(?m)^\s+(?:-\w, )?(--[a-z][a-z-]+)", helped)))
+                self.assertIn("--threads", options)
+                page_text = r.stdout.replace("\u2010", "-").replace("\u2011", "-")
+                self.assertEqual([o for o in options if re.sub(r"-\n\s*", "-", page_text).find(o) < 0], [])
 
 
 if __name__ == "__main__":
