@@ -55,7 +55,9 @@ install(FILES ${_gen}/quellix.pc DESTINATION ${QUELLIX_PKGCONFIG_DIR})
 install(FILES ${_gen}/QuellixConfig.cmake ${_gen}/QuellixConfigVersion.cmake DESTINATION ${QUELLIX_CMAKE_DIR})
 install(FILES ${_man_pages} DESTINATION ${QUELLIX_MAN_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QUELLIX_DOC_DIR})
+# The pictures the README links, where its links point.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/docs/quick-guide.png
+  ${CMAKE_SOURCE_DIR}/docs/tuning-sheet.png ${CMAKE_SOURCE_DIR}/docs/gimp-dialog.png
   DESTINATION ${QUELLIX_DOC_DIR}/docs)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/python/quellix DESTINATION ${QUELLIX_PYTHON_DIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

@@ -156,6 +156,13 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(version, project_version())
         self.assertTrue(package.startswith(target), package)
 
+    def test_readme_links_resolve_in_the_installed_tree(self):
+        doc = os.path.join(self.prefix, "share", "doc", "quellix")
+        with open(os.path.join(doc, "README.md")) as f:
+            links = set(re.findall(r"\]\(([^)#:]+)\)", f.read()))
+        self.assertIn("docs/tuning-sheet.png", links)
+        self.assertEqual(sorted(l for l in links if not os.path.isfile(os.path.join(doc, l))), [])
+
     def test_man_pages_render(self):
         for page in ("quellix", "quellix-direct"):
             with self.subTest(page):
