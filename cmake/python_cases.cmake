@@ -29,13 +29,15 @@ function(quellix_python_tests name script)
   if(NOT cases)
     message(FATAL_ERROR "${script}: no test cases found")
   endif()
+  # The scripts' own numpy does no linear algebra worth a thread per core, and OpenBLAS would
+  # start one in every script; where the programs under test must see a user's environment
+  # the scripts take the setting out again.
+  set(environment ${arg_ENVIRONMENT} OPENBLAS_NUM_THREADS=1)
   foreach(c IN LISTS cases)
     add_test(NAME ${name}.${c} COMMAND /usr/bin/python3 ${script} ${arg_ARGS} ${c})
+    set_tests_properties(${name}.${c} PROPERTIES ENVIRONMENT "${environment}")
     if(arg_TIMEOUT)
       set_tests_properties(${name}.${c} PROPERTIES TIMEOUT ${arg_TIMEOUT})
-    endif()
-    if(arg_ENVIRONMENT)
-      set_tests_properties(${name}.${c} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
     endif()
   endforeach()
 endfunction()

@@ -178,6 +178,7 @@ class Case:
         self.name = name
         self.tmp = tempfile.mkdtemp(prefix="quellix-e2e-")
         self.env = dict(os.environ, TMPDIR=self.tmp)
+        self.env.pop("OPENBLAS_NUM_THREADS", None)  # the test's own setting, not a user's
 
     def p(self, name):
         return os.path.join(self.tmp, name)
