@@ -5,6 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target make_quick_guide
-./build/app/make_quick_guide/make_quick_guide resources/sample/coffee-halftone.png \
-  docs/quick-guide.png build/quick_guide_data.cpp
+./build/app/make_quick_guide/make_quick_guide resources/sample/coffee-halftone.png docs/quick-guide.png
 cmake --build build

@@ -1,9 +1,11 @@
 // Draws the Quick Guide picture (354 x 657): title, introduction, three steps illustrated with
 // our own spectrum view of the bundled sample before and after each change, and a pointer to
-// the user guide. Writes it as a PNG to look at and as the packed data the module embeds.
+// the user guide, written as a PNG (docs/quick-guide.png), which the build packs for the module.
 //
-//   make_quick_guide <sample.png> <out.png> <out_data.cpp>
+//   make_quick_guide <sample.png> <out.png>
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "window/window_headless.h"
 #include "module/run_removal.h"
 #include "ui/dialog_state.h"
+
+#include "safe_file.h"
 
 namespace {
 
@@ -149,78 +152,11 @@ QImage Compose(const std::vector<QImage>& v) {
   return page;
 }
 
-// Packed for the module: a palette of at most 256 colours and runs of (length, index).
-std::string Pack(const QImage& page) {
-  std::map<uint32_t, int> counts;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) ++counts[page.pixel(x, y) & 0xF8F8F8u];
-  std::vector<std::pair<int, uint32_t>> popular;
-  for (auto& [c, n] : counts) popular.push_back({n, c});
-  std::sort(popular.rbegin(), popular.rend());
-  if (popular.size() > 256) popular.resize(256);
-  // Each palette entry is the mean of the pixels that chose it.
-  std::vector<uint32_t> palette;
-  for (auto& e : popular) palette.push_back(e.second);
-  auto nearest = [&](uint32_t c) {
-    int best = 0;
-    long bestD = 1L << 40;
-    for (size_t i = 0; i < palette.size(); ++i) {
-      const long dr = long((c >> 16) & 255) - long((palette[i] >> 16) & 255);
-      const long dg = long((c >> 8) & 255) - long((palette[i] >> 8) & 255);
-      const long db = long(c & 255) - long(palette[i] & 255);
-      const long d = dr * dr * 3 + dg * dg * 4 + db * db * 2;
-      if (d < bestD) bestD = d, best = int(i);
-    }
-    return best;
-  };
-  std::vector<uint8_t> index(size_t(kWidth) * kHeight);
-  std::vector<double> sum(palette.size() * 3, 0.0);
-  std::vector<int> used(palette.size(), 0);
-  std::map<uint32_t, int> memo;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const uint32_t c = page.pixel(x, y) & 0xFFFFFFu;
-      auto it = memo.find(c);
-      const int i = it != memo.end() ? it->second : (memo[c] = nearest(c));
-      index[size_t(y) * kWidth + x] = uint8_t(i);
-      sum[size_t(i) * 3] += (c >> 16) & 255;
-      sum[size_t(i) * 3 + 1] += (c >> 8) & 255;
-      sum[size_t(i) * 3 + 2] += c & 255;
-      ++used[size_t(i)];
-    }
-  for (size_t i = 0; i < palette.size(); ++i)
-    if (used[i])
-      palette[i] = (uint32_t(sum[i * 3] / used[i] + 0.5) << 16) |
-                   (uint32_t(sum[i * 3 + 1] / used[i] + 0.5) << 8) | uint32_t(sum[i * 3 + 2] / used[i] + 0.5);
-  std::vector<uint8_t> bytes;
-  bytes.push_back(uint8_t(palette.size() - 1));
-  for (uint32_t c : palette) {
-    bytes.push_back(uint8_t(c >> 16));
-    bytes.push_back(uint8_t(c >> 8));
-    bytes.push_back(uint8_t(c));
-  }
-  for (size_t i = 0; i < index.size();) {
-    size_t n = 1;
-    while (i + n < index.size() && n < 256 && index[i + n] == index[i]) ++n;
-    bytes.push_back(uint8_t(n - 1));
-    bytes.push_back(index[i]);
-    i += n;
-  }
-  std::string out;
-  char line[8];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(line, sizeof line, "%u,", bytes[i]);
-    out += line;
-    if (i % 32 == 31) out += '\n';
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_quick_guide <sample.png> <out.png> <out_data.cpp>\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_quick_guide <sample.png> <out.png>\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -241,16 +177,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QImage page = Compose(views);
-  if (!page.save(QString::fromLocal8Bit(argv[2]))) return 1;
-  FILE* f = std::fopen(argv[3], "w");
-  if (!f) return 1;
-  std::fprintf(f,
-               "// Made by app/make_quick_guide from the bundled sample; do not edit.\n"
-               "// A palette (count - 1, then red, green, blue each) and runs (length - 1, "
-               "index) of the 354 x 657 picture, row by row.\n"
-               "#include <cstddef>\n\nextern const unsigned char kQuickGuidePacked[] = {\n%s};\n"
-               "extern const std::size_t kQuickGuidePackedSize = sizeof kQuickGuidePacked;\n",
-               Pack(page).c_str());
-  std::fclose(f);
+  // The build packs the picture into what the module embeds (resources/packer).
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !page.save(&buffer, "PNG")) {
+    std::fprintf(stderr, "cannot encode the picture\n");
+    return 1;
+  }
+  std::string error;
+  if (!quellix::WriteFileSafely(argv[2], png.constData(), size_t(png.size()), error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "safe_file.h"
+
 namespace {
 
 // The palette holds the 256 most frequent colours (to 5 bits a component); each entry becomes
@@ -104,14 +106,19 @@ int main(int argc, char** argv) {
     out += item;
     if (i % 32 == 31) out += '\n';
   }
-  FILE* f = std::fopen(argv[2], "w");
-  if (!f) return 1;
-  std::fprintf(f,
-               "// Made by resources/packer from %s when the module is built; do not edit.\n"
-               "// A palette (count - 1, then red, green, blue each) and runs (length - 1, "
-               "index) of the %d x %d picture, row by row.\n"
-               "#include <cstddef>\n\nextern const unsigned char %s[] = {\n%s};\n"
-               "extern const std::size_t %sSize = sizeof %s;\n",
-               argv[1], w, h, argv[3], out.c_str(), argv[3], argv[3]);
-  return std::fclose(f) == 0 ? 0 : 1;
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "// Made by resources/packer from %s when the module is built; do not edit.\n"
+                "// A palette (count - 1, then red, green, blue each) and runs (length - 1, "
+                "index) of the %d x %d picture, row by row.\n"
+                "#include <cstddef>\n\nextern const unsigned char %s[] = {\n",
+                argv[1], w, h, argv[3]);
+  const std::string text = head + out + "};\nextern const std::size_t " + argv[3] + "Size = sizeof " + argv[3] + ";\n";
+  // A build stopped half-way must not leave a short array that looks up to date.
+  std::string error;
+  if (!quellix::WriteFileSafely(argv[2], text.data(), text.size(), error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -40,11 +39,6 @@ std::vector<uint8_t> PreferencesBytes(float acceptance, float radius, float prot
     for (int b = 0; b < 4; ++b) bytes[kValuesAt + 4 * i + b] = uint8_t(bits >> (8 * b));
   }
   return bytes;
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class LastValues : public ::testing::Test {
@@ -110,7 +104,7 @@ struct FileCase {
 TEST_F(LastValues, AnswerWhatTheFileHoldsOnlyWhenAllThreeAreInRange) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   auto values = [](float a, float r, float p) {
-    return [=](const fs::path& f) { WriteBytes(f, PreferencesBytes(a, r, p)); };
+    return [=](const fs::path& f) { WriteFileBytes(f, PreferencesBytes(a, r, p)); };
   };
   const FileCase cases[] = {
       {"a set in range", values(73.9f, 3.5f, 20.0f), 0, {73, 3.5f, 20.0f}},
@@ -129,21 +123,21 @@ TEST_F(LastValues, AnswerWhatTheFileHoldsOnlyWhenAllThreeAreInRange) {
        [](const fs::path& f) {
          std::vector<uint8_t> b = PreferencesBytes(70, 5, 10);
          b.resize(kValuesAt + 12);
-         WriteBytes(f, b);
+         WriteFileBytes(f, b);
        },
        0, {70, 5, 10}},
       {"cut inside the three values",
        [](const fs::path& f) {
          std::vector<uint8_t> b = PreferencesBytes(70, 5, 10);
          b.resize(kValuesAt + 8);
-         WriteBytes(f, b);
+         WriteFileBytes(f, b);
        },
        QUELLIX_NO_LAST_VALUES, {}},
-      {"empty", [](const fs::path& f) { WriteBytes(f, {}); }, QUELLIX_NO_LAST_VALUES, {}},
+      {"empty", [](const fs::path& f) { WriteFileBytes(f, {}); }, QUELLIX_NO_LAST_VALUES, {}},
       {"missing", [](const fs::path&) {}, QUELLIX_NO_LAST_VALUES, {}},
       {"a link to a file in range",
        [](const fs::path& f) {
-         WriteBytes(f.string() + ".real", PreferencesBytes(73, 3.5f, 20));
+         WriteFileBytes(f.string() + ".real", PreferencesBytes(73, 3.5f, 20));
          fs::create_symlink(f.string() + ".real", f);
        },
        QUELLIX_NO_LAST_VALUES, {}},
@@ -177,7 +171,7 @@ TEST_F(LastValues, AnswerWhatTheFileHoldsOnlyWhenAllThreeAreInRange) {
 TEST_F(LastValues, AreTheValuesTheNextRunStartsFrom) {
   for (const auto& [a, r, p] : {std::tuple{73.9f, 3.5f, 20.0f}, std::tuple{0.0f, 16.0f, 128.0f},
                                 std::tuple{100.0f, 1.0f, 1.0f}}) {
-    WriteBytes(File(), PreferencesBytes(a, r, p));
+    WriteFileBytes(File(), PreferencesBytes(a, r, p));
     QuellixLastValues v{};
     ASSERT_EQ(last_(&v), 0);
     RunWithoutValues();
@@ -186,9 +180,9 @@ TEST_F(LastValues, AreTheValuesTheNextRunStartsFrom) {
 }
 
 TEST_F(LastValues, ChangeNeitherTheFileNorWhatTheModuleKeeps) {
-  WriteBytes(File(), PreferencesBytes(73.9f, 3.5f, 20.0f));
+  WriteFileBytes(File(), PreferencesBytes(73.9f, 3.5f, 20.0f));
   RunWithoutValues();  // the module now keeps 73.9, 3.5, 20
-  WriteBytes(File(), PreferencesBytes(50.0f, 2.0f, 4.0f));
+  WriteFileBytes(File(), PreferencesBytes(50.0f, 2.0f, 4.0f));
   const std::vector<uint8_t> before = ReadFileBytes(File());
   QuellixLastValues v{};
   ASSERT_EQ(last_(&v), 0);
