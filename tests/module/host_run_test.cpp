@@ -124,6 +124,9 @@ class TestHost {
   }
 
   std::vector<uint8_t> src, dst, mask;
+  // Puts the record 4 bytes off an 8-byte boundary: packed to 4, a host's record may sit so,
+  // with its pointers unaligned.
+  int32_t recordShift = 0;
   FilterRecord fr{};
   BigDocumentStruct big{};
   PlatformData platform{};
@@ -695,6 +698,7 @@ TEST_F(HostRunTest, FieldsTheModuleDoesNotUseAreLeftAsTheHostSetThem) {
     const ReadDescriptorProcs reads = host.reads;
     const WriteDescriptorProcs writes = host.writes;
 
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(&host.fr) % 8, 4u);
     ASSERT_EQ(host.Run(), 0);
     EXPECT_EQ(host.rowsCommitted, c.selection ? 9 : 16);
     EXPECT_EQ(FirstChangedOutside(record, host.fr, written), -1);

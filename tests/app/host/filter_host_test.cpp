@@ -19,6 +19,7 @@ struct Seen {
   ReadDescriptorProcs reads{};
   WriteDescriptorProcs writes{};
   bool platform = false;
+  bool big32 = false;
 };
 Seen gSeen;
 
@@ -36,6 +37,7 @@ void KeepRecord(int16_t selector, FilterRecord* r, intptr_t*, int16_t* result) {
     if (gSeen.desc.writeDescriptorProcs) gSeen.writes = *gSeen.desc.writeDescriptorProcs;
   }
   gSeen.platform = r->platformData != nullptr;
+  gSeen.big32 = r->bigDocumentData != nullptr;
 }
 
 // Slots of a table that hold a callback.
@@ -87,7 +89,7 @@ TEST(FilterHost, HandsTheModuleThePublishedRecordFilledAsARealHostFillsIt) {
     EXPECT_EQ(r.imageVRes, 72 << 16);
     EXPECT_GT(r.maxSpace, 0);
     EXPECT_TRUE(gSeen.platform);
-    ASSERT_NE(r.bigDocumentData, nullptr);
+    ASSERT_TRUE(gSeen.big32);
     EXPECT_EQ(gSeen.big.imageSize32.v, 3);
     EXPECT_EQ(gSeen.big.imageSize32.h, 40000);
     EXPECT_EQ(gSeen.big.wholeSize32.h, 40000);
