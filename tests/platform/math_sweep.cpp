@@ -2,7 +2,10 @@
 // The functions are made to give the same bits wherever the same source is built with the
 // project's flags, so this program must print the same hash on every system, and ends with
 // status 0 only when it matches the one recorded below. It needs nothing but the C++ runtime
-// and the math unit, so that it can be built for another system and run there on its own.
+// and the math unit, so that it can be built for another system and run there on its own, e.g.
+//   x86_64-w64-mingw32-g++-posix -O3 -ffp-contract=off -std=c++20 -I. -static
+//     tests/platform/math_sweep.cpp platform/portable_math.cpp -o math_sweep.exe
+// from the repository's root, and run under Wine.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
