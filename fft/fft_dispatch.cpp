@@ -1,11 +1,42 @@
 #include "fft/fft_dispatch.h"
 
-#include <cmath>
-
 #include "platform/cpu_features.h"
+#include "platform/portable_math.h"
 
 namespace quellix_fft {
 namespace {
+
+constexpr int kTurn = 1 << kMaxLog2;
+
+// cos and sin of 2πm/8192 for the first quarter turn, m = 0 … 2048: every twiddle of every
+// stage length is one of these turned by whole quarters, which is exact.
+class QuarterTurn {
+ public:
+  QuarterTurn() {
+    for (int m = 0; m <= kTurn / 4; ++m) CosSinOfTurn(m, kTurn, &values[2 * m], &values[2 * m + 1]);
+  }
+
+  // cos and sin of 2πm/8192 for 0 <= m < 8192, the same bits as CosSinOfTurn(m, 8192): a
+  // quarter turn takes (c, s) to (−s, c), and adding 0 keeps its exact zeros positive.
+  void At(int m, double* c, double* s) const {
+    double x = values[2 * (m % (kTurn / 4))], y = values[2 * (m % (kTurn / 4)) + 1];
+    for (int q = m / (kTurn / 4); q > 0; --q) {
+      const double turned = -y + 0.0;
+      y = x;
+      x = turned;
+    }
+    *c = x;
+    *s = y;
+  }
+
+ private:
+  double values[2 * (kTurn / 4 + 1)];
+};
+
+const QuarterTurn& FirstQuarterTurn() {
+  static const QuarterTurn quarter;
+  return quarter;
+}
 
 // Σ over L = 8 … 8192 of 3·(L/4) complex values, and over L = 16 … 8192 of 7·(L/8).
 constexpr int kTwiddleValues =
@@ -17,24 +48,25 @@ struct TwiddleStore {
   StageTwiddles<T> stages{};
 
   TwiddleStore() {
+    const QuarterTurn& quarter = FirstQuarterTurn();
     T* next = values;
     for (int log2L = 3; log2L <= kMaxLog2; ++log2L) {
-      for (int k = 1; k <= 3; ++k) stages.w4[log2L][k - 1] = Fill(next, log2L, k, 4);
+      for (int k = 1; k <= 3; ++k) stages.w4[log2L][k - 1] = Fill(next, quarter, log2L, k, 4);
       if (log2L < 4) continue;
-      for (int k = 1; k <= 7; ++k) stages.w8[log2L][k - 1] = Fill(next, log2L, k, 8);
+      for (int k = 1; k <= 7; ++k) stages.w8[log2L][k - 1] = Fill(next, quarter, log2L, k, 8);
     }
   }
 
-  // e^(−2πi·kp/L) for p < L/radix, from next onwards.
-  static const T* Fill(T*& next, int log2L, int k, int radix) {
+  // e^(−2πi·kp/L) for p < L/radix, from next onwards: the turn −kp/L is −kp·(8192/L)/8192
+  // exactly, taken as the whole turn less that.
+  static const T* Fill(T*& next, const QuarterTurn& quarter, int log2L, int k, int radix) {
     const T* first = next;
     const int L = 1 << log2L;
     for (int p = 0; p < L / radix; ++p) {
-      // kp < L: the angle stays in the first turn, so the double product is within
-      // a rounding of the true angle.
-      const double angle = -6.283185307179586476925 * (k * p) / L;
-      *next++ = static_cast<T>(std::cos(angle));
-      *next++ = static_cast<T>(std::sin(angle));
+      double c, s;
+      quarter.At((kTurn - k * p * (kTurn / L)) % kTurn, &c, &s);
+      *next++ = static_cast<T>(c);
+      *next++ = static_cast<T>(s);
     }
     return first;
   }

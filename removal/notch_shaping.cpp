@@ -1,11 +1,11 @@
 #include "removal/notch_shaping.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 #include "platform/memory.h"
+#include "platform/portable_math.h"
 #include "platform/status.h"
 #include "removal/separable_blur.h"
 
@@ -225,7 +225,7 @@ int32_t SoftenMask(BufferId maskId) {
   double total = 0.0;
   for (int i = 0; i < kTaps; ++i) {
     const double d = kReach - i;
-    w[i] = std::exp(-(d * d) / 18.0);
+    w[i] = PortableExp(-(d * d) / 18.0);
     total += w[i];
   }
   for (double& v : w) v /= total;

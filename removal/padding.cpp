@@ -9,6 +9,7 @@
 #include "platform/cpu_features.h"
 #include "platform/memory.h"
 #include "platform/ordered_sum.h"
+#include "platform/portable_math.h"
 #include "platform/status.h"
 #include "removal/separable_blur.h"
 #include "platform/thread_pool.h"
@@ -56,7 +57,7 @@ int BlurWeights(float sigma, float* weights) {
   float total = 0.0f;
   for (int i = 0; i < taps; ++i) {
     const float d = float(i - r);
-    weights[i] = std::exp(-(d * d) / sigma2);
+    weights[i] = PortableExpF(-(d * d) / sigma2);
     total += weights[i];
   }
   const float scale = 1.0f / total;

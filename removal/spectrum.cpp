@@ -16,8 +16,10 @@
 
 #include "platform/memory.h"
 #include "platform/cpu_features.h"
+#include "platform/portable_math.h"
 #include "platform/status.h"
 #include "platform/thread_pool.h"
+#include "removal/channels.h"
 
 namespace {
 
@@ -101,13 +103,20 @@ void ScaleSpectrumLogarithmically(const RemovalRun& s) {
   }
   if (std::isnan(lo)) lo = 1e-9;
   if (!(hi >= lo)) hi = lo + 1e-9;
-  const double logLo = std::log(lo);
-  const double factor = 32768.0 * (1.0 / (std::log(hi) - logLo));
-  uint16_t* row = reinterpret_cast<uint16_t*>(s.outRow[0]);
-  for (int32_t y = 0; y < kSpectrumSide; ++y) {
+  const double logLo = PortableLog(lo);
+  const double factor = 32768.0 * (1.0 / (PortableLog(hi) - logLo));
+  // Rows on their own, so that every thread count gives the same image; the logarithms of a
+  // row are taken together, several at once.
+  BufferRecordOf(s.spectrum16).changed = 1;
+  auto scaleRow = [&](int32_t, int64_t item) {
+    const int32_t y = int32_t(item);
+    const double* a = v + size_t(y) * kSpectrumSide;
+    double logs[kSpectrumSide];
+    for (int32_t x = 0; x < kSpectrumSide; ++x) logs[x] = a[x] > lo ? a[x] : lo;
+    PortableLogs(logs, logs, kSpectrumSide);
+    uint16_t* row = reinterpret_cast<uint16_t*>(RowAt(s.spectrum16, y));
     for (int32_t x = 0; x < kSpectrumSide; ++x) {
-      const double a = v[y * kSpectrumSide + x];
-      const double scaled = (std::log(a > lo ? a : lo) - logLo) * factor;
+      const double scaled = (logs[x] - logLo) * factor;
       if (!(scaled > 0.0))
         row[x] = 0;
       else if (scaled >= 32768.0)
@@ -115,8 +124,8 @@ void ScaleSpectrumLogarithmically(const RemovalRun& s) {
       else
         row[x] = uint16_t(scaled);
     }
-    PutRow(s.spectrum16, 0, y, kSpectrumSide * 2, row);
-  }
+  };
+  ParallelFor(s.threads, kSpectrumSide, scaleRow);
 }
 
 // Each coefficient is scaled by g = 1 - m / 255 as the mask application scales it, so 1 - g^2

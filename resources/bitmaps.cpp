@@ -55,7 +55,8 @@ Canvas HelpIcon() {
   const double cx = 10.5, cy = 10.5;
   for (int32_t y = 0; y < 22; ++y)
     for (int32_t x = 0; x < 22; ++x) {
-      double d = std::hypot(x - cx, y - cy);
+      // The squares of half-integers and their sum are exact: only the square root rounds.
+      double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
       if (d <= 10.5) c.Set(x, y, d > 9.5 ? (kOpaque | 0x1F3F8Fu) : (kOpaque | 0x2F6FDFu));
     }
   c.Fill(9, 4, 13, 8, kLight);    // the dot

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/portable_math.h"
+
 namespace {
 
 float Limit(const SliderScale* s, double v) {
@@ -201,16 +203,16 @@ void FormatDecimal(float value, int32_t decimals, unsigned char text[256]) {
     out.Put('-');
     v = -v;
   }
-  const double ln10 = std::log(10.0);
-  int32_t e = int32_t(std::log(v) / ln10);
-  double m = (v + 5.0 * std::exp((e - 6) * ln10)) / std::exp(e * ln10);
+  const double ln10 = PortableLog(10.0);
+  int32_t e = int32_t(PortableLog(v) / ln10);
+  double m = (v + 5.0 * PortableExp((e - 6) * ln10)) / PortableExp(e * ln10);
   auto digit = [&](int32_t d) {
     if (d >= 10) out.Put("10");
     else out.Put(char('0' + std::max(d, 0)));
   };
   if (e >= -2 && e <= 3) {
     if (e < 0) {
-      m /= std::exp(-e * ln10);
+      m /= PortableExp(-e * ln10);
       e = 0;
     }
     bool point = false;
