@@ -52,21 +52,42 @@ class TestHost {
       : w_(w), h_(h), planes_(planes), bytes_(bytes) {
     src.assign(size_t(w) * h * planes * bytes, 0);
     fr = FilterRecord{};
+    fr.serialNumber = 0;
+    fr.hostSig = FourCC("QXts");
     fr.imageMode = mode;
     fr.depth = depth;
     fr.planes = int16_t(planes);
-    fr.filterRect = HostRect16{0, 0, int16_t(h), int16_t(w)};
+    fr.imageSize = fr.wholeSize = Point{int16_t(h), int16_t(w)};
+    fr.imageHRes = fr.imageVRes = 72 << 16;
+    fr.filterRect = ::Rect{0, 0, int16_t(h), int16_t(w)};
+    big.imageSize32 = big.wholeSize32 = VPoint{h, w};
     big.filterRect32 = HostRect32{0, 0, h, w};
     fr.bigDocumentData = &big;
     fr.advanceState = &Advance;
     fr.abortProc = &Abort;
     fr.progressProc = &Progress;
     fr.platformData = &platform;
-    handles = HandleProcs{1, 8, &NewH, &DisposeH, &SizeH, &SetSizeH, &LockH, &UnlockH, nullptr, nullptr};
+    handles = HandleProcs{kCurrentHandleProcsVersion, kCurrentHandleProcsCount, &NewH, &DisposeH, &SizeH,
+                          &SetSizeH, &LockH, &UnlockH, nullptr, nullptr};
     fr.handleProcs = &handles;
-    reads = ReadDescriptorProcs{0, 5, &OpenRead, &CloseRead, &GetKey, &GetInt, &GetFloat};
-    writes = WriteDescriptorProcs{0, 4, &OpenWrite, &CloseWrite, &PutInt, &PutFloat};
-    desc = PIDescriptorParameters{0, plugInDialogSilent, 2, nullptr, &writes, &reads};
+    // Every slot counted; those the module never calls stay null.
+    reads = ReadDescriptorProcs{};
+    reads.readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
+    reads.numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
+    reads.openReadDescriptorProc = &OpenRead;
+    reads.closeReadDescriptorProc = &CloseRead;
+    reads.getKeyProc = &GetKey;
+    reads.getIntegerProc = &GetInt;
+    reads.getFloatProc = &GetFloat;
+    writes = WriteDescriptorProcs{};
+    writes.writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
+    writes.numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
+    writes.openWriteDescriptorProc = &OpenWrite;
+    writes.closeWriteDescriptorProc = &CloseWrite;
+    writes.putIntegerProc = &PutInt;
+    writes.putFloatProc = &PutFloat;
+    desc = PIDescriptorParameters{kCurrentDescriptorParametersVersion, plugInDialogSilent, 2, nullptr, &writes,
+                                  &reads};
     fr.descriptorParameters = &desc;
     gHost = this;
   }
@@ -77,7 +98,7 @@ class TestHost {
 
   void Use16BitRects() { fr.bigDocumentData = nullptr; }
   void SetFilterRect(int top, int left, int bottom, int right) {
-    fr.filterRect = HostRect16{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
+    fr.filterRect = ::Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
     big.filterRect32 = HostRect32{top, left, bottom, right};
   }
   void SetMask(std::vector<uint8_t> m) {
@@ -118,7 +139,7 @@ class TestHost {
   int liveHandles = 0;
 
  private:
-  HostRect32 Rect(const HostRect16& r16, const HostRect32& r32) const {
+  HostRect32 Current(const ::Rect& r16, const HostRect32& r32) const {
     if (fr.bigDocumentData && big.PluginUsing32BitCoordinates) return r32;
     return HostRect32{r16.top, r16.left, r16.bottom, r16.right};
   }
@@ -152,9 +173,9 @@ class TestHost {
     if (!Empty(lastOut_)) Commit();
     lastOut_ = HostRect32{0, 0, 0, 0};
     if (failAtCall && calls == failAtCall) return failStatus;
-    const HostRect32 in = Rect(fr.inRect, big.inRect32);
-    const HostRect32 out = Rect(fr.outRect, big.outRect32);
-    const HostRect32 m = Rect(fr.maskRect, big.maskRect32);
+    const HostRect32 in = Current(fr.inRect, big.inRect32);
+    const HostRect32 out = Current(fr.outRect, big.outRect32);
+    const HostRect32 m = Current(fr.maskRect, big.maskRect32);
     fr.inData = fr.outData = nullptr;
     fr.maskData = nullptr;
     for (const HostRect32* r : {&in, &out, &m})
@@ -179,7 +200,7 @@ class TestHost {
   }
 
   static OSErr Advance() { return gHost->Serve(); }
-  static uint8_t Abort() {
+  static Boolean Abort() {
     ++gHost->polls;
     return gHost->abortAfterPolls >= 0 && gHost->polls > gHost->abortAfterPolls;
   }
@@ -201,7 +222,9 @@ class TestHost {
     reinterpret_cast<HostHandleBlock*>(h)->bytes.resize(size_t(n));
     return 0;
   }
-  static void* LockH(Handle h, uint8_t) { return reinterpret_cast<HostHandleBlock*>(h)->bytes.data(); }
+  static Ptr LockH(Handle h, Boolean) {
+    return reinterpret_cast<Ptr>(reinterpret_cast<HostHandleBlock*>(h)->bytes.data());
+  }
   static void UnlockH(Handle) {}
 
   struct Reader {
@@ -211,7 +234,7 @@ class TestHost {
   struct Writer {
     std::vector<DescItem> items;
   };
-  static PIReadDescriptor OpenRead(Handle h, const DescKey*) {
+  static PIReadDescriptor OpenRead(PIDescriptorHandle h, DescriptorKeyID*) {
     if (!h) return nullptr;
     return reinterpret_cast<PIReadDescriptor>(new Reader{ItemsOf(h)});
   }
@@ -219,7 +242,7 @@ class TestHost {
     delete reinterpret_cast<Reader*>(t);
     return 0;
   }
-  static uint8_t GetKey(PIReadDescriptor t, DescKey* key, DescType* type, int32_t* flags) {
+  static Boolean GetKey(PIReadDescriptor t, DescriptorKeyID* key, DescriptorTypeID* type, int32_t* flags) {
     auto* r = reinterpret_cast<Reader*>(t);
     if (r->next >= r->items.size()) return 0;
     *key = r->items[r->next].key;
@@ -249,11 +272,11 @@ class TestHost {
     delete w;
     return 0;
   }
-  static OSErr PutInt(PIWriteDescriptor t, DescKey key, int32_t v) {
+  static OSErr PutInt(PIWriteDescriptor t, DescriptorKeyID key, int32_t v) {
     reinterpret_cast<Writer*>(t)->items.push_back({key, kTypeLong, v, 0});
     return 0;
   }
-  static OSErr PutFloat(PIWriteDescriptor t, DescKey key, const double* v) {
+  static OSErr PutFloat(PIWriteDescriptor t, DescriptorKeyID key, const double* v) {
     reinterpret_cast<Writer*>(t)->items.push_back({key, kTypeDouble, 0, *v});
     return 0;
   }
@@ -596,7 +619,7 @@ TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {
     SCOPED_TRACE(big);
     TestHost host(4, 4, 1, 1, plugInModeGrayScale, 8);
     if (!big) host.Use16BitRects();
-    host.fr.inRect = host.fr.outRect = host.fr.maskRect = HostRect16{0, 0, 1, 4};
+    host.fr.inRect = host.fr.outRect = host.fr.maskRect = ::Rect{0, 0, 1, 4};
     host.big.inRect32 = host.big.outRect32 = host.big.maskRect32 = HostRect32{0, 0, 1, 4};
     int16_t result = 777;
     PluginMain(filterSelectorContinue, &host.fr, nullptr, &result);
@@ -606,7 +629,7 @@ TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {
       for (const HostRect32* r : {&host.big.inRect32, &host.big.outRect32, &host.big.maskRect32})
         EXPECT_TRUE(r->top == 0 && r->left == 0 && r->bottom == 0 && r->right == 0);
     } else {
-      for (const HostRect16* r : {&host.fr.inRect, &host.fr.outRect, &host.fr.maskRect})
+      for (const ::Rect* r : {&host.fr.inRect, &host.fr.outRect, &host.fr.maskRect})
         EXPECT_TRUE(r->top == 0 && r->left == 0 && r->bottom == 0 && r->right == 0);
     }
     for (int sel : std::initializer_list<int>{filterSelectorAbout, filterSelectorParameters, filterSelectorPrepare,
