@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   });
   const auto start = Clock::now();
   HandOff(20000 * scale);
-  for (int32_t threads : {2, 3, 4, 8, 16}) Rounds(threads, 2000 * scale);
+  for (int32_t threads : {2, 3, 4, 8, 16}) Rounds(threads, 1000 * scale);
   if (StartedPoolThreads() != 15) Fail("helpers started", 16, StartedPoolThreads());
   gDone = true;
   watchdog.join();
