@@ -47,6 +47,8 @@ static void Step(int step) {
   gStep = step;
 }
 
+/* Threads of this process. Counted just before and after a run, so that threads the system
+ * starts or ends on its own (a loader's workers) have little time to change the count. */
 static int Threads(void) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   THREADENTRY32 e;
@@ -157,7 +159,7 @@ int wmain(int argc, wchar_t** argv) {
   unsigned char* four = malloc(bytes);
   wchar_t temp[MAX_PATH], name[MAX_PATH];
   Module m;
-  int baseThreads;
+  int before;
   const double start = Seconds();
   if (argc != 2 || !input || !one || !four) {
     fprintf(stderr, "usage: threads_unload_win32 MODULE\n");
@@ -173,11 +175,11 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   GetModuleFileNameW(m.handle, name, MAX_PATH);
-  baseThreads = Threads();
   Step(2);
+  before = Threads();
   CHECK(Filter(&m, 1, one) == 0, "one-thread run");
+  CHECK(Threads() == before, "a one-thread run started threads: %d, before %d", Threads(), before);
   CHECK(memcmp(one, input, bytes) != 0, "the run left the picture as it was");
-  CHECK(Threads() == baseThreads, "a one-thread run started threads: %d, before %d", Threads(), baseThreads);
   Step(3);
   FreeLibrary(m.handle);
   CHECK(GetModuleHandleW(name) == NULL, "a module that started no thread stays loaded after FreeLibrary");
@@ -185,18 +187,20 @@ int wmain(int argc, wchar_t** argv) {
   Step(4);
   if (!Load(argv[1], &m)) return 1;
   Step(5);
+  before = Threads();
   CHECK(Filter(&m, 4, four) == 0, "four-thread run");
+  CHECK(Threads() == before + 3, "four-thread run: %d threads, %d before", Threads(), before);
   CHECK(memcmp(four, one, bytes) == 0, "four threads give other bytes than one");
-  CHECK(Threads() == baseThreads + 3, "four-thread run: %d threads, %d before", Threads(), baseThreads);
   Step(6);
   FreeLibrary(m.handle);
 
   Step(7);
   if (!Load(argv[1], &m)) return 1;
   Step(8);
+  before = Threads();
   CHECK(Filter(&m, 4, four) == 0, "four-thread run after a reload");
+  CHECK(Threads() == before, "a reloaded module started helpers again: %d threads, %d before", Threads(), before);
   CHECK(memcmp(four, one, bytes) == 0, "four threads after a reload give other bytes than one");
-  CHECK(Threads() == baseThreads + 3, "after a reload: %d threads, %d before", Threads(), baseThreads);
   Step(9);
   FreeLibrary(m.handle);
   Step(0);
