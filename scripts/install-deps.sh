@@ -19,6 +19,8 @@ pkgs=(
   gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build, its objdump and windres
+  wine wine64                                           # its tests
 )
 # --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
 # to make resources/sample again).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quellix twice (normal, and with address + undefined-behaviour sanitizers) and
-# runs the whole test suite in both. Installs the Debian packages it needs first.
+# runs the whole test suite in both, then the Windows build's tests under Wine. Installs the
+# Debian packages it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -15,6 +16,11 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
 
+# The Windows module, cross-built, and its tests under Wine; among them our C host's results,
+# held byte for byte against those of the Linux build above.
+./scripts/build-windows.sh
+ctest --test-dir build-win64 --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
+
 # Then every fuzz target for a bounded time (about two minutes on two cores).
 ./scripts/fuzz.sh
-echo "All tests passed (normal and sanitizer builds, fuzz targets clean)."
+echo "All tests passed (normal, sanitizer and Windows builds, fuzz targets clean)."
