@@ -282,8 +282,10 @@ TEST_F(DirectCall, FirstCallWithEmptyTextReportsTheDefaultsItUsedAndSavesPrefere
   EXPECT_EQ(LiveBufferCount(), 0);
   EXPECT_FALSE(gPicInfo.hostrun);
   ASSERT_NE(gPicInfo.filterrecord, nullptr);
-  ASSERT_NE(gPicInfo.filterrecord->platformData, nullptr);
-  EXPECT_EQ(static_cast<const PlatformData*>(gPicInfo.filterrecord->platformData)->hwnd, 0);
+  // A copy: the record is packed, and a check takes its argument by reference.
+  const auto* platform = static_cast<const PlatformData*>(gPicInfo.filterrecord->platformData);
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(platform->hwnd, 0);
 }
 
 TEST_F(DirectCall, TextValuesAreTakenAndReportedBack) {

@@ -124,6 +124,9 @@ class TestHost {
   }
 
   std::vector<uint8_t> src, dst, mask;
+  // Puts the record 4 bytes off an 8-byte boundary: packed to 4, a host's record may sit so,
+  // with its pointers unaligned.
+  int32_t recordShift = 0;
   FilterRecord fr{};
   BigDocumentStruct big{};
   PlatformData platform{};
@@ -613,6 +616,102 @@ TEST_F(HostRunTest, FailingFinalAdvanceIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(messages[0], "_CopyBack() AdvanceState() Error: got some kind of error from the end");
   EXPECT_EQ(host.writesOpened, 1);
 }
+
+// Byte ranges of a structure, by field.
+struct ByteRange {
+  size_t offset, size;
+};
+#define QX_RANGE(type, field) ByteRange{offsetof(type, field), sizeof(type::field)}
+
+bool Within(size_t i, const std::vector<ByteRange>& ranges) {
+  for (const ByteRange& r : ranges)
+    if (i >= r.offset && i < r.offset + r.size) return true;
+  return false;
+}
+// Every byte outside `keep` gets a value of its own, which the run must leave there.
+template <typename T>
+void FillOutside(T& object, const std::vector<ByteRange>& keep) {
+  auto* bytes = reinterpret_cast<uint8_t*>(&object);
+  for (size_t i = 0; i < sizeof(T); ++i)
+    if (!Within(i, keep)) bytes[i] = uint8_t(0xa5 ^ (i * 7));
+}
+// The first byte outside `written` that differs, or -1.
+template <typename T>
+long FirstChangedOutside(const T& before, const T& after, const std::vector<ByteRange>& written) {
+  const auto* a = reinterpret_cast<const uint8_t*>(&before);
+  const auto* b = reinterpret_cast<const uint8_t*>(&after);
+  for (size_t i = 0; i < sizeof(T); ++i)
+    if (!Within(i, written) && a[i] != b[i]) return long(i);
+  return -1;
+}
+
+// A real host's record is full of fields this module has no use for (and of padding): a run
+// reads only its own fields and writes only the rectangles, the plane ranges and the
+// descriptor's, so every other byte of the record and of the tables it points to stays.
+TEST_F(HostRunTest, FieldsTheModuleDoesNotUseAreLeftAsTheHostSetThem) {
+  // What the module reads, as the test host set it; the rest of the record gets a pattern.
+  const std::vector<ByteRange> read = {
+      QX_RANGE(FilterRecord, imageMode),    QX_RANGE(FilterRecord, depth),
+      QX_RANGE(FilterRecord, planes),       QX_RANGE(FilterRecord, filterRect),
+      QX_RANGE(FilterRecord, haveMask),     QX_RANGE(FilterRecord, advanceState),
+      QX_RANGE(FilterRecord, progressProc), QX_RANGE(FilterRecord, abortProc),
+      QX_RANGE(FilterRecord, platformData), QX_RANGE(FilterRecord, handleProcs),
+      QX_RANGE(FilterRecord, descriptorParameters), QX_RANGE(FilterRecord, bigDocumentData)};
+  // What the module writes, and what advanceState hands over.
+  const std::vector<ByteRange> written = {
+      QX_RANGE(FilterRecord, inRect),     QX_RANGE(FilterRecord, outRect),
+      QX_RANGE(FilterRecord, maskRect),   QX_RANGE(FilterRecord, inLoPlane),
+      QX_RANGE(FilterRecord, inHiPlane),  QX_RANGE(FilterRecord, outLoPlane),
+      QX_RANGE(FilterRecord, outHiPlane), QX_RANGE(FilterRecord, inData),
+      QX_RANGE(FilterRecord, outData),    QX_RANGE(FilterRecord, maskData)};
+  const std::vector<ByteRange> bigKept = {QX_RANGE(BigDocumentStruct, filterRect32)};
+  const std::vector<ByteRange> bigWritten = {
+      QX_RANGE(BigDocumentStruct, PluginUsing32BitCoordinates), QX_RANGE(BigDocumentStruct, inRect32),
+      QX_RANGE(BigDocumentStruct, outRect32), QX_RANGE(BigDocumentStruct, maskRect32)};
+  const std::vector<ByteRange> descWritten = {QX_RANGE(PIDescriptorParameters, recordInfo),
+                                              QX_RANGE(PIDescriptorParameters, descriptor)};
+  std::vector<ByteRange> keep = read;
+  keep.insert(keep.end(), written.begin(), written.end());
+
+  struct Case {
+    bool big, selection;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "32-bit rectangles " << c.big << ", selection " << c.selection);
+    TestHost host(24, 16, 4, 1, plugInModeRGBColor, 8);
+    for (size_t i = 0; i < host.src.size(); ++i) host.src[i] = uint8_t(i * 29 + 3);
+    if (!c.big) host.Use16BitRects();
+    if (c.selection) {
+      std::vector<uint8_t> mask(24 * 16, 0);
+      for (int y = 3; y < 12; ++y)
+        for (int x = 5; x < 20; ++x) mask[size_t(y) * 24 + x] = 255;
+      host.SetMask(mask);
+    }
+    host.Record({{kKeyAcceptance, kTypeLong, 40, 0}});
+    FillOutside(host.fr, keep);
+    FillOutside(host.big, bigKept);
+    host.platform.hwnd = 0;
+    const FilterRecord record = host.fr;
+    const BigDocumentStruct big = host.big;
+    const PIDescriptorParameters desc = host.desc;
+    const HandleProcs handles = host.handles;
+    const ReadDescriptorProcs reads = host.reads;
+    const WriteDescriptorProcs writes = host.writes;
+
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(&host.fr) % 8, 4u);
+    ASSERT_EQ(host.Run(), 0);
+    EXPECT_EQ(host.rowsCommitted, c.selection ? 9 : 16);
+    EXPECT_EQ(FirstChangedOutside(record, host.fr, written), -1);
+    EXPECT_EQ(FirstChangedOutside(big, host.big, bigWritten), -1);
+    EXPECT_EQ(FirstChangedOutside(desc, host.desc, descWritten), -1);
+    EXPECT_EQ(FirstChangedOutside(handles, host.handles, {}), -1);
+    EXPECT_EQ(FirstChangedOutside(reads, host.reads, {}), -1);
+    EXPECT_EQ(FirstChangedOutside(writes, host.writes, {}), -1);
+    EXPECT_EQ(host.desc.recordInfo, plugInDialogOptional);
+    EXPECT_EQ(host.big.PluginUsing32BitCoordinates, c.big ? 1 : int32_t(big.PluginUsing32BitCoordinates));
+  }
+}
+#undef QX_RANGE
 
 TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {
   for (bool big : {true, false}) {
