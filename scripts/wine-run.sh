@@ -21,5 +21,9 @@ mkdir -p "$(dirname "$prefix")"
     [ -d "$prefix/drive_c" ] || { echo "wine-run.sh: wineboot made no prefix at $prefix" >&2; exit 1; }
     touch "$prefix/.quellix-ready"
   fi
+  # The prefix's server is started here, detached from this run's output and lock: one that a
+  # program started would hold the test's output open, and the test would not end, until the
+  # server did. It stays 30 s after its last program (none is started when one runs).
+  wineserver -p30 </dev/null >/dev/null 2>&1 9>&- || true
 } 9>"$prefix.lock"
 exec wine "$@"
