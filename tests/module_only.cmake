@@ -17,7 +17,7 @@ function(quellix_module_only_tests layer)
   target_compile_definitions(${target} PRIVATE QUELLIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUELLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${layer})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
 endfunction()
 
 quellix_module_only_tests(platform memory_test.cpp plain_file_test.cpp replacement_file_test.cpp
@@ -28,5 +28,25 @@ quellix_module_only_tests(run params_test.cpp)
 quellix_module_only_tests(removal mask_equivalence_test.cpp notch_shaping_test.cpp peak_detection_test.cpp)
 quellix_module_only_tests(window window_test.cpp)
 quellix_module_only_tests(ui filter_dialog_test.cpp preview_test.cpp slider_scale_test.cpp)
-quellix_module_only_tests(module host_run_test.cpp analysis_export_test.cpp)
+if(WIN32)
+  set(module_win32_tests module_resources_win32_test.cpp)
+endif()
+quellix_module_only_tests(module host_run_test.cpp analysis_export_test.cpp ${module_win32_tests})
 add_dependencies(quellix_module_tests quellix_module)
+if(WIN32)
+  target_link_libraries(quellix_module_tests PRIVATE version)  # the version resource's reader
+endif()
+
+# The DLL as binutils reads it: its PiPL and aete resources decoded and held against the
+# resource record it exports, its imports system DLLs only, its exports those of exports.map.
+# These run here, not under Wine.
+if(WIN32)
+  include(${CMAKE_SOURCE_DIR}/cmake/python_cases.cmake)
+  quellix_python_cases(${CMAKE_CURRENT_SOURCE_DIR}/module/module_resources.py resource_cases)
+  foreach(c IN LISTS resource_cases)
+    add_test(NAME module_resources.${c} COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/module/module_resources.py
+      --pe-module $<TARGET_FILE:quellix_module> --objdump ${CMAKE_OBJDUMP}
+      --exports-map ${CMAKE_SOURCE_DIR}/module/exports.map ${c})
+    set_tests_properties(module_resources.${c} PROPERTIES TIMEOUT 60)
+  endforeach()
+endif()
