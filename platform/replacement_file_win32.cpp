@@ -49,6 +49,15 @@ bool Rename(const std::wstring& temp, const std::wstring& target) {
     // A link or junction is never replaced, nor written through; nor is a folder or device.
     if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
       return false;
+    // Whether the old file may go at all, asked first: a ReplaceFileW that fails on a file held
+    // open may leave copies of its own behind (Wine's does), where nothing may remain.
+    HANDLE old = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) {
+      if (Transient(GetLastError())) continue;
+      return false;
+    }
+    CloseHandle(old);
     if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr))
       return true;

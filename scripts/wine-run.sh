@@ -21,5 +21,12 @@ mkdir -p "$(dirname "$prefix")"
     [ -d "$prefix/drive_c" ] || { echo "wine-run.sh: wineboot made no prefix at $prefix" >&2; exit 1; }
     touch "$prefix/.quellix-ready"
   fi
+  # The prefix's server, and Wine's own services that the first program of a server starts,
+  # are started here, detached from this run's output and lock: started by a test program they
+  # would hold its output open, and the test would not end, until the server did. The server
+  # stays 30 s after its last program; while one runs, nothing is started.
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 } 9>"$prefix.lock"
 exec wine "$@"
