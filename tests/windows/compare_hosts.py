@@ -13,16 +13,18 @@
   compare_hosts.py cases --linux-host HOST --expect "a;b;c"
     The host's cases are exactly those the build runs.
 
-  compare_hosts.py info --wine WRAPPER PREFIX --windows-host EXE --windows-module DLL
-      --linux-quellix QUELLIX
-    The entry point, name and category that the Windows host finds in the module's property
-    list through Wine's resource calls are those the Linux module's record gives quellix --info.
+  compare_hosts.py imports --objdump OBJDUMP --wine WRAPPER PREFIX --windows-host EXE
+      --windows-module DLL
+    Every DLL that objdump lists among the module's imports is one the Windows loader finds
+    among the system's alone (c_host --system-dll): no runtime DLL of mingw's, which a host's
+    folder would not hold.
 
 Every run also makes the host's own checks (progress, descriptors, cancel, threads started).
 A difference is named by case, field or pixel (x, y, plane) and the bytes on either side.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -180,30 +182,24 @@ def fresh(folder):
     return folder
 
 
-def compare_info(a):
-    if not os.path.exists(a.linux_quellix):
-        raise Mismatch(f"{a.linux_quellix} is missing: build the Linux tree first")
-    folder = os.path.dirname(os.path.abspath(a.windows_module))
-    text = run([a.wine[0], a.wine[1], a.windows_host, "--module", os.path.basename(a.windows_module),
-                "--info"], folder, environment(), what="the Windows host's scan")
-    found = dict(line.split("\t", 1) for line in text.splitlines() if "\t" in line)
-    record = {}
-    for line in run([a.linux_quellix, "--info"], None, environment(), what="quellix --info").splitlines():
-        for key in ("name", "category", "entry point"):
-            if line.startswith(f"  {key} ") and key not in record:
-                record[key] = line[len(key) + 2:].strip()
-    if found.get("entry point") != "PluginMain":
-        raise Mismatch(f"the property list's 8664 entry point is {found.get('entry point')!r}")
-    for key in ("name", "category", "entry point"):
-        if found.get(key) != record.get(key):
-            raise Mismatch(f"{key}: {found.get(key)!r} in the Windows module's PiPL, "
-                           f"{record.get(key)!r} in the Linux module's record")
+def check_imports(a):
+    dump = run([a.objdump, "-p", a.windows_module], None, what="objdump")
+    imports = re.findall(r"^\s*DLL Name:\s*(\S+)", dump, flags=re.M)
+    if not imports:
+        raise Mismatch("objdump lists no imported DLLs")
+    done = subprocess.run([a.wine[0], a.wine[1], a.windows_host, "--system-dll"] + imports,
+                          capture_output=True, text=True, timeout=RUN_TIMEOUT)
+    answers = dict(line.split("\t", 1) for line in done.stdout.splitlines() if "\t" in line)
+    foreign = [f"{d} ({answers.get(d, 'no answer')})" for d in imports if answers.get(d) != "system"]
+    if foreign or done.returncode != 0:
+        raise Mismatch("the module imports DLLs the system does not hold: " + ", ".join(foreign) +
+                       (f"\n{done.stderr.strip()}" if done.stderr.strip() else ""))
     return 0
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["windows", "linux", "cases", "info"])
+    parser.add_argument("mode", choices=["windows", "linux", "cases", "imports"])
     parser.add_argument("--case")
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--work")
@@ -211,7 +207,7 @@ def main():
     parser.add_argument("--windows-host")
     parser.add_argument("--windows-module")
     parser.add_argument("--linux-host")
-    parser.add_argument("--linux-quellix")
+    parser.add_argument("--objdump")
     parser.add_argument("--linux-module")
     parser.add_argument("--expect")
     a = parser.parse_args()
@@ -222,8 +218,8 @@ def main():
             if listed != a.expect.split(";"):
                 raise Mismatch(f"the host's cases {listed} are not the build's {a.expect.split(';')}")
             return 0
-        if a.mode == "info":
-            return compare_info(a)
+        if a.mode == "imports":
+            return check_imports(a)
         for needed in (a.linux_host, a.linux_module):
             if not os.path.exists(needed):
                 raise Mismatch(f"{needed} is missing: build the Linux tree first "
