@@ -1,7 +1,5 @@
 #include "platform/thread_pool.h"
 
-#include <sched.h>
-#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <atomic>
@@ -10,6 +8,9 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+
+#include "platform/address_wait.h"
+#include "platform/thread_pool_system.h"
 
 namespace {
 
@@ -29,12 +30,9 @@ class InsideJob {
   bool outer_;
 };
 
-// The processors this process may run on (a taskset or a container's share), else all.
 int32_t PerCore() {
-  unsigned cores = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = unsigned(CPU_COUNT(&set));
-  return cores == 0 ? 1 : cores > unsigned(kMaxThreads) ? kMaxThreads : int32_t(cores);
+  const int32_t cores = ProcessorsAvailable();
+  return cores < 1 ? 1 : cores > kMaxThreads ? kMaxThreads : cores;
 }
 
 int32_t Effective(int64_t n) {
@@ -74,7 +72,7 @@ class Pool {
     stopping_.store(true, std::memory_order_release);
     for (int32_t i = 0; i < started_; ++i) {
       helpers_[i].ticket.fetch_add(1, std::memory_order_release);
-      helpers_[i].ticket.notify_one();
+      WakeOne(helpers_[i].ticket);
     }
     for (int32_t i = 0; i < started_; ++i) helpers_[i].thread.join();
   }
@@ -95,11 +93,11 @@ class Pool {
     count_ = count;
     floatMode_ = FloatMode();
     next_.store(0, std::memory_order_relaxed);
-    running_.store(workers - 1, std::memory_order_relaxed);
+    running_.store(uint32_t(workers - 1), std::memory_order_relaxed);
     for (int32_t i = 0; i < workers - 1; ++i) {
       Helper& h = helpers_[std::size_t(i)];
       h.ticket.fetch_add(1, std::memory_order_release);
-      h.ticket.notify_one();
+      WakeOne(h.ticket);
     }
     if (beside) beside(besideContext);
     Drain(0);
@@ -114,17 +112,17 @@ class Pool {
   };
 
   // Waits until done() holds: first spinning, then asleep on `word` (whose every change that
-  // may make done() true is followed by a notify).
+  // may make done() true is followed by a wake).
   template <typename Done>
-  static void SpinThenWait(std::atomic<int32_t>& word, const Done& done) {
+  static void SpinThenWait(std::atomic<uint32_t>& word, const Done& done) {
     const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     for (uint32_t k = 1; !done(); ++k) {
       _mm_pause();
       if ((k & 255) == 0 && std::chrono::steady_clock::now() > until) {
-        for (int32_t v; !done();) {
+        for (uint32_t v; !done();) {
           v = word.load(std::memory_order_acquire);
           if (done()) break;
-          word.wait(v, std::memory_order_acquire);
+          WaitWhileEquals(word, v);
         }
         return;
       }
@@ -135,6 +133,7 @@ class Pool {
   // system refuses a thread, in which case the run simply uses those it has).
   int32_t Grow(int32_t helpers) {
     if (helpers > kMaxThreads - 1) helpers = kMaxThreads - 1;
+    if (started_ == 0 && helpers > 0 && !HoldModuleForHelpers()) return 0;
     while (started_ < helpers) {
       Helper& h = helpers_[std::size_t(started_)];
       const int32_t index = started_ + 1;
@@ -162,7 +161,7 @@ class Pool {
       for (uint32_t k = 1; (t = h.ticket.load(std::memory_order_acquire)) == seen; ++k) {
         _mm_pause();
         if ((k & 255) == 0 && std::chrono::steady_clock::now() > until) {
-          h.ticket.wait(seen, std::memory_order_acquire);
+          WaitWhileEquals(h.ticket, seen);
         }
       }
       seen = t;
@@ -173,7 +172,7 @@ class Pool {
         InsideJob inside;
         Drain(index);
       }
-      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) WakeOne(running_);
     }
   }
 
@@ -185,24 +184,25 @@ class Pool {
   void* context_ = nullptr;
   int64_t count_ = 0;
   uint32_t floatMode_ = 0;
-  std::atomic<int32_t> running_{0};
+  std::atomic<uint32_t> running_{0};
   std::atomic<int64_t> next_{0};
 };
 
 // Built on first use, so that a process that never asks for threads never has any. A child
 // forked after the pool started has none of its threads (and perhaps a locked mutex): it
-// leaves that pool alone and builds one of its own.
+// leaves that pool alone and builds one of its own. Where helpers are not joined at unload,
+// the pool is never destroyed: a joinable thread's destructor would end the process.
 struct PoolHolder {
   Pool* pool = nullptr;
-  pid_t owner = 0;
+  int64_t owner = 0;
   ~PoolHolder() {
-    if (pool != nullptr && owner == ::getpid()) delete pool;
+    if (kJoinHelpersAtUnload && pool != nullptr && owner == ThisProcess()) delete pool;
   }
 };
 
 Pool* ThePool() {
   static PoolHolder holder;
-  const pid_t self = ::getpid();
+  const int64_t self = ThisProcess();
   if (holder.pool == nullptr || holder.owner != self) {
     gStarted.store(0, std::memory_order_relaxed);
     holder.pool = new (std::nothrow) Pool;

@@ -1,5 +1,6 @@
 // The module's optional worker pool. No thread exists until a run asks for more than one;
-// the workers then stay parked between runs and are joined when the module is unloaded.
+// the workers then stay parked between runs and are joined when the module is unloaded. On
+// Windows the module is then kept loaded, and the workers end with the process.
 #pragma once
 #include <cstdint>
 

@@ -19,6 +19,10 @@ pkgs=(
   gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  # The Windows module: mingw-w64 with the posix thread model (std::thread), its binutils
+  # (windres, objdump), GoogleTest's sources to build for Windows, and Wine for the tests.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
+  wine wine64 fonts-wine
 )
 # --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
 # to make resources/sample again).

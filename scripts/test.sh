@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quellix twice (normal, and with address + undefined-behaviour sanitizers) and
-# runs the whole test suite in both. Installs the Debian packages it needs first.
+# runs the whole test suite in both, then the Windows module and its tests under Wine.
+# Installs the Debian packages it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -17,4 +18,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # Then every fuzz target for a bounded time (about two minutes on two cores).
 ./scripts/fuzz.sh
-echo "All tests passed (normal and sanitizer builds, fuzz targets clean)."
+
+# Then the Windows module, cross-built, and its tests: the programs under Wine, each with a
+# timeout, in the tree's own prefix, whose server is stopped however the tests end.
+./scripts/build-windows.sh
+trap 'WINEPREFIX="$PWD/build-win64/wine" wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --test-dir build-win64 --output-on-failure --timeout 300 -j"$(( jobs > 4 ? 4 : jobs ))"
+echo "All tests passed (normal and sanitizer builds, fuzz targets clean, Windows module under Wine)."

@@ -13,7 +13,8 @@
  *                          is no longer looked at.
  *
  * At most 64 threads are used. They are started by the first run that needs them and end
- * when the module is unloaded. After each share of work they keep looking for the next for
+ * when the module is unloaded; on Windows, FreeLibrary then leaves the module loaded, and
+ * they end with the process. After each share of work they keep looking for the next for
  * about 0.2 ms (passes of a run follow each other closely) and then sleep until one comes.
  *
  * The output is the same, bit for bit, for every thread count. Host callbacks (progress and

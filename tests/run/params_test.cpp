@@ -12,9 +12,11 @@
 #include <optional>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "run/params.h"
 #include "run/picinfo.h"
@@ -545,7 +547,7 @@ TEST_F(PreferencesTest, SymbolicLinkIsNeitherReadNorWrittenThrough) {
   const fs::path target = fs::path(dir_) / "victim";
   std::vector<uint8_t> precious(kPrefsFileBytes, 0x5a);
   WriteFileBytes(target, precious);
-  fs::create_symlink(target, PrefsPath());
+  if (!MakeSymbolicLink(PrefsPath(), target)) GTEST_SKIP() << "this system makes no symbolic links";
 
   EXPECT_EQ(LoadPreferences(), -43);
   EXPECT_EQ(gPicInfo.prefs[0], 0) << "nothing read through the link";
@@ -557,10 +559,17 @@ TEST_F(PreferencesTest, SymbolicLinkIsNeitherReadNorWrittenThrough) {
 }
 
 TEST_F(PreferencesTest, NonRegularFileIsRefused) {
+#if defined(_WIN32)
+  ASSERT_TRUE(fs::create_directory(PrefsPath()));
+  EXPECT_EQ(LoadPreferences(), -43);
+  EXPECT_EQ(SavePreferences(), -43);
+  EXPECT_TRUE(fs::is_directory(PrefsPath()));
+#else
   ASSERT_EQ(::mkfifo(PrefsPath().c_str(), 0600), 0);
   EXPECT_EQ(LoadPreferences(), -43);  // must not block on the FIFO
   EXPECT_EQ(SavePreferences(), -43);
   EXPECT_TRUE(fs::is_fifo(PrefsPath()));
+#endif
 }
 
 TEST_F(PreferencesTest, SaveReplacesTheFileInsteadOfWritingIntoIt) {
@@ -586,6 +595,13 @@ TEST_F(PreferencesTest, FailedWriteLeavesTheOldFileWhole) {
   WriteFileBytes(PrefsPath(), old);
   ASSERT_EQ(LoadPreferences(), 0);
   gPicInfo.prefs[0] = 0x44;
+#if defined(_WIN32)
+  // Another program holding the file open, sharing no deletion, keeps it from being replaced.
+  std::optional<FileHeldOpen> holder(std::in_place, PrefsPath());
+  ASSERT_TRUE(holder->held());
+  const OSErr status = SavePreferences();
+  holder.reset();
+#else
   // A file size limit below the file's size stands in for a full disk.
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -596,6 +612,7 @@ TEST_F(PreferencesTest, FailedWriteLeavesTheOldFileWhole) {
   const OSErr status = SavePreferences();
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
+#endif
   EXPECT_EQ(status, -43);
   EXPECT_EQ(ReadFileBytes(PrefsPath()), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)

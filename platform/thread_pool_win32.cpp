@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include <bit>
+#include <thread>
+
+#include "platform/thread_pool_system.h"
+
+int32_t ProcessorsAvailable() {
+  DWORD_PTR process = 0, system = 0;
+  // The mask is 0 when the process spans processor groups; then every active processor.
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
+    return std::popcount(uint64_t(process));
+  if (const DWORD all = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); all > 0) return int32_t(all);
+  const unsigned any = std::thread::hardware_concurrency();
+  return any == 0 ? 1 : int32_t(any);
+}
+
+int64_t ThisProcess() { return ::GetCurrentProcessId(); }
+
+bool HoldModuleForHelpers() {
+  HMODULE self = nullptr;
+  return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCWSTR>(&HoldModuleForHelpers), &self) != 0;
+}
