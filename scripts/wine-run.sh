@@ -21,5 +21,10 @@ mkdir -p "$(dirname "$prefix")"
     [ -d "$prefix/drive_c" ] || { echo "wine-run.sh: wineboot made no prefix at $prefix" >&2; exit 1; }
     touch "$prefix/.quellix-ready"
   fi
+  # Wine's own fonts, so that the dialogs' "MS Sans Serif" is that face and not a stand-in;
+  # also into a prefix made before they were copied.
+  if [ -d /usr/share/wine/fonts ]; then
+    cp -u /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/"
+  fi
 } 9>"$prefix.lock"
 exec wine "$@"
