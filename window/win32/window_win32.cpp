@@ -430,6 +430,19 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
       }
       break;
+    case WM_NEXTDLGCTL: {
+      // Tab and the arrows, as the dialog manager turns them into this message; this window is
+      // no dialog, so what a dialog's default procedure does is done here.
+      HWND target = reinterpret_cast<HWND>(wParam);
+      if (!LOWORD(lParam)) {
+        HWND from = GetFocus();
+        target = GetNextDlgTabItem(hwnd, from == hwnd || !IsChild(hwnd, from) ? nullptr : from, wParam != 0);
+      }
+      if (!target) return 0;
+      ::SetFocus(target);
+      if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
+      return 0;
+    }
     case WM_CLOSE:
       CountHook();
       gHooks->post(v->dialog, kMsgClose, 0, 0);
@@ -760,7 +773,8 @@ bool LayerKey(const MSG& m) {
   if (!v) return false;
   CountHook();
   if (m.wParam == VK_RETURN) {
-    gHooks->userFocus(v->dialog, IdOf(v, GetFocus()));
+    // A key goes to the window with the focus: the control it names is the focused one.
+    gHooks->userFocus(v->dialog, IdOf(v, m.hwnd));
     gHooks->userEnter(v->dialog);
   } else {
     gHooks->post(v->dialog, kMsgCommand, MakeWParam(2, kNotifyClicked), 0);
