@@ -69,7 +69,7 @@ HWND FilterDialog() {
   return d && wcsstr(text, L"Quellix") ? d : nullptr;
 }
 
-// Everything sent and posted to the dialog's thread so far has been handled.
+// Everything sent to the dialog's thread so far has been handled (posted messages may wait).
 void Settle(HWND dialog) {
   SendMessageW(dialog, WM_NULL, 0, 0);
   SendMessageW(dialog, WM_NULL, 0, 0);
@@ -90,7 +90,13 @@ struct Fixture {
   HWND host = nullptr;
 };
 
-LRESULT CALLBACK HostProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+bool gEnabledUnderDialog = false;
+
+LRESULT CALLBACK HostProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  // Enabled again while the dialog still shows: activation then goes back to the host.
+  if (m == WM_ENABLE && wp) gEnabledUnderDialog = FilterDialog() != nullptr;
+  return DefWindowProcW(w, m, wp, lp);
+}
 
 // A host's main window, which the dialog's record names.
 void SetUp(Fixture* f) {
@@ -160,7 +166,8 @@ void OwnerAndQuickGuide(Fixture* f) {
   CHECK(ownerDisabledUnderGuide);
   CHECK(ownerDisabledAfterGuide);
   CHECK(guidePicture.cx == 354 && guidePicture.cy == 657);
-  CHECK(IsWindowEnabled(f->host));  // before the dialog went, so no re-entry after it either
+  CHECK(IsWindowEnabled(f->host));
+  CHECK(gEnabledUnderDialog);
 }
 
 void CommonControls6AndCursor(Fixture* f) {
@@ -171,13 +178,15 @@ void CommonControls6AndCursor(Fixture* f) {
     SIZE size{};
     ideal = SendMessageW(GetDlgItem(d, IDOK), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&size)) != 0 &&
             size.cx > 0;
-    // The mouse over the preview, and then over the OK button: the hand, then the arrow.
+    // The mouse over the preview, and then over the OK button: the hand, then the arrow. The
+    // moves arrive as input, after the sent messages: the cursor itself says when.
     HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    auto cursorAt = [&](HWND over, int x, int y) {
+    auto moveTo = [](HWND over, int x, int y) {
       POINT p{x, y};
       ClientToScreen(over, &p);
       SetCursorPos(p.x, p.y);
-      Settle(d);
+    };
+    auto cursor = [] {
       CURSORINFO ci{};
       ci.cbSize = sizeof ci;
       GetCursorInfo(&ci);
@@ -186,9 +195,10 @@ void CommonControls6AndCursor(Fixture* f) {
     RECT preview;
     GetWindowRect(GetDlgItem(d, 3), &preview);
     MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&preview), 2);
-    HCURSOR overPreview = cursorAt(d, preview.left + 50, preview.top + 50);
-    handOverPreview = overPreview != nullptr && overPreview != arrow;
-    arrowOverButtons = cursorAt(GetDlgItem(d, IDOK), 5, 5) == arrow;
+    moveTo(d, preview.left + 50, preview.top + 50);
+    handOverPreview = WaitFor([&] { return cursor() != nullptr && cursor() != arrow; }, 10);
+    moveTo(GetDlgItem(d, IDOK), 5, 5);
+    arrowOverButtons = WaitFor([&] { return cursor() == arrow; }, 10);
     PostMessageW(d, WM_CLOSE, 0, 0);
   });
   CHECK(status == -128);
@@ -214,10 +224,10 @@ void Keys(Fixture* f) {
          // From no control to the first and second controls that take the tab: OK, Cancel.
          Key(d, VK_TAB);
          Key(d, VK_TAB);
-         Settle(d);
-         HWND focus = FocusOfRunThread();
-         CHECK(focus == GetDlgItem(d, 2));
-         Key(focus ? focus : d, VK_RETURN);
+         // Posted keys are handled after sent messages: the focus itself says when.
+         HWND cancel = GetDlgItem(d, 2);
+         CHECK(WaitFor([&] { return FocusOfRunThread() == cancel; }, 10));
+         Key(cancel, VK_RETURN);
        },
        -128},
       {"escape", [](HWND d) { Key(d, VK_ESCAPE); }, -128},

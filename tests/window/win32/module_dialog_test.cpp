@@ -3,7 +3,8 @@
 // messages to its real controls and to the common colour chooser, and accepted. The output
 // must equal a silent run at the values the dialog accepted, byte for byte.
 //
-//   module_dialog_test <Quellix64.8bf> [--screenshot <file.bmp>]
+//   module_dialog_test <Quellix64.8bf> [--image <file.ppm>] [--screenshot <file.bmp>]
+// The image is a binary 8-bit PPM; without one, a screened gradient made here.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -260,10 +261,16 @@ void UseDialog(Person* p) {
   p->done = true;
 }
 
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
 // A 640 x 480 photograph-like gradient under a fine diagonal screen.
-std::vector<uint8_t> Screened() {
+Picture Screened() {
   const int w = 640, h = 480;
-  std::vector<uint8_t> px(size_t(w) * h * 3);
+  Picture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+  std::vector<uint8_t>& px = pic.rgb;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
@@ -271,7 +278,27 @@ std::vector<uint8_t> Screened() {
         const double screen = 45 * std::sin(2 * 3.14159265358979 * (x * 0.23 + y * 0.17));
         px[(size_t(y) * w + x) * 3 + c] = uint8_t(std::lround(std::fmin(255, std::fmax(0, base + screen))));
       }
-  return px;
+  return pic;
+}
+
+// A binary PPM with a maximum of 255; empty when the file is not one.
+Picture ReadPpm(const std::wstring& path) {
+  Picture pic;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return pic;
+  int w = 0, h = 0, maxval = 0;
+  if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
+      std::fgetc(f) != EOF) {
+    pic.rgb.resize(size_t(w) * size_t(h) * 3);
+    if (std::fread(pic.rgb.data(), pic.rgb.size(), 1, f) == 1) {
+      pic.width = w;
+      pic.height = h;
+    } else {
+      pic.rgb.clear();
+    }
+  }
+  std::fclose(f);
+  return pic;
 }
 
 struct Module {
@@ -286,11 +313,11 @@ F Entry(HMODULE lib, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
 }
 
-int32_t Run(const Module& m, const char* params, std::vector<uint8_t>* pixels, bool dialog, std::string* written) {
+int32_t Run(const Module& m, const char* params, Picture* pic, bool dialog, std::string* written) {
   TLAPI_Instance inst{};
   if (m.create(&inst) != 0) return -1;
   std::snprintf(inst.paramText, inst.paramTextCapacity, "%s", params);
-  TLAPI_Image image{640, 480, TLAPI_RGB8, {}, pixels->data()};
+  TLAPI_Image image{pic->width, pic->height, TLAPI_RGB8, {}, pic->rgb.data()};
   int token = 0;
   const int32_t status = m.process(&inst, &image, dialog ? &token : nullptr);
   if (written) *written = inst.paramText;
@@ -301,12 +328,27 @@ int32_t Run(const Module& m, const char* params, std::vector<uint8_t>* pixels, b
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <Quellix64.8bf> [--screenshot <file.bmp>]\n", argv[0]);
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: %s <Quellix64.8bf> [--image <file.ppm>] [--screenshot <file.bmp>]\n", argv[0]);
     return 2;
   }
   Person person;
-  if (argc >= 4 && std::strcmp(argv[2], "--screenshot") == 0) person.screenshot = WindowsPath(argv[3]);
+  Picture input;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--screenshot") == 0) {
+      person.screenshot = WindowsPath(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--image") == 0) {
+      input = ReadPpm(WindowsPath(argv[i + 1]));
+      if (input.rgb.empty()) {
+        std::fprintf(stderr, "%s is no binary PPM of 8-bit samples\n", argv[i + 1]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (input.rgb.empty()) input = Screened();
   Module m;
   m.lib = LoadLibraryW(WindowsPath(argv[1]).c_str());
   if (!m.lib) {
@@ -323,8 +365,7 @@ int main(int argc, char** argv) {
 
   // The dialog opens at the values given, whatever an earlier run left in the preferences.
   const char* opening = "<long>epsT,60\r<doub>NoRd,6.000000\r<doub>LFct,8.000000\r";
-  const std::vector<uint8_t> input = Screened();
-  std::vector<uint8_t> viaDialog = input;
+  Picture viaDialog = input;
   gRunThread = GetCurrentThreadId();
   std::thread helper(UseDialog, &person);
   std::string accepted;
@@ -338,12 +379,12 @@ int main(int argc, char** argv) {
 
   // A silent run at the accepted values gives the same bytes; one at the opening values does
   // not, so the dialog's values were the ones used.
-  std::vector<uint8_t> silent = input, unchanged = input;
+  Picture silent = input, unchanged = input;
   CHECK(Run(m, accepted.c_str(), &silent, false, nullptr) == 0);
   CHECK(Run(m, opening, &unchanged, false, nullptr) == 0);
-  CHECK(viaDialog != input);
-  CHECK(viaDialog == silent);
-  CHECK(viaDialog != unchanged);
+  CHECK(viaDialog.rgb != input.rgb);
+  CHECK(viaDialog.rgb == silent.rgb);
+  CHECK(viaDialog.rgb != unchanged.rgb);
 
   FreeLibrary(m.lib);
   if (gFailures) std::fprintf(stderr, "%d check(s) failed\n", gFailures);
