@@ -1,7 +1,8 @@
 // The filter dialog of the built module on Windows (run under Wine): opened through the
 // direct-call entry with the dialog asked for, used from a helper thread with real Win32
 // messages to its real controls and to the common colour chooser, and accepted. The output
-// must equal a silent run at the values the dialog accepted, byte for byte.
+// must equal a silent run at the values the dialog accepted, byte for byte. Then the module's
+// message box, for an image it refuses.
 //
 //   module_dialog_test <Quellix64.8bf> [--image <file.ppm>] [--screenshot <file.bmp>]
 // The image is a binary 8-bit PPM; without one, a screened gradient made here.
@@ -385,6 +386,24 @@ int main(int argc, char** argv) {
   CHECK(viaDialog.rgb != input.rgb);
   CHECK(viaDialog.rgb == silent.rgb);
   CHECK(viaDialog.rgb != unchanged.rgb);
+
+  // With the dialog asked for, an image over the side limit is refused in a message box that a
+  // person closes, owned by no window. (Wine's message boxes do not take MB_TOPMOST.)
+  Picture tooWide{7501, 1, std::vector<uint8_t>(7501 * 3, 128)};
+  bool unowned = false, says = false;
+  std::thread closer([&] {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = FindThreadWindow(L"#32770", nullptr)) != nullptr; })) return;
+    wchar_t caption[64] = {};
+    GetWindowTextW(box, caption, 64);
+    says = wcscmp(caption, L"Kestrin Brevix") == 0;
+    unowned = GetWindow(box, GW_OWNER) == nullptr;
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  });
+  CHECK(Run(m, opening, &tooWide, true, nullptr) == -128);
+  closer.join();
+  CHECK(says);
+  CHECK(unowned);
 
   FreeLibrary(m.lib);
   if (gFailures) std::fprintf(stderr, "%d check(s) failed\n", gFailures);
