@@ -138,6 +138,12 @@ class Pool {
   // Starts helpers until there are `helpers`; returns how many there are (fewer when the
   // system refuses a thread, in which case the run simply uses those it has).
   int32_t Grow(int32_t helpers) {
+#if defined(_WIN32)
+    // Windows: no helpers for now. A pass on helpers never ends there (under Wine): the
+    // atomic waits of libstdc++ for mingw, a condition variable per address, miss a wake-up.
+    // The runs go on the caller's thread until the waits are the system's own.
+    if (helpers > 0) return 0;
+#endif
     if (helpers > kMaxThreads - 1) helpers = kMaxThreads - 1;
     while (started_ < helpers) {
       Helper& h = helpers_[std::size_t(started_)];
