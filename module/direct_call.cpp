@@ -37,7 +37,7 @@ constexpr float kScaleIn = 0.5000076f;   // 65535 -> 32768
 constexpr float kScaleOut = 1.9999695f;  // 32768 -> 65535
 
 // The dialog takes its owner window from here: none during a direct call.
-PlatformData gNoPlatform{nullptr};
+PlatformData gNoPlatform{0};
 FilterRecord gLocalRecord{};
 
 bool KnownFormat(int32_t f) {
@@ -261,7 +261,7 @@ int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall
   }
 
   gLocalRecord = FilterRecord{};
-  gNoPlatform.hwnd = nullptr;
+  gNoPlatform.hwnd = 0;
   gLocalRecord.platformData = &gNoPlatform;
   gPicInfo.width = image->width;
   gPicInfo.height = image->height;

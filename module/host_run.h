@@ -11,7 +11,7 @@ struct ImageModeInfo {
 
 // The table's row for the host's mode. `planes` fills the multichannel and duotone rows,
 // `depth` 32 turns grayscale into 32-bit grayscale.
-ImageModeInfo LookupImageMode(int16_t imageMode, int16_t depth, int16_t planes);
+ImageModeInfo LookupImageMode(int16_t imageMode, int32_t depth, int16_t planes);
 
 // One invocation's work on the host's record kept by PluginMain.
 OSErr _MainGlueProcess();

@@ -13,10 +13,10 @@ namespace {
 
 constexpr HostRect32 kEmptyRect{0, 0, 0, 0};
 
-HostRect16 Narrow(const HostRect32& r) {
-  return HostRect16{int16_t(r.top), int16_t(r.left), int16_t(r.bottom), int16_t(r.right)};
+Rect Narrow(const HostRect32& r) {
+  return Rect{int16_t(r.top), int16_t(r.left), int16_t(r.bottom), int16_t(r.right)};
 }
-HostRect32 Widen(const HostRect16& r) { return HostRect32{r.top, r.left, r.bottom, r.right}; }
+HostRect32 Widen(const Rect& r) { return HostRect32{r.top, r.left, r.bottom, r.right}; }
 
 HostRect32 RowOf(const HostRect32& region, int32_t y) {
   return HostRect32{region.top + y, region.left, region.top + y + 1, region.right};
@@ -195,7 +195,7 @@ HostRect32 GetFilterRegion() {
       SetHostRect(host, HostRectKind::Mask, kEmptyRect);
       return r;
     }
-    const uint8_t* mask = host->maskData;
+    const uint8_t* mask = static_cast<const uint8_t*>(host->maskData);
     for (int32_t x = r.left; x < r.right; ++x) {
       if (mask[x - r.left] <= 127) continue;
       if (y < box.top) box.top = y;

@@ -20,7 +20,7 @@ int16_t* gHostResult = nullptr;
 constexpr HostRect32 kEmptyRect{0, 0, 0, 0};
 }  // namespace
 
-ImageModeInfo LookupImageMode(int16_t imageMode, int16_t depth, int16_t planes) {
+ImageModeInfo LookupImageMode(int16_t imageMode, int32_t depth, int16_t planes) {
   switch (imageMode) {
     case plugInModeBitmap: return {1, 1};
     case plugInModeGrayScale: return {1, depth == 32 ? 32 : 8};

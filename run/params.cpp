@@ -111,12 +111,12 @@ bool ReadScriptParams(FilterRecord* host, ParamRecord* record) {
   if (!dp) return true;
   const ReadDescriptorProcs* rp = dp->readDescriptorProcs;
   if (record->count > 0 && rp && rp->openReadDescriptorProc) {
-    DescKey keys[kParamEntryRoom + 1] = {};
+    DescriptorKeyID keys[kParamEntryRoom + 1] = {};
     for (int32_t i = 0; i < record->count; ++i) keys[i] = record->entries[i].key;
     PIReadDescriptor token = rp->openReadDescriptorProc(dp->descriptor, keys);
     if (token) {
-      DescKey key = 0;
-      DescType type = 0;
+      DescriptorKeyID key = 0;
+      DescriptorTypeID type = 0;
       int32_t flags = 0;
       while (rp->getKeyProc && rp->getKeyProc(token, &key, &type, &flags)) {
         for (int32_t i = 0; i < record->count; ++i) {

@@ -54,12 +54,13 @@ constexpr Tip kTips[] = {
     {3939, "Quick Guide"},
 };
 
-WindowHandle HostWindow() {
-  FilterRecord* r = gPicInfo.filterrecord;
-  return (r && r->platformData) ? static_cast<WindowHandle>(r->platformData->hwnd) : nullptr;
-}
-
 }  // namespace
+
+WindowHandle HostWindow() {
+  const FilterRecord* r = gPicInfo.filterrecord;
+  const auto* platform = r ? static_cast<const PlatformData*>(r->platformData) : nullptr;
+  return platform ? reinterpret_cast<WindowHandle>(platform->hwnd) : nullptr;
+}
 
 void UseDialogResources() {
   static const WindowResources resources{FindDialogTemplate, FindResourcePicture};

@@ -10,6 +10,9 @@
 // module is made from them.
 void UseDialogResources();
 
+// The host's window (platformData's first field), owner of the module's dialogs; null for none.
+WindowHandle HostWindow();
+
 // Creates the dialog's tooltip window and registers a tip for each control.
 void CreateDialogTooltips(WindowHandle dialog);
 // Opens the Quick Guide (a nested modal loop), or brings the open one back to the front.

@@ -526,11 +526,8 @@ int32_t ChosenFilterTemplate() {
 
 int16_t OpenFilterDialog(BufferId image, LocalHandle params, const RunContext& run) {
   UseDialogResources();
-  FilterRecord* host = gPicInfo.filterrecord;
-  WindowHandle owner =
-      (host && host->platformData) ? static_cast<WindowHandle>(host->platformData->hwnd) : nullptr;
   DialogOpenRecord open{image, &run, params};
-  const intptr_t result = DialogBoxParam(ChosenFilterTemplate(), owner, FilterDialogProc,
+  const intptr_t result = DialogBoxParam(ChosenFilterTemplate(), HostWindow(), FilterDialogProc,
                                          reinterpret_cast<intptr_t>(&open));
   return result == 1 ? kStatusOk : kStatusCancelled;
 }

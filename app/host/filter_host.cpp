@@ -1,6 +1,7 @@
 #include "filter_host.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -24,6 +25,10 @@ T Guarded(T onFailure, F&& f) noexcept {
   }
 }
 constexpr uint32_t kHandleMagic = 0x51584844;  // 'QXHD'
+constexpr OSType kHostSignature = 0x514c5848;  // 'QLXH'
+constexpr Fixed kScreenResolution = 72 << 16;  // 72 dpi, 16.16
+// What the host says the module may use at once: more than a run of ours ever asks for.
+constexpr int32_t kMaxSpace = INT32_MAX;
 
 struct HostHandle {
   uint32_t magic = kHandleMagic;
@@ -48,26 +53,54 @@ class Session {
  public:
   explicit Session(const RunRequest& req) : req_(req), image_(*req.image) {
     dst_ = image_.pixels;
+    // The fields a host of the published interface fills; the rest stay zero.
+    fr_.serialNumber = 0;
+    fr_.hostSig = kHostSignature;
     fr_.imageMode = image_.mode;
     fr_.depth = image_.depth;
     fr_.planes = int16_t(image_.planes);
+    fr_.imageSize = Point{Clamp16(image_.height), Clamp16(image_.width)};
+    fr_.wholeSize = fr_.imageSize;
+    fr_.imageHRes = fr_.imageVRes = kScreenResolution;
+    fr_.maxSpace = kMaxSpace;
+    fr_.maxSpace64 = kMaxSpace;
+    fr_.background = PSRGBColor{65535, 65535, 65535};
+    fr_.foreground = PSRGBColor{0, 0, 0};
     const HostRect32& r = req.filterRect;
-    fr_.filterRect = HostRect16{Clamp16(r.top), Clamp16(r.left), Clamp16(r.bottom), Clamp16(r.right)};
+    fr_.filterRect = Rect{Clamp16(r.top), Clamp16(r.left), Clamp16(r.bottom), Clamp16(r.right)};
+    big_.imageSize32 = VPoint{image_.height, image_.width};
+    big_.wholeSize32 = big_.imageSize32;
     big_.filterRect32 = r;
     fr_.bigDocumentData = &big_;
     fr_.haveMask = req.mask ? 1 : 0;
+    fr_.autoMask = 1;  // output rows land on selected pixels only
     fr_.maskRowBytes = image_.width;
     fr_.advanceState = &AdvanceThunk;
     fr_.progressProc = &ProgressThunk;
     fr_.abortProc = &AbortThunk;
     fr_.platformData = &platform_;
-    handles_ = HandleProcs{1, 8, &NewHandleThunk, &DisposeHandleThunk, &HandleSizeThunk, &SetHandleSizeThunk,
-                           &LockHandleThunk, &UnlockHandleThunk, &RecoverSpaceThunk, &DisposeHandleThunk};
+    handles_ = HandleProcs{kCurrentHandleProcsVersion, kCurrentHandleProcsCount, &NewHandleThunk,
+                           &DisposeHandleThunk, &HandleSizeThunk, &SetHandleSizeThunk, &LockHandleThunk,
+                           &UnlockHandleThunk, &RecoverSpaceThunk, &DisposeHandleThunk};
     fr_.handleProcs = &handles_;
-    reads_ = ReadDescriptorProcs{0, 5, &OpenReadThunk, &CloseReadThunk, &GetKeyThunk, &GetIntegerThunk,
-                                 &GetFloatThunk};
-    writes_ = WriteDescriptorProcs{0, 4, &OpenWriteThunk, &CloseWriteThunk, &PutIntegerThunk, &PutFloatThunk};
-    desc_ = PIDescriptorParameters{0, int16_t(req.dialog ? plugInDialogDisplay : plugInDialogSilent),
+    // Every slot of the tables is there; the kinds of value this host does not keep stay null.
+    reads_ = ReadDescriptorProcs{};
+    reads_.readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
+    reads_.numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
+    reads_.openReadDescriptorProc = &OpenReadThunk;
+    reads_.closeReadDescriptorProc = &CloseReadThunk;
+    reads_.getKeyProc = &GetKeyThunk;
+    reads_.getIntegerProc = &GetIntegerThunk;
+    reads_.getFloatProc = &GetFloatThunk;
+    writes_ = WriteDescriptorProcs{};
+    writes_.writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
+    writes_.numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
+    writes_.openWriteDescriptorProc = &OpenWriteThunk;
+    writes_.closeWriteDescriptorProc = &CloseWriteThunk;
+    writes_.putIntegerProc = &PutIntegerThunk;
+    writes_.putFloatProc = &PutFloatThunk;
+    desc_ = PIDescriptorParameters{kCurrentDescriptorParametersVersion,
+                                   int16_t(req.dialog ? plugInDialogDisplay : plugInDialogSilent),
                                    plugInDialogNone, nullptr, &writes_, &reads_};
     if (req.recorded) desc_.descriptor = MakeDescriptorHandle(*req.recorded);
     fr_.descriptorParameters = &desc_;
@@ -106,7 +139,7 @@ class Session {
  private:
   static int16_t Clamp16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
-  HostRect32 Current(const HostRect16& r16, const HostRect32& r32) const {
+  HostRect32 Current(const Rect& r16, const HostRect32& r32) const {
     if (big_.PluginUsing32BitCoordinates) return r32;
     return HostRect32{r16.top, r16.left, r16.bottom, r16.right};
   }
@@ -166,6 +199,8 @@ class Session {
       Gather(image_.pixels, in, fr_.inLoPlane, fr_.inHiPlane, inBuf_);
       fr_.inData = inBuf_.data();
       fr_.inRowBytes = int32_t((in.right - in.left) * (fr_.inHiPlane - fr_.inLoPlane + 1) * image_.bytes);
+      fr_.inColumnBytes = int32_t((fr_.inHiPlane - fr_.inLoPlane + 1) * image_.bytes);
+      fr_.inPlaneBytes = image_.bytes;
     }
     if (!Empty(out)) {
       if (!PlanesValid(fr_.outLoPlane, fr_.outHiPlane)) return Refuse();
@@ -173,13 +208,16 @@ class Session {
       Gather(dst_, out, fr_.outLoPlane, fr_.outHiPlane, outBuf_);
       fr_.outData = outBuf_.data();
       fr_.outRowBytes = int32_t((out.right - out.left) * (fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
+      fr_.outColumnBytes = int32_t((fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
+      fr_.outPlaneBytes = image_.bytes;
       lastOut_ = out;
       lastOutLo_ = fr_.outLoPlane;
       lastOutHi_ = fr_.outHiPlane;
     }
     if (!Empty(mask)) {
       if (req_.mask) {
-        fr_.maskData = req_.mask->data() + size_t(mask.top) * image_.width + size_t(mask.left);
+        // The record's field is not const; the module only reads it.
+        fr_.maskData = const_cast<uint8_t*>(req_.mask->data()) + size_t(mask.top) * image_.width + size_t(mask.left);
       } else {
         // Without a selection every pixel counts as selected.
         fullMask_.assign(size_t(image_.width), 255);
@@ -231,7 +269,7 @@ class Session {
       return 0;
     });
   }
-  static uint8_t AbortThunk() {
+  static Boolean AbortThunk() {
     if (gInterrupted) return 1;
     return Guarded(uint8_t(0), [] { return uint8_t(gSession->req_.abort && gSession->req_.abort() ? 1 : 0); });
   }
@@ -252,14 +290,14 @@ class Session {
       return OSErr(0);
     });
   }
-  static void* LockHandleThunk(Handle h, uint8_t) {
+  static Ptr LockHandleThunk(Handle h, Boolean) {
     HostHandle* b = gSession->Lookup(h);
-    return b ? b->bytes.data() : nullptr;
+    return b ? reinterpret_cast<Ptr>(b->bytes.data()) : nullptr;
   }
   static void UnlockHandleThunk(Handle) {}
   static void RecoverSpaceThunk(int32_t) {}
 
-  static PIReadDescriptor OpenReadThunk(Handle h, const DescKey*) {
+  static PIReadDescriptor OpenReadThunk(PIDescriptorHandle h, DescriptorKeyID*) {
     return Guarded(PIReadDescriptor(nullptr), [=] {
       std::optional<Descriptor> d = gSession->ReadDescriptorHandle(h);
       return d ? reinterpret_cast<PIReadDescriptor>(new ReadToken{std::move(*d)}) : nullptr;
@@ -269,7 +307,7 @@ class Session {
     delete reinterpret_cast<ReadToken*>(t);
     return 0;
   }
-  static uint8_t GetKeyThunk(PIReadDescriptor t, DescKey* key, DescType* type, int32_t* flags) {
+  static Boolean GetKeyThunk(PIReadDescriptor t, DescriptorKeyID* key, DescriptorTypeID* type, int32_t* flags) {
     auto* r = reinterpret_cast<ReadToken*>(t);
     if (!r || r->next >= r->items.size()) return 0;
     const DescValue& v = r->items[r->next++];
@@ -307,7 +345,7 @@ class Session {
     delete w;
     return status;
   }
-  static OSErr PutIntegerThunk(PIWriteDescriptor t, DescKey key, int32_t value) {
+  static OSErr PutIntegerThunk(PIWriteDescriptor t, DescriptorKeyID key, int32_t value) {
     auto* w = reinterpret_cast<WriteToken*>(t);
     if (!w) return kParamErr;
     return Guarded(kMemFullErr, [=] {
@@ -315,7 +353,7 @@ class Session {
       return OSErr(0);
     });
   }
-  static OSErr PutFloatThunk(PIWriteDescriptor t, DescKey key, const double* value) {
+  static OSErr PutFloatThunk(PIWriteDescriptor t, DescriptorKeyID key, const double* value) {
     auto* w = reinterpret_cast<WriteToken*>(t);
     if (!w || !value) return kParamErr;
     return Guarded(kMemFullErr, [=] {

@@ -283,7 +283,7 @@ TEST_F(DirectCall, FirstCallWithEmptyTextReportsTheDefaultsItUsedAndSavesPrefere
   EXPECT_FALSE(gPicInfo.hostrun);
   ASSERT_NE(gPicInfo.filterrecord, nullptr);
   ASSERT_NE(gPicInfo.filterrecord->platformData, nullptr);
-  EXPECT_EQ(gPicInfo.filterrecord->platformData->hwnd, nullptr);
+  EXPECT_EQ(static_cast<const PlatformData*>(gPicInfo.filterrecord->platformData)->hwnd, 0);
 }
 
 TEST_F(DirectCall, TextValuesAreTakenAndReportedBack) {

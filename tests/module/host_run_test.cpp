@@ -52,21 +52,42 @@ class TestHost {
       : w_(w), h_(h), planes_(planes), bytes_(bytes) {
     src.assign(size_t(w) * h * planes * bytes, 0);
     fr = FilterRecord{};
+    fr.serialNumber = 0;
+    fr.hostSig = FourCC("QXts");
     fr.imageMode = mode;
     fr.depth = depth;
     fr.planes = int16_t(planes);
-    fr.filterRect = HostRect16{0, 0, int16_t(h), int16_t(w)};
+    fr.imageSize = fr.wholeSize = Point{int16_t(h), int16_t(w)};
+    fr.imageHRes = fr.imageVRes = 72 << 16;
+    fr.filterRect = ::Rect{0, 0, int16_t(h), int16_t(w)};
+    big.imageSize32 = big.wholeSize32 = VPoint{h, w};
     big.filterRect32 = HostRect32{0, 0, h, w};
     fr.bigDocumentData = &big;
     fr.advanceState = &Advance;
     fr.abortProc = &Abort;
     fr.progressProc = &Progress;
     fr.platformData = &platform;
-    handles = HandleProcs{1, 8, &NewH, &DisposeH, &SizeH, &SetSizeH, &LockH, &UnlockH, nullptr, nullptr};
+    handles = HandleProcs{kCurrentHandleProcsVersion, kCurrentHandleProcsCount, &NewH, &DisposeH, &SizeH,
+                          &SetSizeH, &LockH, &UnlockH, nullptr, nullptr};
     fr.handleProcs = &handles;
-    reads = ReadDescriptorProcs{0, 5, &OpenRead, &CloseRead, &GetKey, &GetInt, &GetFloat};
-    writes = WriteDescriptorProcs{0, 4, &OpenWrite, &CloseWrite, &PutInt, &PutFloat};
-    desc = PIDescriptorParameters{0, plugInDialogSilent, 2, nullptr, &writes, &reads};
+    // Every slot counted; those the module never calls stay null.
+    reads = ReadDescriptorProcs{};
+    reads.readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
+    reads.numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
+    reads.openReadDescriptorProc = &OpenRead;
+    reads.closeReadDescriptorProc = &CloseRead;
+    reads.getKeyProc = &GetKey;
+    reads.getIntegerProc = &GetInt;
+    reads.getFloatProc = &GetFloat;
+    writes = WriteDescriptorProcs{};
+    writes.writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
+    writes.numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
+    writes.openWriteDescriptorProc = &OpenWrite;
+    writes.closeWriteDescriptorProc = &CloseWrite;
+    writes.putIntegerProc = &PutInt;
+    writes.putFloatProc = &PutFloat;
+    desc = PIDescriptorParameters{kCurrentDescriptorParametersVersion, plugInDialogSilent, 2, nullptr, &writes,
+                                  &reads};
     fr.descriptorParameters = &desc;
     gHost = this;
   }
@@ -77,7 +98,7 @@ class TestHost {
 
   void Use16BitRects() { fr.bigDocumentData = nullptr; }
   void SetFilterRect(int top, int left, int bottom, int right) {
-    fr.filterRect = HostRect16{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
+    fr.filterRect = ::Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
     big.filterRect32 = HostRect32{top, left, bottom, right};
   }
   void SetMask(std::vector<uint8_t> m) {
@@ -118,7 +139,7 @@ class TestHost {
   int liveHandles = 0;
 
  private:
-  HostRect32 Rect(const HostRect16& r16, const HostRect32& r32) const {
+  HostRect32 Current(const ::Rect& r16, const HostRect32& r32) const {
     if (fr.bigDocumentData && big.PluginUsing32BitCoordinates) return r32;
     return HostRect32{r16.top, r16.left, r16.bottom, r16.right};
   }
@@ -152,9 +173,9 @@ class TestHost {
     if (!Empty(lastOut_)) Commit();
     lastOut_ = HostRect32{0, 0, 0, 0};
     if (failAtCall && calls == failAtCall) return failStatus;
-    const HostRect32 in = Rect(fr.inRect, big.inRect32);
-    const HostRect32 out = Rect(fr.outRect, big.outRect32);
-    const HostRect32 m = Rect(fr.maskRect, big.maskRect32);
+    const HostRect32 in = Current(fr.inRect, big.inRect32);
+    const HostRect32 out = Current(fr.outRect, big.outRect32);
+    const HostRect32 m = Current(fr.maskRect, big.maskRect32);
     fr.inData = fr.outData = nullptr;
     fr.maskData = nullptr;
     for (const HostRect32* r : {&in, &out, &m})
@@ -179,7 +200,7 @@ class TestHost {
   }
 
   static OSErr Advance() { return gHost->Serve(); }
-  static uint8_t Abort() {
+  static Boolean Abort() {
     ++gHost->polls;
     return gHost->abortAfterPolls >= 0 && gHost->polls > gHost->abortAfterPolls;
   }
@@ -201,7 +222,9 @@ class TestHost {
     reinterpret_cast<HostHandleBlock*>(h)->bytes.resize(size_t(n));
     return 0;
   }
-  static void* LockH(Handle h, uint8_t) { return reinterpret_cast<HostHandleBlock*>(h)->bytes.data(); }
+  static Ptr LockH(Handle h, Boolean) {
+    return reinterpret_cast<Ptr>(reinterpret_cast<HostHandleBlock*>(h)->bytes.data());
+  }
   static void UnlockH(Handle) {}
 
   struct Reader {
@@ -211,7 +234,7 @@ class TestHost {
   struct Writer {
     std::vector<DescItem> items;
   };
-  static PIReadDescriptor OpenRead(Handle h, const DescKey*) {
+  static PIReadDescriptor OpenRead(PIDescriptorHandle h, DescriptorKeyID*) {
     if (!h) return nullptr;
     return reinterpret_cast<PIReadDescriptor>(new Reader{ItemsOf(h)});
   }
@@ -219,7 +242,7 @@ class TestHost {
     delete reinterpret_cast<Reader*>(t);
     return 0;
   }
-  static uint8_t GetKey(PIReadDescriptor t, DescKey* key, DescType* type, int32_t* flags) {
+  static Boolean GetKey(PIReadDescriptor t, DescriptorKeyID* key, DescriptorTypeID* type, int32_t* flags) {
     auto* r = reinterpret_cast<Reader*>(t);
     if (r->next >= r->items.size()) return 0;
     *key = r->items[r->next].key;
@@ -249,11 +272,11 @@ class TestHost {
     delete w;
     return 0;
   }
-  static OSErr PutInt(PIWriteDescriptor t, DescKey key, int32_t v) {
+  static OSErr PutInt(PIWriteDescriptor t, DescriptorKeyID key, int32_t v) {
     reinterpret_cast<Writer*>(t)->items.push_back({key, kTypeLong, v, 0});
     return 0;
   }
-  static OSErr PutFloat(PIWriteDescriptor t, DescKey key, const double* v) {
+  static OSErr PutFloat(PIWriteDescriptor t, DescriptorKeyID key, const double* v) {
     reinterpret_cast<Writer*>(t)->items.push_back({key, kTypeDouble, 0, *v});
     return 0;
   }
@@ -591,12 +614,107 @@ TEST_F(HostRunTest, FailingFinalAdvanceIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(host.writesOpened, 1);
 }
 
+// Byte ranges of a structure, by field.
+struct ByteRange {
+  size_t offset, size;
+};
+#define QX_RANGE(type, field) ByteRange{offsetof(type, field), sizeof(type::field)}
+
+bool Within(size_t i, const std::vector<ByteRange>& ranges) {
+  for (const ByteRange& r : ranges)
+    if (i >= r.offset && i < r.offset + r.size) return true;
+  return false;
+}
+// Every byte outside `keep` gets a value of its own, which the run must leave there.
+template <typename T>
+void FillOutside(T& object, const std::vector<ByteRange>& keep) {
+  auto* bytes = reinterpret_cast<uint8_t*>(&object);
+  for (size_t i = 0; i < sizeof(T); ++i)
+    if (!Within(i, keep)) bytes[i] = uint8_t(0xa5 ^ (i * 7));
+}
+// The first byte outside `written` that differs, or -1.
+template <typename T>
+long FirstChangedOutside(const T& before, const T& after, const std::vector<ByteRange>& written) {
+  const auto* a = reinterpret_cast<const uint8_t*>(&before);
+  const auto* b = reinterpret_cast<const uint8_t*>(&after);
+  for (size_t i = 0; i < sizeof(T); ++i)
+    if (!Within(i, written) && a[i] != b[i]) return long(i);
+  return -1;
+}
+
+// A real host's record is full of fields this module has no use for (and of padding): a run
+// reads only its own fields and writes only the rectangles, the plane ranges and the
+// descriptor's, so every other byte of the record and of the tables it points to stays.
+TEST_F(HostRunTest, FieldsTheModuleDoesNotUseAreLeftAsTheHostSetThem) {
+  // What the module reads, as the test host set it; the rest of the record gets a pattern.
+  const std::vector<ByteRange> read = {
+      QX_RANGE(FilterRecord, imageMode),    QX_RANGE(FilterRecord, depth),
+      QX_RANGE(FilterRecord, planes),       QX_RANGE(FilterRecord, filterRect),
+      QX_RANGE(FilterRecord, haveMask),     QX_RANGE(FilterRecord, advanceState),
+      QX_RANGE(FilterRecord, progressProc), QX_RANGE(FilterRecord, abortProc),
+      QX_RANGE(FilterRecord, platformData), QX_RANGE(FilterRecord, handleProcs),
+      QX_RANGE(FilterRecord, descriptorParameters), QX_RANGE(FilterRecord, bigDocumentData)};
+  // What the module writes, and what advanceState hands over.
+  const std::vector<ByteRange> written = {
+      QX_RANGE(FilterRecord, inRect),     QX_RANGE(FilterRecord, outRect),
+      QX_RANGE(FilterRecord, maskRect),   QX_RANGE(FilterRecord, inLoPlane),
+      QX_RANGE(FilterRecord, inHiPlane),  QX_RANGE(FilterRecord, outLoPlane),
+      QX_RANGE(FilterRecord, outHiPlane), QX_RANGE(FilterRecord, inData),
+      QX_RANGE(FilterRecord, outData),    QX_RANGE(FilterRecord, maskData)};
+  const std::vector<ByteRange> bigKept = {QX_RANGE(BigDocumentStruct, filterRect32)};
+  const std::vector<ByteRange> bigWritten = {
+      QX_RANGE(BigDocumentStruct, PluginUsing32BitCoordinates), QX_RANGE(BigDocumentStruct, inRect32),
+      QX_RANGE(BigDocumentStruct, outRect32), QX_RANGE(BigDocumentStruct, maskRect32)};
+  const std::vector<ByteRange> descWritten = {QX_RANGE(PIDescriptorParameters, recordInfo),
+                                              QX_RANGE(PIDescriptorParameters, descriptor)};
+  std::vector<ByteRange> keep = read;
+  keep.insert(keep.end(), written.begin(), written.end());
+
+  struct Case {
+    bool big, selection;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "32-bit rectangles " << c.big << ", selection " << c.selection);
+    TestHost host(24, 16, 4, 1, plugInModeRGBColor, 8);
+    for (size_t i = 0; i < host.src.size(); ++i) host.src[i] = uint8_t(i * 29 + 3);
+    if (!c.big) host.Use16BitRects();
+    if (c.selection) {
+      std::vector<uint8_t> mask(24 * 16, 0);
+      for (int y = 3; y < 12; ++y)
+        for (int x = 5; x < 20; ++x) mask[size_t(y) * 24 + x] = 255;
+      host.SetMask(mask);
+    }
+    host.Record({{kKeyAcceptance, kTypeLong, 40, 0}});
+    FillOutside(host.fr, keep);
+    FillOutside(host.big, bigKept);
+    host.platform.hwnd = 0;
+    const FilterRecord record = host.fr;
+    const BigDocumentStruct big = host.big;
+    const PIDescriptorParameters desc = host.desc;
+    const HandleProcs handles = host.handles;
+    const ReadDescriptorProcs reads = host.reads;
+    const WriteDescriptorProcs writes = host.writes;
+
+    ASSERT_EQ(host.Run(), 0);
+    EXPECT_EQ(host.rowsCommitted, c.selection ? 9 : 16);
+    EXPECT_EQ(FirstChangedOutside(record, host.fr, written), -1);
+    EXPECT_EQ(FirstChangedOutside(big, host.big, bigWritten), -1);
+    EXPECT_EQ(FirstChangedOutside(desc, host.desc, descWritten), -1);
+    EXPECT_EQ(FirstChangedOutside(handles, host.handles, {}), -1);
+    EXPECT_EQ(FirstChangedOutside(reads, host.reads, {}), -1);
+    EXPECT_EQ(FirstChangedOutside(writes, host.writes, {}), -1);
+    EXPECT_EQ(host.desc.recordInfo, plugInDialogOptional);
+    EXPECT_EQ(host.big.PluginUsing32BitCoordinates, c.big ? 1 : int32_t(big.PluginUsing32BitCoordinates));
+  }
+}
+#undef QX_RANGE
+
 TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {
   for (bool big : {true, false}) {
     SCOPED_TRACE(big);
     TestHost host(4, 4, 1, 1, plugInModeGrayScale, 8);
     if (!big) host.Use16BitRects();
-    host.fr.inRect = host.fr.outRect = host.fr.maskRect = HostRect16{0, 0, 1, 4};
+    host.fr.inRect = host.fr.outRect = host.fr.maskRect = ::Rect{0, 0, 1, 4};
     host.big.inRect32 = host.big.outRect32 = host.big.maskRect32 = HostRect32{0, 0, 1, 4};
     int16_t result = 777;
     PluginMain(filterSelectorContinue, &host.fr, nullptr, &result);
@@ -606,7 +724,7 @@ TEST_F(HostRunTest, ContinueEmptiesTheRequestedRectangles) {
       for (const HostRect32* r : {&host.big.inRect32, &host.big.outRect32, &host.big.maskRect32})
         EXPECT_TRUE(r->top == 0 && r->left == 0 && r->bottom == 0 && r->right == 0);
     } else {
-      for (const HostRect16* r : {&host.fr.inRect, &host.fr.outRect, &host.fr.maskRect})
+      for (const ::Rect* r : {&host.fr.inRect, &host.fr.outRect, &host.fr.maskRect})
         EXPECT_TRUE(r->top == 0 && r->left == 0 && r->bottom == 0 && r->right == 0);
     }
     for (int sel : std::initializer_list<int>{filterSelectorAbout, filterSelectorParameters, filterSelectorPrepare,

@@ -183,18 +183,18 @@ TEST(LocalHandleTest, BlockWithoutTagIsLeftAlone) {
 // A host descriptor: a list of recorded (key, value) items and a log of the calls.
 struct FakeHost {
   struct Item {
-    DescKey key;
-    DescType type;
+    DescriptorKeyID key;
+    DescriptorTypeID type;
     double value;
   };
   std::vector<Item> items;
   size_t next = 0;
   bool openReturnsNull = false;
-  std::vector<DescKey> keysAsked;
+  std::vector<DescriptorKeyID> keysAsked;
   int closes = 0;
   int hostDisposes = 0;
   Handle disposed = nullptr;
-  std::vector<std::pair<DescKey, double>> written;
+  std::vector<std::pair<DescriptorKeyID, double>> written;
   bool writeOpenReturnsNull = false;
   int writeCloses = 0;
 
@@ -209,13 +209,13 @@ struct FakeHost {
 
   FakeHost() {
     self = this;
-    rp.openReadDescriptorProc = [](Handle, const DescKey* keys) -> PIReadDescriptor {
-      for (const DescKey* k = keys; *k; ++k) self->keysAsked.push_back(*k);
+    rp.openReadDescriptorProc = [](PIDescriptorHandle, DescriptorKeyID* keys) -> PIReadDescriptor {
+      for (const DescriptorKeyID* k = keys; *k; ++k) self->keysAsked.push_back(*k);
       self->keysAsked.push_back(0);
       return self->openReturnsNull ? nullptr : reinterpret_cast<PIReadDescriptor>(&self->tokenStore);
     };
     rp.closeReadDescriptorProc = [](PIReadDescriptor) -> OSErr { ++self->closes; return 0; };
-    rp.getKeyProc = [](PIReadDescriptor, DescKey* key, DescType* type, int32_t* flags) -> uint8_t {
+    rp.getKeyProc = [](PIReadDescriptor, DescriptorKeyID* key, DescriptorTypeID* type, int32_t* flags) -> uint8_t {
       if (self->next >= self->items.size()) return 0;
       *key = self->items[self->next].key;
       *type = self->items[self->next].type;
@@ -240,16 +240,20 @@ struct FakeHost {
       *h = reinterpret_cast<Handle>(&self->newDescriptorStore);
       return 0;
     };
-    wp.putIntegerProc = [](PIWriteDescriptor, DescKey k, int32_t v) -> OSErr {
+    wp.putIntegerProc = [](PIWriteDescriptor, DescriptorKeyID k, int32_t v) -> OSErr {
       self->written.emplace_back(k, double(v));
       return 0;
     };
-    wp.putFloatProc = [](PIWriteDescriptor, DescKey k, const double* v) -> OSErr {
+    wp.putFloatProc = [](PIWriteDescriptor, DescriptorKeyID k, const double* v) -> OSErr {
       self->written.emplace_back(k, *v);
       return 0;
     };
-    hp.handleProcsVersion = 1;
-    hp.numHandleProcs = 8;
+    rp.readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
+    rp.numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
+    wp.writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
+    wp.numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
+    hp.handleProcsVersion = kCurrentHandleProcsVersion;
+    hp.numHandleProcs = kCurrentHandleProcsCount;
     hp.newProc = [](int32_t) -> Handle { return nullptr; };
     hp.disposeProc = [](Handle h) { ++self->hostDisposes; self->disposed = h; };
     hp.getSizeProc = [](Handle) -> int32_t { return 0; };
@@ -292,15 +296,15 @@ TEST_P(ReadScriptTest, TakesInRangeValuesOfKnownKeys) {
   EXPECT_EQ(rec.entries[1].d.value, GetParam().wantR);
   EXPECT_EQ(rec.entries[2].d.value, GetParam().wantP);
   EXPECT_EQ(host.keysAsked,
-            (std::vector<DescKey>{kKeyAcceptance, kKeyNotchRadius, kKeyProtection, 0}));
+            (std::vector<DescriptorKeyID>{kKeyAcceptance, kKeyNotchRadius, kKeyProtection, 0}));
   EXPECT_EQ(host.closes, 1);
   EXPECT_EQ(host.hostDisposes, 1);
   EXPECT_EQ(host.disposed, given);
   EXPECT_EQ(host.dp.descriptor, nullptr);
 }
 
-const DescKey kA = kKeyAcceptance, kR = kKeyNotchRadius, kP = kKeyProtection;
-const DescType kL = kTypeLong, kD = kTypeDouble;
+const DescriptorKeyID kA = kKeyAcceptance, kR = kKeyNotchRadius, kP = kKeyProtection;
+const DescriptorTypeID kL = kTypeLong, kD = kTypeDouble;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadScriptTest,
@@ -418,9 +422,9 @@ TEST(WriteScriptParamsTest, RecordsEntriesInOrderAndReplacesTheDescriptor) {
   const Handle old = host.dp.descriptor;
   EXPECT_EQ(WriteScriptParams(&host.record, &rec), 0);
   ASSERT_EQ(host.written.size(), 3u);
-  EXPECT_EQ(host.written[0], (std::pair<DescKey, double>{kA, 75.0}));
-  EXPECT_EQ(host.written[1], (std::pair<DescKey, double>{kR, 4.0}));
-  EXPECT_EQ(host.written[2], (std::pair<DescKey, double>{kP, 12.5}));
+  EXPECT_EQ(host.written[0], (std::pair<DescriptorKeyID, double>{kA, 75.0}));
+  EXPECT_EQ(host.written[1], (std::pair<DescriptorKeyID, double>{kR, 4.0}));
+  EXPECT_EQ(host.written[2], (std::pair<DescriptorKeyID, double>{kP, 12.5}));
   EXPECT_EQ(host.hostDisposes, 1);
   EXPECT_EQ(host.disposed, old);
   EXPECT_EQ(host.writeCloses, 1);
