@@ -15,7 +15,7 @@ LocalHandle gParams = nullptr;
 }  // namespace
 
 void SetUpFilterDialog(void* hostWindow) {
-  gPlatform.hwnd = hostWindow;
+  gPlatform.hwnd = reinterpret_cast<intptr_t>(hostWindow);
   gRecord.platformData = &gPlatform;
   gPicInfo.filterrecord = &gRecord;
   ResetBufferStore();
