@@ -611,8 +611,13 @@ void Sync(View* v) {
     SetWindowTextW(v->hwnd, Wide(caption.c_str()).c_str());
   }
   v->syncing = false;
-  if (!v->shown) {
-    // Shown once the dialog set itself up, as a dialog manager shows a visible dialog.
+}
+
+// Views appear when their loop first waits: set up and painted, as a dialog manager shows a
+// visible dialog after its init message.
+void ShowNewViews() {
+  for (View* v : gViews) {
+    if (v->shown) continue;
     v->shown = true;
     ShowWindow(v->hwnd, SW_SHOWNORMAL);
     SetForegroundWindow(v->hwnd);
@@ -625,7 +630,6 @@ void Sync(View* v) {
 bool Open(const WindowCoreHooks* hooks) {
   if (!hooks || hooks->version != kWindowBackendVersion) return false;
   gHooks = hooks;
-  if (!gFaceBrush) gFaceBrush = CreateSolidBrush(kFace);
   ActCtxScope context;
   if (!context.ok()) return false;
   INITCOMMONCONTROLSEX icc{};
@@ -641,6 +645,7 @@ void* CreateView(WindowHandle dialog, void* owner, int32_t w, int32_t h) {
   auto* v = new View;
   v->dialog = dialog;
   v->context = new ActCtxScope;
+  if (!gFaceBrush) gFaceBrush = CreateSolidBrush(kFace);
   if (!v->context->ok() || !RegisterViewClass()) {
     delete v->context;
     delete v;
@@ -713,8 +718,12 @@ void DestroyView(void* view) {
   delete v->context;
   delete v;
   if (gViews.empty()) {
-    // Not left behind for a module that may be unloaded while the host runs on.
+    // Nothing left behind for a module that may be unloaded while the host runs on.
     if (gClassRegistered && UnregisterClassW(kViewClass, ThisModule())) gClassRegistered = false;
+    if (gHandCursor) DestroyCursor(gHandCursor);
+    gHandCursor = nullptr;
+    if (gFaceBrush) DeleteObject(gFaceBrush);
+    gFaceBrush = nullptr;
     if (gQuitPending) {
       gQuitPending = false;
       PostQuitMessage(int(gQuitCode));
@@ -792,6 +801,7 @@ void Handle(MSG& m) {
 }
 
 void ProcessEvents(bool block) {
+  ShowNewViews();
   const uint32_t calls = gHookCalls;
   for (;;) {
     MSG m;
@@ -878,8 +888,11 @@ bool ChooseColourDialog(uint32_t* rgb, uint32_t custom[16]) {
   for (int i = 0; i < 16; ++i) colours[i] = ToColorRef(custom[i]);
   CHOOSECOLORW cc{};
   cc.lStructSize = sizeof cc;
-  // Owned by the innermost dialog, so that the dialog cannot be closed under the chooser.
-  cc.hwndOwner = gViews.empty() ? nullptr : gViews.back()->hwnd;
+  // Owned by the dialog that asks (the active one; a click made it so), so that it cannot be
+  // used or closed under the chooser.
+  View* asking = ViewOf(GetActiveWindow());
+  if (!asking && !gViews.empty()) asking = gViews.back();
+  cc.hwndOwner = asking ? asking->hwnd : nullptr;
   cc.rgbResult = ToColorRef(*rgb);
   cc.lpCustColors = colours;
   cc.Flags = CC_RGBINIT | CC_FULLOPEN;
