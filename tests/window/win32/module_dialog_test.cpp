@@ -191,6 +191,11 @@ void UseDialog(Person* p) {
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(d, 100), WM_GETFONT, 0, 0)), sizeof small, &small);
   CHECK(small.lfHeight == 10);
 
+  // The module's manifest made its controls those of common controls 6, whose buttons alone
+  // answer this.
+  SIZE ideal{};
+  CHECK(SendMessageW(GetDlgItem(d, IDOK), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) != 0);
+
   // One tooltip window, owned by the dialog, with every control's tips and a 300-pixel width.
   HWND tips = FindThreadWindow(TOOLTIPS_CLASSW, d);
   if (!tips) {
