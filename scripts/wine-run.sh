@@ -21,6 +21,11 @@ mkdir -p "$(dirname "$prefix")"
     [ -d "$prefix/drive_c" ] || { echo "wine-run.sh: wineboot made no prefix at $prefix" >&2; exit 1; }
     touch "$prefix/.quellix-ready"
   fi
+  # Wine's own fonts, so that the dialogs' "MS Sans Serif" is that face and not a stand-in;
+  # also into a prefix made before they were copied.
+  if [ -d /usr/share/wine/fonts ]; then
+    cp -u /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/"
+  fi
   # The prefix's server, and Wine's own services that the first program of a server starts,
   # are started here, detached from this run's output and lock: started by a test program they
   # would hold its output open, and the test would not end, until the server did. The server

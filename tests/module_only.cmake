@@ -62,3 +62,7 @@ if(WIN32)
   add_test(NAME threads_unload COMMAND quellix_threads_unload $<TARGET_FILE:quellix_module>)
   set_tests_properties(threads_unload PROPERTIES TIMEOUT 60)
 endif()
+
+if(WIN32)
+  add_subdirectory(window/win32)  # the Win32 dialog backend, under Wine and Xvfb
+endif()

@@ -17,7 +17,7 @@ namespace {
 // Without a backend for dialogs a person still sees the module's messages: system message
 // boxes, and no dialog (a view that cannot be made ends the dialog as failed).
 bool NoOpen(const WindowCoreHooks*) { return true; }
-void* NoCreateView(WindowHandle, int32_t, int32_t) { return nullptr; }
+void* NoCreateView(WindowHandle, void*, int32_t, int32_t) { return nullptr; }
 void NoDestroyView(void*) {}
 void NoSyncControls(void*) {}
 void NoCanvasChanged(void*, WinRect) {}

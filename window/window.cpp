@@ -104,6 +104,17 @@ bool IsOpen(const Window* w) {
   return w && std::find(gDialogs.begin(), gDialogs.end(), w) != gDialogs.end();
 }
 
+// Whether `w` is a dialog or control of this layer, found by address alone: a host's window
+// handle passed as an owner must not be dereferenced.
+bool IsLayerWindow(const Window* w) {
+  for (const Window* d : gDialogs) {
+    if (d == w) return true;
+    for (const auto& c : d->controls)
+      if (c.get() == w) return true;
+  }
+  return false;
+}
+
 Window* DialogOf(Window* w) {
   if (!w) return nullptr;
   return w->isDialog ? w : w->dialog;
@@ -349,13 +360,15 @@ bool PersonCanAnswer() {
 
 // ---- dialogs ----
 
-intptr_t DialogBoxParam(int32_t templateId, WindowHandle /*owner*/, DialogProc proc,
+intptr_t DialogBoxParam(int32_t templateId, WindowHandle owner, DialogProc proc,
                         intptr_t param) {
   const DialogTemplate* t = FindTemplate(templateId);
   const WindowBackend* b = ActiveWindowBackend();
   if (!t || !proc || !b) return -1;
   Window* d = CreateDialogWindow(t, proc);
-  d->view = b->createView(d, d->clientWidth, d->clientHeight);
+  // The owner is the host's window; one of this layer's own is never dereferenced as one.
+  d->view = b->createView(d, IsLayerWindow(owner) ? nullptr : static_cast<void*>(owner), d->clientWidth,
+                          d->clientHeight);
   if (!d->view) {
     delete d;
     return -1;
@@ -717,7 +730,7 @@ WindowHandle CreateHeadlessDialog(int32_t templateId, DialogProc proc, intptr_t 
   const WindowBackend* b = ActiveWindowBackend();
   if (!t || !proc || !b) return nullptr;
   Window* d = CreateDialogWindow(t, proc);
-  d->view = b->createView(d, d->clientWidth, d->clientHeight);
+  d->view = b->createView(d, nullptr, d->clientWidth, d->clientHeight);
   gDialogs.push_back(d);
   Initialise(d, param);
   return d;

@@ -7,7 +7,7 @@
 
 #include "window/window.h"
 
-constexpr int32_t kWindowBackendVersion = 3;
+constexpr int32_t kWindowBackendVersion = 4;
 
 enum ControlKind : int32_t {
   kControlPushButton = 1,
@@ -87,8 +87,10 @@ struct WindowBackend {
   // Readies the toolkit (making an application object when the host has none); false when
   // there is no display.
   bool (*open)(const WindowCoreHooks* hooks);
-  // A top-level window for the dialog, client area w x h, centred in the work area.
-  void* (*createView)(WindowHandle dialog, int32_t clientWidth, int32_t clientHeight);
+  // A top-level window for the dialog, client area w x h, centred in the work area. `owner` is
+  // the host's own window as the host gave it (null for none): a backend that can, makes it the
+  // dialog's owner and keeps it disabled while the dialog is up.
+  void* (*createView)(WindowHandle dialog, void* owner, int32_t clientWidth, int32_t clientHeight);
   void (*destroyView)(void* view);
   void (*syncControls)(void* view);  // control states changed
   void (*canvasChanged)(void* view, WinRect area);

@@ -32,7 +32,7 @@ HeadlessState& State() {
 
 // Views are the dialog handles themselves.
 bool Open(const WindowCoreHooks*) { return true; }
-void* CreateView(WindowHandle dialog, int32_t, int32_t) {
+void* CreateView(WindowHandle dialog, void*, int32_t, int32_t) {
   State().views.push_back(dialog);
   return dialog;
 }

@@ -421,7 +421,7 @@ bool Open(const WindowCoreHooks* hooks) {
   return true;
 }
 
-void* CreateView(WindowHandle dialog, int32_t w, int32_t h) {
+void* CreateView(WindowHandle dialog, void* /*owner*/, int32_t w, int32_t h) {
   auto* v = new DialogView(dialog, w, h);
   v->show();
   v->raise();
