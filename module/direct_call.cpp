@@ -1,22 +1,18 @@
 #include "module/direct_call.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "buffers/buffer_store.h"
 #include "platform/status.h"
 #include "run/picinfo.h"
 #include "run/size_limit.h"
 #include "platform/memory.h"
+#include "platform/plain_file.h"
 #include "window/message_box.h"
 #include "platform/replacement_file.h"
 #include "window/window_backend.h"
@@ -358,40 +354,18 @@ int32_t AnalyseImage(TLAPI_Instance* instance, TLAPI_Image* image,
 
 namespace {
 
-// Reads until the block is full or the file ends: the count that arrived, or -1 on an error.
-int64_t ReadFrame(int fd, uint8_t* dst, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, dst + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  return int64_t(got);
-}
-
 bool Terminated(const char* path) { return std::memchr(path, '\0', TLAPI_PATH_BYTES) != nullptr; }
-
-// The input as a plain file, opened without blocking on a FIFO; -1 for anything else.
-int OpenInput(const char* path, struct stat* st) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 // The output may replace only a plain file that is not the input: a link, a device or a
 // folder at that name, or the input under any name, is not the caller's to lose.
-bool OutputReplaceable(const char* output, const char* input, const struct stat& in) {
+bool OutputReplaceable(const char* output, const char* input, const FileIdentity& in) {
   if (std::strcmp(output, input) == 0) return false;
-  struct stat st {};
-  if (::lstat(output, &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && !(st.st_dev == in.st_dev && st.st_ino == in.st_ino);
+  FileIdentity out;
+  switch (InspectPath(output, &out)) {
+    case PathKind::kMissing: return true;
+    case PathKind::kPlainFile: return !(out == in);
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -409,15 +383,13 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
   const size_t frameBytes =
       size_t(stream->width) * size_t(stream->height) * size_t(std::abs(stream->format));
 
-  struct stat inStat {};
-  const int in = OpenInput(stream->inputPath, &inStat);
-  if (in < 0) return TLAPI_BAD_REQUEST;
+  // The input as a plain file, opened without blocking on a FIFO.
+  InputFile in;
+  if (!in.Open(stream->inputPath, true)) return TLAPI_BAD_REQUEST;
   ReplacementFile out;
-  if (!OutputReplaceable(stream->outputPath, stream->inputPath, inStat) ||
-      !out.Begin(stream->outputPath)) {
-    ::close(in);
+  if (!OutputReplaceable(stream->outputPath, stream->inputPath, in.identity()) ||
+      !out.Begin(stream->outputPath))
     return TLAPI_BAD_REQUEST;
-  }
   auto* frame = static_cast<uint8_t*>(AllocateBlock(frameBytes));
   int32_t status = frame ? 0 : TLAPI_NO_MEMORY;
   int64_t written = 0;
@@ -426,7 +398,7 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
       status = TLAPI_CANCELLED;
       break;
     }
-    const int64_t got = ReadFrame(in, frame, frameBytes);
+    const int64_t got = in.Read(frame, frameBytes);
     if (got < 0) status = TLAPI_BAD_REQUEST;
     if (got <= 0) break;
     if (i < stream->firstFrame) continue;
@@ -440,7 +412,7 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
     if (status == 0) ++written;
   }
   ReleaseBlock(frame);
-  ::close(in);
+  in.Close();
   // A stream that reached no frame to process (the input ends before the first) has failed;
   // an empty output would pass for a processed one.
   if (status == 0 && written == 0) status = TLAPI_BAD_REQUEST;

@@ -13,8 +13,15 @@ constexpr uint32_t Code(const char (&s)[5]) {
 constexpr QxFilterCase kCase{4, 4, 6, 0};
 }  // namespace
 
-extern "C" __attribute__((visibility("default"), used, section(QX_RESOURCES_SECTION)))
-const QxPlugInResources QuellixPlugInResources = {
+// A Windows host reads the PiPL and aete resources made from this record instead; a PE file
+// has no use for a section of its own.
+#if defined(_WIN32)
+#define QX_RESOURCES_PLACEMENT __attribute__((used))
+#else
+#define QX_RESOURCES_PLACEMENT __attribute__((visibility("default"), used, section(QX_RESOURCES_SECTION)))
+#endif
+
+extern "C" QX_RESOURCES_PLACEMENT const QxPlugInResources QuellixPlugInResources = {
     QX_RESOURCES_MAGIC,
     QX_RESOURCES_LAYOUT,
     sizeof(QxPlugInResources),

@@ -2,6 +2,7 @@
 // which replaces the target by rename only once every byte is written and synced.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 class ReplacementFile {
  public:
@@ -10,26 +11,30 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Creates the temporary in the target's folder: exclusively, never through a link, mode
-  // 0600, with an unpredictable name. False when it cannot be made or the path is too long.
+  // Creates the temporary in the target's folder: exclusively, never through a link, with an
+  // unpredictable name (POSIX: mode 0600). False when it cannot be made or the path is too
+  // long (or, on Windows, not UTF-8).
   bool Begin(const char* target);
   // Every byte or false; after a false every later Write and Commit fails.
   bool Write(const void* data, std::size_t n);
-  // Syncs the temporary, gives it the target's mode (an existing target's permissions, or
-  // 0666 less the umask) and renames it over the target. False leaves the target as it was
-  // and removes the temporary.
+  // Syncs the temporary and renames it over the target (POSIX: with the target's mode, an
+  // existing target's permissions or 0666 less the umask; Windows: an existing target is
+  // replaced in place, keeping its attributes). A target that is a link (a reparse point) is
+  // refused on Windows. False leaves the target as it was and removes the temporary.
   bool Commit();
   // Closes and removes the temporary; the target is not touched. Idle when nothing is open.
   void Abandon();
 
-  bool open() const { return fd_ >= 0; }
+  bool open() const { return file_ != kNoFile; }
   // The temporary's path while one is open (tests look for leftovers by it).
-  const char* temporaryPath() const { return fd_ >= 0 ? temp_ : nullptr; }
+  const char* temporaryPath() const { return open() ? temp_ : nullptr; }
 
  private:
+  // A POSIX descriptor or a Windows file handle; -1 is neither (INVALID_HANDLE_VALUE is -1).
+  static constexpr intptr_t kNoFile = -1;
   static constexpr std::size_t kPathBytes = 4096 + 64;
   char target_[kPathBytes] = {};
   char temp_[kPathBytes] = {};
-  int fd_ = -1;
+  intptr_t file_ = kNoFile;
   bool failed_ = false;
 };

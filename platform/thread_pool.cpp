@@ -1,6 +1,8 @@
 #include "platform/thread_pool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -32,8 +34,10 @@ class InsideJob {
 // The processors this process may run on (a taskset or a container's share), else all.
 int32_t PerCore() {
   unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = unsigned(CPU_COUNT(&set));
+#endif
   return cores == 0 ? 1 : cores > unsigned(kMaxThreads) ? kMaxThreads : int32_t(cores);
 }
 

@@ -1,17 +1,13 @@
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "run/params.h"
 #include "platform/status.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
+#include "platform/plain_file.h"
 #include "platform/replacement_file.h"
 #include "platform/temp_folder.h"
 
@@ -20,19 +16,6 @@ namespace {
 constexpr size_t kMaxFolderChars = 1024;
 
 std::string gPath;
-
-// Reads until `n` bytes arrived or the file ends; the count that arrived.
-size_t ReadFully(int fd, void* dst, size_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, p + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += size_t(r);
-  }
-  return got;
-}
 
 void FreeTexts() {
   for (char*& text : gPicInfo.prefstrings) {
@@ -81,44 +64,38 @@ OSErr LoadPreferences() {
 
   const char* path = PreferencesFilePath();
   if (!*path) return kStatusNotFound;
-  // Never through a symbolic link, and never from something that is not a plain file
-  // (a FIFO planted in a shared folder would block the run).
-  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kStatusNotFound;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kStatusNotFound;
-  }
-  const bool whole = ReadFully(fd, gPicInfo.prefs, kPrefsBytes) == kPrefsBytes;
+  // Never through a link, and never from something that is not a plain file (a FIFO planted
+  // in a shared folder would block the run).
+  InputFile file;
+  if (!file.Open(path, false)) return kStatusNotFound;
+  const bool whole = file.Read(gPicInfo.prefs, kPrefsBytes) == int64_t(kPrefsBytes);
   if (whole) {
     char scratch[kPrefStringBytes];
     for (char* text : gPicInfo.prefstrings) {
       std::memset(scratch, 0, sizeof scratch);
-      const size_t got = ReadFully(fd, scratch, sizeof scratch);
+      const int64_t got = file.Read(scratch, sizeof scratch);
       scratch[kPrefStringBytes - 1] = '\0';
       if (got > 0 && text) std::memcpy(text, scratch, sizeof scratch);
     }
   }
-  ::close(fd);
   return whole ? kStatusOk : kStatusNotFound;
 }
 
 OSErr SavePreferences() {
   OSErr status = kStatusNotFound;
   const char* path = PreferencesFilePath();
-  struct stat st {};
   // A link or anything but a plain file in its place is left alone: the temporary folder
   // may be shared, and replacing such a thing is not ours to decide.
-  const bool present = *path && ::lstat(path, &st) == 0;
+  const PathKind kind = *path ? InspectPath(path) : PathKind::kMissing;
   ReplacementFile file;
   // Written beside the old file and renamed over it, so a crash or a full disk leaves either
   // the old file or the new one, never a part, and a name planted in a shared folder is never
   // written through.
-  if (*path && (!present || S_ISREG(st.st_mode)) && file.Begin(path)) {
+  if (*path && kind != PathKind::kOther && file.Begin(path)) {
     // A text that could not be allocated at load is carried over from the old file, so that a
     // memory shortage never erases a record the module does not even interpret.
-    const int old = present ? ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    InputFile old;
+    if (kind == PathKind::kPlainFile) old.Open(path, false);
     bool ok = file.Write(gPicInfo.prefs, kPrefsBytes);
     char record[kPrefStringBytes];
     for (size_t i = 0; ok && i < std::size(gPicInfo.prefstrings); ++i) {
@@ -126,13 +103,13 @@ OSErr SavePreferences() {
       std::memset(record, 0, sizeof record);
       if (text) {
         std::memcpy(record, text, strnlen(text, sizeof record));
-      } else if (old >= 0) {
-        const off_t at = off_t(kPrefsBytes + i * kPrefStringBytes);
-        if (::pread(old, record, sizeof record, at) < 0) std::memset(record, 0, sizeof record);
+      } else if (old.open()) {
+        const uint64_t at = kPrefsBytes + uint64_t(i) * kPrefStringBytes;
+        if (old.ReadAt(record, sizeof record, at) < 0) std::memset(record, 0, sizeof record);
       }
       ok = file.Write(record, sizeof record);
     }
-    if (old >= 0) ::close(old);
+    old.Close();
     if (ok && file.Commit()) status = 0;
   }
   file.Abandon();

@@ -1,7 +1,5 @@
 #include "window/window.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/module_folder.h"
+#include "window/backend_library.h"
 #include "window/window_backend.h"
 #include "window/dialog_template.h"
 
@@ -214,36 +214,6 @@ const WindowCoreHooks kHooks = {kWindowBackendVersion, HookPost, HookSend, HookU
                                 HookUserFocus, HookUserEnter, HookControlCount, HookControl, HookCaption, HookCanvas,
                                 HookPicture, HookFontFace, HookFontPoints};
 
-// ---- the Qt backend library ----
-
-std::string ThisModuleFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ThisModuleFolder), &info) == 0 || !info.dli_fname) return "";
-  std::string p = info.dli_fname;
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
-}
-
-const WindowBackend* LoadBackendLibrary() {
-  constexpr const char* kName = "libquellix_qt_window.so";
-  std::vector<std::string> candidates;
-  if (!gLibraryPath.empty()) candidates.push_back(gLibraryPath);
-  std::string folder = ThisModuleFolder();
-  if (!folder.empty()) {
-    candidates.push_back(folder + kName);
-    candidates.push_back(folder + "../" + kName);
-  }
-  for (const std::string& path : candidates) {
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) continue;
-    auto entry = reinterpret_cast<WindowBackendEntry>(dlsym(lib, QUELLIX_WINDOW_BACKEND_ENTRY));
-    const WindowBackend* b = entry ? entry() : nullptr;
-    if (b && b->version == kWindowBackendVersion) return b;  // stays loaded with the module
-    dlclose(lib);
-  }
-  return nullptr;
-}
-
 // ---- dialogs ----
 
 Window* CreateDialogWindow(const DialogTemplate* t, DialogProc proc) {
@@ -340,7 +310,7 @@ bool RunOne() {
 
 }  // namespace
 
-std::string ModuleFolder() { return ThisModuleFolder(); }
+std::string ModuleFolder() { return ModuleFolderPath(); }
 
 // ---- backend choice ----
 
@@ -362,7 +332,7 @@ void SetWindowBackendLibrary(const char* path) {
 const WindowBackend* ActiveWindowBackend() {
   if (!gBackendTried) {
     gBackendTried = true;
-    const WindowBackend* b = LoadBackendLibrary();
+    const WindowBackend* b = FindPersonBackend(gLibraryPath);
     gBackend = (b && b->open(&kHooks)) ? b : nullptr;
     gBackendScripted = false;
   }

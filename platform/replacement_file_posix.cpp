@@ -91,18 +91,21 @@ bool ReplacementFile::Begin(const char* target) {
       *p++ = "0123456789abcdef"[b & 15];
     }
     *p = '\0';
-    fd_ = ::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return true;
+    const int fd = ::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file_ = fd;
+      return true;
+    }
     if (errno != EEXIST) return false;
   }
   return false;
 }
 
 bool ReplacementFile::Write(const void* data, std::size_t n) {
-  if (fd_ < 0 || failed_) return false;
+  if (!open() || failed_) return false;
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
+    const ssize_t w = ::write(int(file_), p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       failed_ = true;
@@ -115,14 +118,15 @@ bool ReplacementFile::Write(const void* data, std::size_t n) {
 }
 
 bool ReplacementFile::Commit() {
-  if (fd_ < 0) return false;
+  if (!open()) return false;
+  const int fd = int(file_);
   struct stat st {};
   const mode_t mode = ::lstat(target_, &st) == 0 && S_ISREG(st.st_mode)
                           ? (st.st_mode & 0777)
                           : (0666 & ~CurrentUmask());
-  bool ok = !failed_ && ::fsync(fd_) == 0 && ::fchmod(fd_, mode) == 0;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
+  bool ok = !failed_ && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+  ok = ::close(fd) == 0 && ok;
+  file_ = kNoFile;
   if (ok && ::rename(temp_, target_) == 0) {
     SyncFolder(target_);
     return true;
@@ -132,8 +136,8 @@ bool ReplacementFile::Commit() {
 }
 
 void ReplacementFile::Abandon() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (!open()) return;
+  ::close(int(file_));
+  file_ = kNoFile;
   ::unlink(temp_);
 }
