@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/plain_file.h"
 #include "run/picinfo.h"
 #include "resources/bitmaps.h"
 #include "resources/dialog_templates.h"
@@ -121,11 +122,10 @@ std::string DefaultHelpDocument() {
   const std::string folder = ModuleFolder();
   const std::string installed = folder + kInstalledManual;
   const std::string built = folder + kBuiltManual;
+  // Through the platform's file calls: the module's folder is UTF-8, which Windows' C
+  // library would read in the ANSI code page.
   for (const std::string* p : {&installed, &built})
-    if (FILE* f = std::fopen(p->c_str(), "rb")) {
-      std::fclose(f);
-      return *p;
-    }
+    if (InputFile f; f.Open(p->c_str(), true)) return *p;
   return installed;
 }
 

@@ -3,10 +3,11 @@
 
 #include <optional>
 
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cmath>
@@ -76,8 +77,8 @@ class DirectCall : public ::testing::Test {
     s.firstFrame = first;
     s.lastFrame = last;
     s.dialogFrame = dialogFrame;
-    std::strcpy(s.inputPath, Path("in.raw").c_str());
-    std::strcpy(s.outputPath, Path("out.raw").c_str());
+    std::strcpy(s.inputPath, Path("in.raw").string().c_str());
+    std::strcpy(s.outputPath, Path("out.raw").string().c_str());
     return s;
   }
 
@@ -591,17 +592,19 @@ TEST_F(DirectCall, FailedStreamLeavesTheOldOutputWhole) {
   };
   const Case cases[] = {
       {"InputAsOutput", TLAPI_BAD_REQUEST,
-       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.Path("in.raw").c_str()); }},
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.Path("in.raw").string().c_str()); }},
       {"OutputIsAHardLinkToTheInput", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream&) {
          fs::remove(t.Path("out.raw"));
          fs::create_hard_link(t.Path("in.raw"), t.Path("out.raw"));
        }},
+#if !defined(_WIN32)  // Wine makes no links
       {"OutputIsASymbolicLink", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream&) {
          fs::rename(t.Path("out.raw"), t.Path("victim"));
          fs::create_symlink(t.Path("victim"), t.Path("out.raw"));
        }},
+#endif
       {"OutputIsAFolder", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.dir_.c_str()); }},
       {"FirstBeyondTheEnd", TLAPI_BAD_REQUEST,
@@ -609,12 +612,17 @@ TEST_F(DirectCall, FailedStreamLeavesTheOldOutputWhole) {
       {"EmptyInput", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream&) { WriteFileBytes(t.Path("in.raw"), {}); }},
       {"MissingInput", TLAPI_BAD_REQUEST,
-       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.inputPath, t.Path("missing.raw").c_str()); }},
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.inputPath, t.Path("missing.raw").string().c_str()); }},
+#if defined(_WIN32)
+      {"InputIsADevice", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { std::strcpy(s.inputPath, "NUL"); }},
+      {"OutputIsADevice", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { std::strcpy(s.outputPath, "NUL"); }},
+#else
       {"InputIsAFifo", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream& s) {
-         ::mkfifo(t.Path("fifo").c_str(), 0600);
-         std::strcpy(s.inputPath, t.Path("fifo").c_str());
+         ::mkfifo(t.Path("fifo").string().c_str(), 0600);
+         std::strcpy(s.inputPath, t.Path("fifo").string().c_str());
        }},
+#endif
       {"ZeroWidth", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { s.width = 0; }},
       {"UnknownFormat", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { s.format = 5; }},
       {"LastBeforeFirst", TLAPI_BAD_REQUEST,
@@ -644,7 +652,7 @@ TEST_F(DirectCall, FailedStreamLeavesTheOldOutputWhole) {
     if (fs::exists(Path("victim"))) {
       EXPECT_TRUE(fs::is_symlink(Path("out.raw")));
     }
-    const bool sameFile = fs::equivalent(Path("in.raw"), written);
+    const bool sameFile = SameFileOrFolder(Path("in.raw"), written);
     EXPECT_EQ(ReadFileBytes(written), sameFile ? ReadFileBytes(Path("in.raw")) : old);
     if (fs::file_size(Path("in.raw")) != 0) {
       EXPECT_EQ(ReadFileBytes(Path("in.raw")), input);
@@ -659,7 +667,7 @@ TEST_F(DirectCall, FailedStreamLeavesTheOldOutputWhole) {
   std::memset(s.inputPath, 'a', sizeof s.inputPath);  // no terminating NUL
   EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
   s = Stream(w, h, TLAPI_GRAY8, 0, 1);
-  std::strcpy(s.outputPath, Path("no folder/out.raw").c_str());
+  std::strcpy(s.outputPath, Path("no folder/out.raw").string().c_str());
   EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), TLAPI_BAD_REQUEST);
 }
 
@@ -670,6 +678,13 @@ TEST_F(DirectCall, ShortWriteLeavesTheOldOutputWhole) {
   const std::vector<uint8_t> old(300, 0x21);
   WriteFileBytes(Path("out.raw"), old);
   TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4);
+#if defined(_WIN32)
+  // Windows: the old output held open by another program, so it cannot be replaced.
+  std::optional<FileHeldOpen> holder(std::in_place, Path("out.raw"));
+  ASSERT_TRUE(holder->held());
+  const int32_t status = TLAPI_ProcessStream(&inst_, &s, nullptr);
+  holder.reset();
+#else
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -679,11 +694,13 @@ TEST_F(DirectCall, ShortWriteLeavesTheOldOutputWhole) {
   const int32_t status = TLAPI_ProcessStream(&inst_, &s, nullptr);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
+#endif
   EXPECT_EQ(status, TLAPI_BAD_REQUEST);
   EXPECT_EQ(ReadFileBytes(Path("out.raw")), old);
   EXPECT_EQ(Leftovers(dir_, {"in.raw", "out.raw"}), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
 // A new output gets the mode any new file gets; a replaced one keeps its own.
 TEST_F(DirectCall, StreamOutputTakesTheUsualMode) {
   WriteFileBytes(Path("in.raw"), Frames(8, 8, 1));
@@ -693,13 +710,14 @@ TEST_F(DirectCall, StreamOutputTakesTheUsualMode) {
   ::umask(mask);
   ASSERT_EQ(status, 0);
   struct stat st {};
-  ASSERT_EQ(::stat(Path("out.raw").c_str(), &st), 0);
+  ASSERT_EQ(::stat(Path("out.raw").string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  ASSERT_EQ(::chmod(Path("out.raw").c_str(), 0604), 0);
+  ASSERT_EQ(::chmod(Path("out.raw").string().c_str(), 0604), 0);
   ASSERT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), 0);
-  ASSERT_EQ(::stat(Path("out.raw").c_str(), &st), 0);
+  ASSERT_EQ(::stat(Path("out.raw").string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
+#endif
 
 // A stop request ends the stream before its next frame and keeps the old output; one made
 // before the call does not carry into it.
@@ -762,23 +780,23 @@ TEST_F(DirectCall, DefaultsOfTheFirstFrameCarryToTheNext) {
 
 TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
   const std::string path = std::string(QUELLIX_BINARY_DIR) + "/Quellix64.8bf";
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << ::dlerror();
+  void* module = LoadModuleLibrary(path);
+  ASSERT_NE(module, nullptr) << ModuleLoadError();
   const char* names[] = {"PluginMain",          "TLAPI_CreateInstance", "TLAPI_FreeInstance",
                          "TLAPI_Process",       "TLAPI_ProcessStream",  "VRAPI_CreateInstance",
                          "VRAPI_FreeInstance",  "VRAPI_Process",        "VRAPI_ProcessStream",
                          "_Moraine",            "_Fjord",               "_Tarn",
                          "_Scree",              "QuellixRequestStop",
                          "QuellixSetThreads",   "QuellixLastAcceptedValues"};
-  for (const char* n : names) EXPECT_NE(::dlsym(module, n), nullptr) << n;
-  EXPECT_EQ(::dlsym(module, "ProcessImage"), nullptr) << "internal names stay inside";
-  EXPECT_EQ(::dlsym(module, "requestRejected"), nullptr);
+  for (const char* n : names) EXPECT_NE(ModuleSymbol(module, n), nullptr) << n;
+  EXPECT_EQ(ModuleSymbol(module, "ProcessImage"), nullptr) << "internal names stay inside";
+  EXPECT_EQ(ModuleSymbol(module, "requestRejected"), nullptr);
 
   for (const char* create : {"TLAPI_CreateInstance", "VRAPI_CreateInstance", "_Moraine"}) {
-    auto make = reinterpret_cast<TLAPI_CreateInstanceProc>(::dlsym(module, create));
-    auto drop = reinterpret_cast<TLAPI_FreeInstanceProc>(::dlsym(module, "_Fjord"));
-    auto process = reinterpret_cast<TLAPI_ProcessProc>(::dlsym(module, "_Tarn"));
-    auto stream = reinterpret_cast<TLAPI_ProcessStreamProc>(::dlsym(module, "_Scree"));
+    auto make = reinterpret_cast<TLAPI_CreateInstanceProc>(ModuleSymbol(module, create));
+    auto drop = reinterpret_cast<TLAPI_FreeInstanceProc>(ModuleSymbol(module, "_Fjord"));
+    auto process = reinterpret_cast<TLAPI_ProcessProc>(ModuleSymbol(module, "_Tarn"));
+    auto stream = reinterpret_cast<TLAPI_ProcessStreamProc>(ModuleSymbol(module, "_Scree"));
     ASSERT_TRUE(make && drop && process && stream);
     TLAPI_Instance inst{};
     EXPECT_EQ(make(&inst), 0) << create;
@@ -789,7 +807,7 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
     drop(&inst);
     EXPECT_EQ(inst.paramText, nullptr);
   }
-  ::dlclose(module);
+  UnloadModuleLibrary(module);
 }
 
 }  // namespace

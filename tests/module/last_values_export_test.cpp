@@ -3,9 +3,9 @@
 // file nor what the module keeps between runs.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -47,16 +47,16 @@ class LastValues : public ::testing::Test {
     folder_.emplace("quellix-last-values");
     ASSERT_TRUE(folder_->made());
     const std::string path = std::string(QUELLIX_BINARY_DIR) + "/Quellix64.8bf";
-    module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << ::dlerror();
-    last_ = reinterpret_cast<QuellixLastAcceptedValuesProc>(::dlsym(module_, "QuellixLastAcceptedValues"));
-    create_ = reinterpret_cast<TLAPI_CreateInstanceProc>(::dlsym(module_, "TLAPI_CreateInstance"));
-    free_ = reinterpret_cast<TLAPI_FreeInstanceProc>(::dlsym(module_, "TLAPI_FreeInstance"));
-    process_ = reinterpret_cast<TLAPI_ProcessProc>(::dlsym(module_, "TLAPI_Process"));
+    module_ = LoadModuleLibrary(path);
+    ASSERT_NE(module_, nullptr) << ModuleLoadError();
+    last_ = reinterpret_cast<QuellixLastAcceptedValuesProc>(ModuleSymbol(module_, "QuellixLastAcceptedValues"));
+    create_ = reinterpret_cast<TLAPI_CreateInstanceProc>(ModuleSymbol(module_, "TLAPI_CreateInstance"));
+    free_ = reinterpret_cast<TLAPI_FreeInstanceProc>(ModuleSymbol(module_, "TLAPI_FreeInstance"));
+    process_ = reinterpret_cast<TLAPI_ProcessProc>(ModuleSymbol(module_, "TLAPI_Process"));
     ASSERT_TRUE(last_ && create_ && free_ && process_);
   }
   void TearDown() override {
-    if (module_) ::dlclose(module_);
+    if (module_) UnloadModuleLibrary(module_);
     folder_.reset();
   }
   fs::path File() const { return folder_->path() / kFileName; }
@@ -135,15 +135,17 @@ TEST_F(LastValues, AnswerWhatTheFileHoldsOnlyWhenAllThreeAreInRange) {
        QUELLIX_NO_LAST_VALUES, {}},
       {"empty", [](const fs::path& f) { WriteFileBytes(f, {}); }, QUELLIX_NO_LAST_VALUES, {}},
       {"missing", [](const fs::path&) {}, QUELLIX_NO_LAST_VALUES, {}},
+#if !defined(_WIN32)  // Wine makes no links; Windows has no FIFOs
       {"a link to a file in range",
        [](const fs::path& f) {
          WriteFileBytes(f.string() + ".real", PreferencesBytes(73, 3.5f, 20));
          fs::create_symlink(f.string() + ".real", f);
        },
        QUELLIX_NO_LAST_VALUES, {}},
-      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, QUELLIX_NO_LAST_VALUES, {}},
       {"a FIFO, which must not block", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
        QUELLIX_NO_LAST_VALUES, {}},
+#endif
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, QUELLIX_NO_LAST_VALUES, {}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);

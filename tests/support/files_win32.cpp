@@ -35,3 +35,15 @@ bool SameFileOrFolder(const std::filesystem::path& a, const std::filesystem::pat
   return Identity(a, &x) && Identity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
          x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
+
+void* LoadModuleLibrary(const std::string& path) {
+  return LoadLibraryW(std::filesystem::path(std::u8string(path.begin(), path.end())).wstring().c_str());
+}
+
+void* ModuleSymbol(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void UnloadModuleLibrary(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+std::string ModuleLoadError() { return "error " + std::to_string(GetLastError()); }

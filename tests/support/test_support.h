@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 #include <random>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +113,22 @@ bool SameFileOrFolder(const std::filesystem::path& a, const std::filesystem::pat
 inline bool SameFileOrFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec);
+}
+#endif
+
+// The built module, loaded as its callers load it (dlopen, LoadLibraryW), and its exports.
+#if defined(_WIN32)
+void* LoadModuleLibrary(const std::string& path);
+void* ModuleSymbol(void* module, const char* name);
+void UnloadModuleLibrary(void* module);
+std::string ModuleLoadError();
+#else
+inline void* LoadModuleLibrary(const std::string& path) { return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+inline void* ModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+inline void UnloadModuleLibrary(void* module) { ::dlclose(module); }
+inline std::string ModuleLoadError() {
+  const char* e = ::dlerror();
+  return e ? e : "";
 }
 #endif
 
