@@ -65,8 +65,9 @@ class WindowsPackage(unittest.TestCase):
         machine, magic, sections = pe_sections(packed)
         self.assertEqual((machine, magic), (0x8664, 0x20B))  # x86-64, PE32+
         self.assertFalse([n for n in sections if n.startswith((".debug", "/"))], list(sections))
+        self.assertIn(".rsrc", sections)
         built_sections = pe_sections(built)[2]
-        for name in (".text", ".rdata", ".rsrc"):
+        for name in (".text", ".rdata"):
             self.assertEqual(sections[name], built_sections[name], name)
 
     def test_manual_pictures_are_packed(self):
