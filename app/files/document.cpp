@@ -401,8 +401,19 @@ FileError ReadPage(ImageInput& reader, const std::string& path, const std::strin
   }
 
   std::vector<uint8_t> file(static_cast<size_t>(sampleBytes));
+  (void)in->geterror();  // what the header's reading left, e.g. a failed seek past the last page
+  (void)OIIO::geterror();
   if (!in->read_image(in->current_subimage(), 0, 0, spec.nchannels, header->type, file.data())) {
     error = "cannot read the pixels of " + where + ": " + in->geterror();
+    return FileError::Unreadable;
+  }
+  // A reader's warning (a JPEG or TIFF cut short, a damaged strip) leaves rows filled in by
+  // the library: the file is damaged, not whole.
+  if (in->has_error() || OIIO::has_error()) {
+    std::string why = in->geterror();
+    if (why.empty()) why = OIIO::geterror();
+    why = why.substr(0, why.find('\n'));  // the first of the reader's complaints
+    error = where + ": a damaged or truncated file (" + why + "); nothing written";
     return FileError::Unreadable;
   }
   if (doc.bytes == 2) {

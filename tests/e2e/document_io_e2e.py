@@ -553,5 +553,42 @@ class Pages(Base):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(open(self.p("first.png"), "rb").read(), open(self.p("alone.png"), "rb").read())
 
+
+class Truncated(Base):
+    """A JPEG or TIFF cut short (written whole by Pillow, then cut) is a damaged file: status 4,
+    a message naming it, nothing written, from a file and from standard input alike."""
+
+    def test_a_file_cut_short_is_refused(self):
+        from PIL import Image
+        rgb = patterned(480, 320, 3)
+        for ext, kw in (("jpg", {"quality": 90}), ("tif", {})):
+            whole = self.p("whole." + ext)
+            Image.fromarray(rgb).save(whole, **kw)
+            data = open(whole, "rb").read()
+            cut = self.p("cut." + ext)
+            open(cut, "wb").write(data[:len(data) // 2])
+            for prog in PROGRAMS:
+                for stdin in (False, True):
+                    with self.subTest(ext=ext, prog=prog, stdin=stdin):
+                        out = self.p("out.png")
+                        if stdin:
+                            with open(cut, "rb") as f:
+                                r = subprocess.run([*PROGRAMS[prog], "--output-format", "png", "-", "-"], env=self.env,
+                                                   stdin=f, capture_output=True, timeout=GUARD)
+                            self.assertEqual(r.stdout, b"")
+                            stderr, name = r.stderr.decode(), "standard input"
+                        else:
+                            r = self.run_prog(prog, cut, out)
+                            stderr, name = r.stderr, cut
+                        self.assertEqual(r.returncode, 4, stderr)
+                        self.assertIn("truncated", stderr)
+                        self.assertIn(name, stderr)
+                        self.assertEqual(len(stderr.strip().splitlines()), 1, stderr)
+                        self.assertFalse(os.path.exists(out))
+                        self.assertEqual(self.leftovers(self.tmp), [])
+                with self.subTest(ext=ext, prog=prog, whole=True):
+                    r = self.run_prog(prog, whole, self.p("whole-out.png"))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
