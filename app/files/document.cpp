@@ -80,7 +80,14 @@ std::vector<PlaneRule> RulesOf(const Document& d) {
 // as zeros; so Lab and CMYK go out as RGB files whose colour model is then set in place:
 // the photometric interpretation, and for CMYK the first "extra" sample (K) taken out of
 // the extra samples (or, when it was the only one, the tag turned into InkSet = CMYK).
-bool PatchTiffColourModel(std::vector<unsigned char>& f, uint16_t photometric, bool cmyk) {
+struct ColourPatch {
+  bool apply = false;
+  uint16_t photometric = 0;
+  bool cmyk = false;
+};
+
+// Each page's directory in turn, the directories' chain followed from the header.
+bool PatchTiffColourModel(std::vector<unsigned char>& f, const std::vector<ColourPatch>& pages) {
   auto has = [&](uint64_t at, uint64_t n) { return at <= f.size() && n <= f.size() - at; };
   if (!has(0, 8)) return false;
   const bool little = f[0] == 'I' && f[1] == 'I';
@@ -98,37 +105,48 @@ bool PatchTiffColourModel(std::vector<unsigned char>& f, uint16_t photometric, b
     for (int i = 0; i < 4; ++i) b[little ? i : 3 - i] = uint8_t(v >> (8 * i));
   };
   if (u16(&f[2]) != 42) return false;
-  const uint64_t ifd = u32(&f[4]);
-  if (!has(ifd, 2)) return false;
-  const uint16_t count = u16(&f[ifd]);
-  if (!has(ifd + 2, 12ull * count)) return false;
-  bool photometricDone = false, extrasDone = !cmyk;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint8_t* e = &f[ifd + 2 + 12ull * i];
-    const uint16_t tag = u16(e);
-    if (tag == 262) {
-      put16(e + 8, photometric);
-      photometricDone = true;
-    } else if (tag == 338 && cmyk && u16(e + 2) == 3) {
-      const uint32_t n = u32(e + 4);
-      if (n == 1) {
-        put16(e, 332);  // InkSet: CMYK; sorts where ExtraSamples stood among OpenImageIO's tags
-        put16(e + 8, 1);
-      } else if (n == 2) {
-        put32(e + 4, 1);
-        std::memmove(e + 8, e + 10, 2);
-        put16(e + 10, 0);
-      } else {
-        // More than two values live elsewhere in the file: shift them down by one.
-        const uint64_t where = u32(e + 8);
-        if (!has(where, 2ull * n)) return false;
-        std::memmove(&f[where], &f[where + 2], 2ull * n - 2);
-        put32(e + 4, n - 1);
-      }
-      extrasDone = true;
+  uint64_t ifd = u32(&f[4]);
+  for (const ColourPatch& page : pages) {
+    if (!has(ifd, 2)) return false;
+    const uint16_t count = u16(&f[ifd]);
+    if (!has(ifd + 2, 12ull * count + 4)) return false;
+    const uint64_t next = u32(&f[ifd + 2 + 12ull * count]);
+    if (!page.apply) {
+      ifd = next;
+      continue;
     }
+    const uint16_t photometric = page.photometric;
+    const bool cmyk = page.cmyk;
+    bool photometricDone = false, extrasDone = !cmyk;
+    for (uint16_t i = 0; i < count; ++i) {
+      uint8_t* e = &f[ifd + 2 + 12ull * i];
+      const uint16_t tag = u16(e);
+      if (tag == 262) {
+        put16(e + 8, photometric);
+        photometricDone = true;
+      } else if (tag == 338 && cmyk && u16(e + 2) == 3) {
+        const uint32_t n = u32(e + 4);
+        if (n == 1) {
+          put16(e, 332);  // InkSet: CMYK; sorts where ExtraSamples stood among OpenImageIO's tags
+          put16(e + 8, 1);
+        } else if (n == 2) {
+          put32(e + 4, 1);
+          std::memmove(e + 8, e + 10, 2);
+          put16(e + 10, 0);
+        } else {
+          // More than two values live elsewhere in the file: shift them down by one.
+          const uint64_t where = u32(e + 8);
+          if (!has(where, 2ull * n)) return false;
+          std::memmove(&f[where], &f[where + 2], 2ull * n - 2);
+          put32(e + 4, n - 1);
+        }
+        extrasDone = true;
+      }
+    }
+    if (!photometricDone || !extrasDone) return false;
+    ifd = next;
   }
-  return photometricDone && extrasDone;
+  return true;
 }
 
 // Encoded bytes in memory. OpenImageIO's own vector output appends every write at the end,
@@ -261,42 +279,35 @@ bool BmpRunLengthMismatch(const std::string& path) {
   return (compression == 1 && bits != 8) || (compression == 2 && bits != 4);
 }
 
-FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limits, Document& doc,
-                                std::string& error) {
-  if (!CheckRegularInput(path, "input", error)) return FileError::Unreadable;
-  // The library's own ceiling on declared sizes would call an oversized file unreadable; the
-  // header is checked against the caller's limits below instead, before any pixel is read.
-  OIIO::attribute("limits:imagesize_MB", 0);
-  const ImageSpec config = ReadConfig();
-  auto in = ImageInput::open(path, &config);
-  if (!in) {
-    error = "cannot read " + path + ": " + OIIO::geterror();
-    return FileError::Unreadable;
-  }
+// One page (subimage) of an open file, the reader positioned at it; `where` names it in
+// messages. `budget` is what the pages still to read may take, and is reduced by this one.
+FileError ReadPage(ImageInput& reader, const std::string& path, const std::string& where, const LoadLimits& limits,
+                   uint64_t& budget, Document& doc, std::string& error) {
+  ImageInput* in = &reader;
   const ImageSpec& spec = in->spec();
   doc = Document{};
   // Only the header so far: everything it declares is checked before memory is taken.
   if (spec.depth > 1) {
-    error = path + ": volume images are not supported";
+    error = where + ": volume images are not supported";
     return FileError::Unsupported;
   }
   if (spec.width <= 0 || spec.height <= 0 || spec.depth < 1 || spec.nchannels <= 0) {
-    error = path + ": the header declares no pixels (" + std::to_string(spec.width) + " x " +
+    error = where + ": the header declares no pixels (" + std::to_string(spec.width) + " x " +
             std::to_string(spec.height) + ", " + std::to_string(spec.nchannels) + " channels)";
     return FileError::Unreadable;
   }
   if (in->format_name() == std::string("bmp") && BmpRunLengthMismatch(path)) {
-    error = path + ": a damaged BMP file (run-length compression at a depth it does not exist for)";
+    error = where + ": a damaged BMP file (run-length compression at a depth it does not exist for)";
     return FileError::Unreadable;
   }
   if (spec.width > limits.maxWidth || spec.height > limits.maxHeight) {
-    error = path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+    error = where + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
             " is over the size limit of " + std::to_string(limits.maxWidth) + " x " +
             std::to_string(limits.maxHeight) + " pixels";
     return FileError::TooLarge;
   }
   if (spec.nchannels > 32767) {
-    error = path + ": too many channels";
+    error = where + ": too many channels";
     return FileError::Unsupported;
   }
   auto header = std::make_shared<FileHeader>();
@@ -320,7 +331,7 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
     doc.bytes = 4;
     doc.depth = 32;
   } else {
-    error = path + ": samples of type " + std::string(spec.format.c_str()) +
+    error = where + ": samples of type " + std::string(spec.format.c_str()) +
             " are not supported (8-bit, 16-bit and floating point are)";
     return FileError::Unsupported;
   }
@@ -332,17 +343,17 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
       !MulChecked(pixelCount, uint64_t(spec.nchannels), samples) ||
       !MulChecked(samples, uint64_t(doc.bytes), sampleBytes) || !MulChecked(sampleBytes, copies, needed) ||
       sampleBytes > SIZE_MAX / 2) {
-    error = path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+    error = where + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
             std::to_string(spec.nchannels) + " channels is over the size limit";
     return FileError::TooLarge;
   }
-  const uint64_t ceiling = limits.maxBytes ? limits.maxBytes : MemoryCeiling();
-  if (needed > ceiling) {
-    error = path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+  if (needed > budget) {
+    error = where + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
             std::to_string(spec.nchannels) + " channels needs " + std::to_string(needed >> 20) +
-            " MiB, over the size limit of " + std::to_string(ceiling >> 20) + " MiB";
+            " MiB, over the size limit (" + std::to_string(budget >> 20) + " MiB left for it)";
     return FileError::TooLarge;
   }
+  budget -= needed;
 
   const std::string format = in->format_name();
   doc.fileFormat = format;
@@ -363,12 +374,12 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
     doc.colours = nonAlpha >= 3 ? 3 : 1;
   }
   if (spec.nchannels < doc.colours) {
-    error = path + ": a " + std::string(doc.model == ColourModel::CMYK ? "CMYK" : "Lab") + " file needs " +
+    error = where + ": a " + std::string(doc.model == ColourModel::CMYK ? "CMYK" : "Lab") + " file needs " +
             std::to_string(doc.colours) + " channels, it has " + std::to_string(spec.nchannels);
     return FileError::Unsupported;
   }
   if ((doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK) && doc.bytes == 4) {
-    error = path + ": floating-point Lab and CMYK documents are not supported";
+    error = where + ": floating-point Lab and CMYK documents are not supported";
     return FileError::Unsupported;
   }
 
@@ -390,11 +401,21 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
   }
 
   std::vector<uint8_t> file(static_cast<size_t>(sampleBytes));
-  if (!in->read_image(0, 0, 0, spec.nchannels, header->type, file.data())) {
-    error = "cannot read the pixels of " + path + ": " + in->geterror();
+  (void)in->geterror();  // what the header's reading left, e.g. a failed seek past the last page
+  (void)OIIO::geterror();
+  if (!in->read_image(in->current_subimage(), 0, 0, spec.nchannels, header->type, file.data())) {
+    error = "cannot read the pixels of " + where + ": " + in->geterror();
     return FileError::Unreadable;
   }
-  in->close();
+  // A reader's warning (a JPEG or TIFF cut short, a damaged strip) leaves rows filled in by
+  // the library: the file is damaged, not whole.
+  if (in->has_error() || OIIO::has_error()) {
+    std::string why = in->geterror();
+    if (why.empty()) why = OIIO::geterror();
+    why = why.substr(0, why.find('\n'));  // the first of the reader's complaints
+    error = where + ": a damaged or truncated file (" + why + "); nothing written";
+    return FileError::Unreadable;
+  }
   if (doc.bytes == 2) {
     doc.file16.resize(size_t(samples));
     std::memcpy(doc.file16.data(), file.data(), size_t(samples) * 2);
@@ -426,8 +447,49 @@ FileError LoadDocumentUnguarded(const std::string& path, const LoadLimits& limit
   return FileError::None;
 }
 
+constexpr int kMaxPages = 10000;
+
+// Every page of the file, up to limits.pages of them; each is checked before its pixels are read.
+FileError LoadPagesUnguarded(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
+                             std::string& error) {
+  pages.clear();
+  if (!CheckRegularInput(path, "input", error)) return FileError::Unreadable;
+  // The library's own ceiling on declared sizes would call an oversized file unreadable; the
+  // header is checked against the caller's limits instead, before any pixel is read.
+  OIIO::attribute("limits:imagesize_MB", 0);
+  const ImageSpec config = ReadConfig();
+  auto in = ImageInput::open(path, &config);
+  if (!in) {
+    error = "cannot read " + path + ": " + OIIO::geterror();
+    return FileError::Unreadable;
+  }
+  int count = 1;
+  while (count <= kMaxPages && in->seek_subimage(count, 0)) ++count;
+  (void)in->geterror();  // the failed seek past the last page is no fault
+  if (count > kMaxPages) {
+    error = path + ": more than " + std::to_string(kMaxPages) + " pages";
+    return FileError::Unsupported;
+  }
+  const int wanted = std::min(count, std::max(1, limits.pages));
+  uint64_t budget = limits.maxBytes ? limits.maxBytes : MemoryCeiling();
+  pages.resize(size_t(wanted));
+  for (int k = 0; k < wanted; ++k) {
+    const std::string where =
+        count > 1 ? path + " (page " + std::to_string(k + 1) + " of " + std::to_string(count) + ")" : path;
+    if (!in->seek_subimage(k, 0)) {
+      error = "cannot read " + where + ": " + in->geterror();
+      return FileError::Unreadable;
+    }
+    if (const FileError e = ReadPage(*in, path, where, limits, budget, pages[size_t(k)], error); e != FileError::None)
+      return e;
+    pages[size_t(k)].pageCount = count;
+  }
+  in->close();
+  return FileError::None;
+}
+
 // Sets the colour model in a written temporary, through a descriptor of that very file.
-bool PatchFile(const std::string& temp, const struct stat& held, uint16_t photometric, bool cmyk) {
+bool PatchFile(const std::string& temp, const struct stat& held, const std::vector<ColourPatch>& pages) {
   const int rw = ::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (rw < 0) return false;
   struct stat st {};
@@ -443,7 +505,7 @@ bool PatchFile(const std::string& temp, const struct stat& held, uint16_t photom
       if (ok) got += size_t(n);
     }
   }
-  ok = ok && PatchTiffColourModel(bytes, photometric, cmyk);
+  ok = ok && PatchTiffColourModel(bytes, pages);
   size_t put = 0;
   while (ok && put < bytes.size()) {
     const ssize_t n = ::pwrite(rw, bytes.data() + put, bytes.size() - put, off_t(put));
@@ -463,36 +525,42 @@ std::string FormatName(const std::string& name) {
   return n;
 }
 
-FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
-                                std::vector<std::string>& warnings, std::string& error) {
+// Which format a document is written in: an explicit format wins over the name's extension;
+// standard output has none, and takes the format read.
+std::string FormatChooser(const std::string& path, const Document& doc) {
+  if (!doc.outputFormat.empty()) return doc.outputFormat;
+  return IsStandardStream(path) ? doc.fileFormat : path;
+}
+
+// One page as the encoder takes it.
+struct EncodedPage {
+  ImageSpec spec;
+  TypeDesc type;
+  std::vector<uint8_t> file;
+  ColourPatch patch;
+};
+
+// The file channels of one page and its description: all channels, or the colour ones where
+// the format holds no others; then only the input's descriptive metadata.
+FileError PreparePage(const Document& doc, const std::vector<uint8_t>& pixels, ImageOutput& out,
+                      const std::string& shown, std::vector<std::string>& warnings, EncodedPage& page,
+                      std::string& error) {
   FileHeader fresh;
   const FileHeader& h = HeaderOf(doc, fresh);
-  const bool toStdout = IsStandardStream(path);
-  const std::string shown = toStdout ? "standard output" : path;
-  // An explicit format wins over the name's extension; standard output has none.
-  const std::string chooser = !doc.outputFormat.empty() ? doc.outputFormat : toStdout ? doc.fileFormat : path;
+  const std::string format = out.format_name();
   const size_t count = size_t(doc.width) * size_t(doc.height);
   if (doc.planes <= 0 || pixels.size() != count * size_t(doc.planes) * size_t(doc.bytes) ||
       doc.order.size() != size_t(doc.planes)) {
     error = "cannot write " + shown + ": the pixels do not match the document";
     return FileError::Unwritable;
   }
-  auto out = chooser.empty() ? nullptr : ImageOutput::create(chooser);
-  if (!out) {
-    error = "cannot write " + shown + ": " +
-            (chooser.empty() ? std::string("no format to write it in (give an output format)") : OIIO::geterror());
-    return FileError::Unwritable;
-  }
-  const std::string format = out->format_name();
   if ((doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK) && format != "tiff") {
     error = "cannot write " + shown + ": Lab and CMYK documents are written as TIFF only";
     return FileError::Unsupported;
   }
-
-  // File channels to write: all of them, or the colour ones where the format holds no others.
   std::vector<int> keep;
   const bool extras = doc.planes > doc.colours;
-  const bool dropExtras = extras && !out->supports("alpha");
+  const bool dropExtras = extras && !out.supports("alpha");
   for (int c = 0; c < doc.planes; ++c)
     if (!dropExtras || std::find(doc.order.begin(), doc.order.begin() + doc.colours, c) != doc.order.begin() + doc.colours)
       keep.push_back(c);
@@ -503,7 +571,8 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   std::vector<int> slot(size_t(doc.planes), -1);  // file channel -> written channel
   for (int k = 0; k < outChannels; ++k) slot[size_t(keep[size_t(k)])] = k;
 
-  std::vector<uint8_t> file(count * size_t(outChannels) * size_t(doc.bytes));
+  std::vector<uint8_t>& file = page.file;
+  file.assign(count * size_t(outChannels) * size_t(doc.bytes), 0);
   const std::vector<PlaneRule> rules = RulesOf(doc);
   for (size_t i = 0; i < count; ++i)
     for (int p = 0; p < doc.planes; ++p) {
@@ -518,9 +587,9 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
         if (r.invert) v = uint8_t(255 - v);
         file[to] = v;
       } else if (doc.bytes == 2) {
-        uint16_t h;
-        std::memcpy(&h, &pixels[from * 2], 2);
-        uint16_t v = HostToFile16(h);
+        uint16_t hv;
+        std::memcpy(&hv, &pixels[from * 2], 2);
+        uint16_t v = HostToFile16(hv);
         if (r.offset) v ^= 0x8000;
         if (r.invert) v = uint16_t(65535 - v);
         const size_t read = i * doc.planes + size_t(fileChannel);
@@ -529,7 +598,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
           uint16_t u = orig;
           if (r.invert) u = uint16_t(65535 - u);
           if (r.offset) u ^= 0x8000;
-          if (FileToHost16(u) == h) v = orig;
+          if (FileToHost16(u) == hv) v = orig;
         }
         std::memcpy(&file[to * 2], &v, 2);
       } else {
@@ -537,8 +606,6 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
       }
     }
 
-  // A fresh description: the geometry and sample type of the document, then only the input's
-  // descriptive metadata.
   ImageSpec spec(doc.width, doc.height, outChannels, h.spec.format);
   spec.x = h.spec.x;
   spec.y = h.spec.y;
@@ -555,6 +622,9 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   spec.z_channel = -1;
   for (const OIIO::ParamValue& a : h.spec.extra_attribs)
     if (CarriedAttribute(a.name().string())) spec.extra_attribs.push_back(a);
+  // The parts of a multi-part EXR must keep distinct names.
+  if (const std::string part = h.spec.get_string_attribute("name"); !part.empty() && format == "openexr")
+    spec.attribute("name", part);
   // The samples are the stored ones: the writer must neither convert colour nor premultiply,
   // and is told whether the input's alpha was associated.
   spec.attribute("oiio:RawColor", 1);
@@ -567,20 +637,79 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     // write the same file: the date written is the input's own.
     spec.attribute("DateTime", OutputDateTime(doc, h.spec));
   }
-  const bool patch = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
-  if (patch) spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
+  page.patch.apply = doc.model == ColourModel::Lab || doc.model == ColourModel::CMYK;
+  page.patch.photometric = uint16_t(doc.photometric);
+  page.patch.cmyk = doc.model == ColourModel::CMYK;
+  if (page.patch.apply) spec.alpha_channel = doc.planes > doc.colours ? doc.order[size_t(doc.colours)] : -1;
+  page.spec = spec;
+  page.type = h.type;
+  return FileError::None;
+}
 
-  auto noteConversion = [&]() {
+FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageToWrite>& pages,
+                                std::vector<std::string>& warnings, std::string& error) {
+  const bool toStdout = IsStandardStream(path);
+  const std::string shown = toStdout ? "standard output" : path;
+  if (pages.empty() || !pages[0].doc || !pages[0].pixels) {
+    error = "cannot write " + shown + ": no page to write";
+    return FileError::Unwritable;
+  }
+  const std::string chooser = FormatChooser(path, *pages[0].doc);
+  auto out = chooser.empty() ? nullptr : ImageOutput::create(chooser);
+  if (!out) {
+    error = "cannot write " + shown + ": " +
+            (chooser.empty() ? std::string("no format to write it in (give an output format)") : OIIO::geterror());
+    return FileError::Unwritable;
+  }
+  const std::string format = out->format_name();
+  if (pages.size() > 1 && !out->supports("multiimage")) {
+    error = "cannot write " + shown + ": " + FormatName(format) + " holds one page, the document has " +
+            std::to_string(pages.size());
+    return FileError::Unsupported;
+  }
+  std::vector<EncodedPage> encoded(pages.size());
+  bool patch = false;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!pages[i].doc || !pages[i].pixels) {
+      error = "cannot write " + shown + ": a page is missing";
+      return FileError::Unwritable;
+    }
+    if (const FileError e = PreparePage(*pages[i].doc, *pages[i].pixels, *out, shown, warnings, encoded[i], error);
+        e != FileError::None)
+      return e;
+    patch = patch || encoded[i].patch.apply;
+  }
+  std::vector<ColourPatch> patches;
+  for (const EncodedPage& e : encoded) patches.push_back(e.patch);
+  std::sort(warnings.begin(), warnings.end());
+  warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+
+  auto noteConversion = [&](const ImageSpec& asked) {
     const ImageSpec& got = out->spec();
-    if (got.format != spec.format)
-      warnings.push_back(FormatName(format) + " cannot hold " + Describe(spec.format) + " samples: written as " +
-                         Describe(got.format) +
-                         (spec.format.is_floating_point() && !got.format.is_floating_point()
-                              ? " (values outside 0..1 are clipped)"
-                              : ""));
-    if (got.nchannels != spec.nchannels)
+    std::string w;
+    if (got.format != asked.format)
+      w = FormatName(format) + " cannot hold " + Describe(asked.format) + " samples: written as " +
+          Describe(got.format) +
+          (asked.format.is_floating_point() && !got.format.is_floating_point() ? " (values outside 0..1 are clipped)"
+                                                                                 : "");
+    if (!w.empty() && std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(w);
+    if (got.nchannels != asked.nchannels)
       warnings.push_back(FormatName(format) + " wrote " + std::to_string(got.nchannels) + " of the " +
-                         std::to_string(spec.nchannels) + " channels");
+                         std::to_string(asked.nchannels) + " channels");
+  };
+  // Every page in order; the caller closes the encoder.
+  auto encodeAll = [&](const std::string& target) {
+    std::vector<ImageSpec> specs;
+    for (const EncodedPage& e : encoded) specs.push_back(e.spec);
+    bool ok = specs.size() == 1 ? out->open(target, specs[0]) : out->open(target, int(specs.size()), specs.data());
+    for (size_t i = 0; ok && i < encoded.size(); ++i) {
+      if (i > 0) ok = out->open(target, specs[i], ImageOutput::AppendSubimage);
+      if (ok) {
+        noteConversion(specs[i]);
+        ok = out->write_image(encoded[i].type, encoded[i].file.data());
+      }
+    }
+    return ok;
   };
   auto encodeFailed = [&]() {
     std::string why = out->geterror();
@@ -595,14 +724,11 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     // Encoded in memory: a full disk or a size limit then meets one checked write, never the encoder.
     std::vector<unsigned char> bytes;
     MemoryOutput proxy(bytes);
-    if (!out->set_ioproxy(&proxy) || !out->open(path, spec)) return encodeFailed();
-    noteConversion();
-    if (!out->write_image(h.type, file.data())) {
-      out->close();
-      return encodeFailed();
-    }
-    if (!out->close()) return encodeFailed();
-    if (patch && !PatchTiffColourModel(bytes, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
+    if (!out->set_ioproxy(&proxy)) return encodeFailed();
+    bool ok = encodeAll(path);
+    ok = out->close() && ok;
+    if (!ok) return encodeFailed();
+    if (patch && !PatchTiffColourModel(bytes, patches)) {
       error = "cannot write " + shown + ": the colour model could not be recorded in the file";
       return FileError::Unwritable;
     }
@@ -619,12 +745,8 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     }
     bool ok = false;
     try {
-      ok = out->open("/proc/self/fd/" + std::to_string(memory), spec);
-      if (ok) {
-        noteConversion();
-        ok = out->write_image(h.type, file.data());
-        ok = out->close() && ok;
-      }
+      ok = encodeAll("/proc/self/fd/" + std::to_string(memory));
+      ok = out->close() && ok;
     } catch (...) {
       ::close(memory);
       throw;
@@ -641,7 +763,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
       error = "cannot write standard output: " + error;
       return FileError::Unwritable;
     }
-    if (patch && !PatchTiffColourModel(bytes, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
+    if (patch && !PatchTiffColourModel(bytes, patches)) {
       error = "cannot write standard output: the colour model could not be recorded in the file";
       return FileError::Unwritable;
     }
@@ -659,12 +781,8 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
   const std::string encoderPath = ::access(byDescriptor.c_str(), W_OK) == 0 ? byDescriptor : temp;
   bool ok = false;
   try {
-    ok = out->open(encoderPath, spec);
-    if (ok) {
-      noteConversion();
-      ok = out->write_image(h.type, file.data());
-      ok = out->close() && ok;
-    }
+    ok = encodeAll(encoderPath);
+    ok = out->close() && ok;
   } catch (...) {
     DiscardTemporary(fd, temp);
     throw;
@@ -683,7 +801,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const Document& doc, co
     error = "cannot write " + shown + ": its temporary file was replaced while being written";
     return FileError::Unwritable;
   }
-  if (patch && !PatchFile(temp, held, uint16_t(doc.photometric), doc.model == ColourModel::CMYK)) {
+  if (patch && !PatchFile(temp, held, patches)) {
     DiscardTemporary(fd, temp);
     error = "cannot write " + shown + ": the colour model could not be recorded in the file";
     return FileError::Unwritable;
@@ -715,17 +833,17 @@ FileError LoadMaskUnguarded(const std::string& path, int width, int height, std:
 
 // Standard input is copied whole into a file in memory and read from there by name, so that
 // the reader finds the format from the first bytes and may seek.
-FileError LoadStandardInput(const LoadLimits& limits, Document& doc, std::string& error) {
+FileError LoadStandardInput(const LoadLimits& limits, std::vector<Document>& pages, std::string& error) {
   const uint64_t limit = limits.maxBytes ? limits.maxBytes : MemoryCeiling();
   bool over = false;
   const int fd = StandardInputToMemoryFile(limit, over, error);
   if (fd < 0) return over ? FileError::TooLarge : FileError::Unreadable;
   const std::string name = "/proc/self/fd/" + std::to_string(fd);
   const FileError e = Guarded("cannot read standard input", error,
-                              [&] { return LoadDocumentUnguarded(name, limits, doc, error); });
+                              [&] { return LoadPagesUnguarded(name, limits, pages, error); });
   ::close(fd);
   for (size_t at; (at = error.find(name)) != std::string::npos;) error.replace(at, name.size(), "standard input");
-  if (e != FileError::None) doc = Document{};
+  if (e != FileError::None) pages.clear();
   return e;
 }
 
@@ -766,19 +884,45 @@ std::string ExtensionForFormat(const std::string& format) {
   return {};
 }
 
-FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
-  if (IsStandardStream(path)) return LoadStandardInput(limits, doc, error);
-  const FileError e = Guarded("cannot read " + path, error, [&] { return LoadDocumentUnguarded(path, limits, doc, error); });
-  if (e != FileError::None) doc = Document{};
+FileError LoadDocumentPages(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
+                            std::string& error) {
+  if (IsStandardStream(path)) return LoadStandardInput(limits, pages, error);
+  const FileError e =
+      Guarded("cannot read " + path, error, [&] { return LoadPagesUnguarded(path, limits, pages, error); });
+  if (e != FileError::None) pages.clear();
   return e;
+}
+
+FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
+  LoadLimits first = limits;
+  first.pages = 1;
+  std::vector<Document> pages;
+  const FileError e = LoadDocumentPages(path, first, pages, error);
+  doc = e == FileError::None ? std::move(pages[0]) : Document{};
+  return e;
+}
+
+FileError SaveDocumentPages(const std::string& path, const std::vector<PageToWrite>& pages,
+                            std::vector<std::string>& warnings, std::string& error) {
+  const FileError e = Guarded("cannot write " + path, error,
+                              [&] { return SaveDocumentUnguarded(path, pages, warnings, error); });
+  // Anything thrown mid-way is a failed write, not a failed read.
+  return e == FileError::Unreadable ? FileError::Unwritable : e;
 }
 
 FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
                        std::vector<std::string>& warnings, std::string& error) {
-  const FileError e = Guarded("cannot write " + path, error,
-                              [&] { return SaveDocumentUnguarded(path, doc, pixels, warnings, error); });
-  // Anything thrown mid-way is a failed write, not a failed read.
-  return e == FileError::Unreadable ? FileError::Unwritable : e;
+  return SaveDocumentPages(path, {PageToWrite{&doc, &pixels}}, warnings, error);
+}
+
+bool OutputHoldsPages(const std::string& path, const Document& doc) {
+  try {
+    const std::string chooser = FormatChooser(path, doc);
+    auto out = chooser.empty() ? nullptr : ImageOutput::create(chooser);
+    return out && out->supports("multiimage");
+  } catch (...) {
+    return false;
+  }
 }
 
 FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask,

@@ -28,6 +28,7 @@ struct Document : HostImage {
   int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
   std::string fileFormat;      // the reader's name for the format read ("png", "tiff", ...)
   int64_t sourceTime = -1;     // the input file's modification time (seconds), -1 when unknown
+  int pageCount = 1;           // pages (subimages) the file holds, this one among them
 
   // Set by the caller before SaveDocument: the format to write ("png", "tiff", "jpeg", an
   // extension OpenImageIO knows); empty: from the output's extension, or for standard
@@ -51,10 +52,17 @@ struct LoadLimits {
   // Bytes the document may take in memory (its samples about three times over, for the file's
   // copy, the host's and a run's); 0: what this process may have (physical memory, ulimit -v).
   uint64_t maxBytes = 0;
+  // Pages (subimages) to read, from the first; the memory limit holds for them together.
+  int pages = 1;
 };
 
 // `path` "-" reads standard input whole (the format from its first bytes).
 FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error);
+
+// The pages of a file in order, at most limits.pages of them; each page's pageCount gives
+// how many the file holds.
+FileError LoadDocumentPages(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
+                            std::string& error);
 
 // Whether an encoder exists for `format` (a format name or extension, as doc.outputFormat).
 bool KnownOutputFormat(const std::string& format);
@@ -71,6 +79,18 @@ std::string ExtensionForFormat(const std::string& format);
 // `path` "-" writes the encoded image to standard output, every write checked (no temporary).
 FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
                        std::vector<std::string>& warnings, std::string& error);
+
+// A page and the pixels to write for it.
+struct PageToWrite {
+  const Document* doc;
+  const std::vector<uint8_t>* pixels;
+};
+// As SaveDocument, every page in order into one file (the first page's document chooses the
+// format); Unsupported when the format holds one page and more are given.
+FileError SaveDocumentPages(const std::string& path, const std::vector<PageToWrite>& pages,
+                            std::vector<std::string>& warnings, std::string& error);
+// Whether the format SaveDocument would choose for `path` and `doc` holds more than one page.
+bool OutputHoldsPages(const std::string& path, const Document& doc);
 
 // A selection: one byte per pixel of a width x height document, values above 127 selected.
 FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask,

@@ -25,6 +25,11 @@ struct FileLayer {
                         std::string& error);
   bool (*knownOutputFormat)(const std::string& format);
   std::string (*extensionForFormat)(const std::string& format);
+  FileError (*loadDocumentPages)(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
+                                 std::string& error);
+  FileError (*saveDocumentPages)(const std::string& path, const std::vector<PageToWrite>& pages,
+                                 std::vector<std::string>& warnings, std::string& error);
+  bool (*outputHoldsPages)(const std::string& path, const Document& doc);
   bool (*drawText)(uint8_t* rgb, int width, int height, int x, int y, const std::string& text, int size,
                    const std::string& fontFile, const float ink[3], std::string& error);
 };

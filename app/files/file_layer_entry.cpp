@@ -9,6 +9,9 @@ extern "C" __attribute__((visibility("default"))) const quellix::FileLayer* quel
                                         &quellix::LoadMask,
                                         &quellix::KnownOutputFormat,
                                         &quellix::ExtensionForFormat,
+                                        &quellix::LoadDocumentPages,
+                                        &quellix::SaveDocumentPages,
+                                        &quellix::OutputHoldsPages,
                                         &quellix::DrawText};
   return &layer;
 }

@@ -144,6 +144,24 @@ FileError SaveDocument(const std::string& path, const Document& doc, const std::
   return e == FileError::NoMemory ? e : FileError::Unwritable;
 }
 
+FileError LoadDocumentPages(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
+                            std::string& error) {
+  if (const FileLayer* l = Layer().layer) return l->loadDocumentPages(path, limits, pages, error);
+  return Unavailable(error);
+}
+
+FileError SaveDocumentPages(const std::string& path, const std::vector<PageToWrite>& pages,
+                            std::vector<std::string>& warnings, std::string& error) {
+  if (const FileLayer* l = Layer().layer) return l->saveDocumentPages(path, pages, warnings, error);
+  const FileError e = Unavailable(error);
+  return e == FileError::NoMemory ? e : FileError::Unwritable;
+}
+
+bool OutputHoldsPages(const std::string& path, const Document& doc) {
+  const FileLayer* l = Layer().layer;
+  return l && l->outputHoldsPages(path, doc);
+}
+
 FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask, std::string& error) {
   if (const FileLayer* l = Layer().layer) return l->loadMask(path, width, height, mask, error);
   return Unavailable(error);

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
 #include <system_error>
 
+#include "analysis_output.h"
 #include "display.h"
 #include "document.h"
 #include "exit_status.h"
@@ -20,8 +24,58 @@ namespace quellix::program {
 
 namespace {
 
+// A file the run names, by its role; `job` ties an input to its own output.
+struct NamedFile {
+  std::string path, role;
+  size_t job;
+  bool isInput, isOutput;
+};
+
+// Refuses any two files of the command that are one file (by path, or by device and inode
+// through links), so that no analysis output, record or result replaces an input or another
+// output. An input and its own output may be one file: the output replaces it safely.
+void CheckDistinctFiles(const Options& o, const std::vector<Job>& jobs) {
+  constexpr size_t kAllJobs = SIZE_MAX;
+  const bool batch = !o.outputDir.empty();
+  std::vector<NamedFile> files;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    files.push_back({jobs[j].input, "the input", j, true, false});
+    files.push_back({jobs[j].output, "the output", j, false, true});
+    const struct {
+      const std::string* target;
+      const char* option;
+      const char* extension;
+    } analysis[] = {{&o.spectrumFile, "--spectrum", ".png"}, {&o.maskFile, "--mask", ".png"},
+                    {&o.reportFile, "--report", ".json"}};
+    for (const auto& a : analysis)
+      if (!a.target->empty())
+        files.push_back({OutputFor(*a.target, batch, jobs[j].input, a.extension), a.option, j, false, false});
+  }
+  if (!o.selectionFile.empty()) files.push_back({o.selectionFile, "--selection", kAllJobs, false, false});
+  if (!o.recordFile.empty()) files.push_back({o.recordFile, "--record", kAllJobs, false, false});
+
+  std::map<std::string, size_t> byPath;
+  std::map<std::pair<dev_t, ino_t>, size_t> byInode;
+  auto clash = [&](size_t a, size_t b) {
+    const NamedFile &x = files[a], &y = files[b];
+    if (x.job == y.job && x.job != kAllJobs && ((x.isInput && y.isOutput) || (x.isOutput && y.isInput))) return;
+    Fail(kBadArguments, x.role + " " + x.path + " and " + y.role + " " + y.path +
+                            " are the same file; one would replace the other, so nothing was run");
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (IsStandardStream(files[i].path)) continue;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(files[i].path), ec);
+    if (ec) canonical = fs::absolute(files[i].path).lexically_normal();
+    if (auto [at, fresh] = byPath.emplace(canonical.string(), i); !fresh) clash(at->second, i);
+    struct stat st {};
+    if (::stat(files[i].path.c_str(), &st) == 0)
+      if (auto [at, fresh] = byInode.emplace(std::make_pair(st.st_dev, st.st_ino), i); !fresh) clash(at->second, i);
+  }
+}
+
 // Refuses, before anything runs, inputs that are no regular files (a FIFO or a device would
-// hang the reader) and a --record file that would replace an input, an output or no file.
+// hang the reader), a --record file that is no file or the module, and files named twice.
 void CheckFilesUpFront(const Options& o, const std::vector<Job>& jobs, const std::string& modulePath) {
   std::string error;
   for (const Job& job : jobs) {
@@ -34,24 +88,17 @@ void CheckFilesUpFront(const Options& o, const std::vector<Job>& jobs, const std
     Fail(kUnreadable, error);
   if (!o.playFile.empty() && !CheckRegularInput(o.playFile, "the recorded parameters", error))
     Fail(kUnreadable, error);
-  if (o.recordFile.empty()) return;
-  struct stat st {};
-  if (::stat(o.recordFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    Fail(kBadArguments, "--record " + o.recordFile + " is " +
-                            (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device or other special file") +
-                            ", not a file to replace");
-  auto refuse = [&](const std::string& other, const char* role) {
-    if (SameFile(o.recordFile, other) || SamePath(o.recordFile, other))
-      Fail(kBadArguments, "--record " + o.recordFile + " names " + role + " " + other + "; give another file");
-  };
-  for (const Job& job : jobs) {
-    refuse(job.input, "the input");
-    refuse(job.output, "the output");
+  if (!o.recordFile.empty()) {
+    struct stat st {};
+    if (::stat(o.recordFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      Fail(kBadArguments, "--record " + o.recordFile + " is " +
+                              (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device or other special file") +
+                              ", not a file to replace");
+    if (SameFile(o.recordFile, modulePath) || SamePath(o.recordFile, modulePath))
+      Fail(kBadArguments, "--record " + o.recordFile + " names the module " + modulePath + "; give another file");
   }
-  if (!o.selectionFile.empty()) refuse(o.selectionFile, "the selection");
-  refuse(modulePath, "the module");
+  CheckDistinctFiles(o, jobs);
 }
-
 }  // namespace
 
 std::vector<Job> PlanJobs(const Options& o) {

@@ -19,11 +19,14 @@ constexpr const char* kExitTable =
     "  0    success\n"
     "  1    internal error (the message says which)\n"
     "  2    bad arguments (unknown option, value out of range, bad --rect, selection of\n"
-    "       the wrong size, unreadable --play file)\n"
+    "       the wrong size, unreadable --play file, two of the files named being one\n"
+    "       file, other than an input and its own output)\n"
     "  3    the module cannot be loaded, has no property list or no entry point\n"
     "  4    an input or selection file is missing or cannot be read, or an input,\n"
     "       selection or --play file is a folder, FIFO or device\n"
-    "  5    the document is not supported (by quellix or by the module's property list)\n"
+    "  5    the document is not supported (by quellix or by the module's property list),\n"
+    "       or it has pages that the output's format cannot hold or the module would not\n"
+    "       filter (see --first-page)\n"
     "  6    the output cannot be written\n"
     "  7    --dialog without a display (no DISPLAY or WAYLAND_DISPLAY, and QT_QPA_PLATFORM\n"
     "       is not offscreen or minimal)\n"
@@ -102,6 +105,9 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
   app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win)")
       ->type_name("FILE");
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
+  app.add_flag("--first-page", o.firstPage,
+               "of a multi-page TIFF or multi-part EXR, filter and write the first page alone (default: every "
+               "page, each with its own run, into an output that holds pages)");
   app.add_flag("--info", o.info, "print the module's property list and terminology and exit");
   app.add_option("-j,--jobs", o.jobs, "with --output-dir: run N worker processes")->type_name("N");
   app.add_option("--threads", o.threads,

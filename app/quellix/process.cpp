@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,14 @@ int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, con
   return kOk;
 }
 
+// One page's run: its region and selection, the module, the notes on what it did.
+struct PageRun {
+  RunRequest req;
+  std::vector<uint8_t> mask;
+  RunResult result;
+  double seconds = 0;
+};
+
 int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
   const std::string input = IsStandardStream(job.input) ? "standard input" : job.input;
   const std::string output = IsStandardStream(job.output) ? "standard output" : job.output;
@@ -82,79 +91,120 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   // A file size limit shows as a failed write (the module's preferences, the output), not a dead process.
   IgnoreFileSizeSignal();
   const auto readStart = std::chrono::steady_clock::now();
-  Document doc;
+  std::vector<Document> pages;
   std::string error;
   LoadLimits limits;
   limits.maxWidth = m.res.pipl.maxWidth;
   limits.maxHeight = m.res.pipl.maxHeight;
-  if (const FileError e = LoadDocument(job.input, limits, doc, error); e != FileError::None)
+  limits.pages = o.firstPage ? 1 : INT_MAX;
+  if (const FileError e = LoadDocumentPages(job.input, limits, pages, error); e != FileError::None)
     return fail(ReadExit(e), error);
-  if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error))
+  const int pageCount = pages[0].pageCount;
+  auto pageName = [&](size_t k) {
+    return pageCount > 1 ? "page " + std::to_string(k + 1) + " of " + std::to_string(pageCount) : std::string();
+  };
+  if (pages.size() > 1) {
+    // Every page is filtered and written back, or nothing is: no page is dropped unsaid.
+    pages[0].outputFormat = o.outputFormat;
+    if (!OutputHoldsPages(job.output, pages[0]))
+      return fail(kUnsupported, "the input has " + std::to_string(pageCount) + " pages and the format of " + output +
+                                    " holds one; write TIFF or EXR, or give --first-page to filter the first page "
+                                    "alone; nothing written");
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const Document& d = pages[k];
+      if (!ModuleAcceptsDocument(m.res.pipl, d.mode, d.depth, d.width, d.height, error))
+        return fail(kUnsupported, pageName(k) + ": " + error + "; nothing written (--first-page filters the first "
+                                                              "page alone)");
+      if (const std::string why = PassThroughReason(d.mode, d.depth); !why.empty())
+        return fail(kUnsupported, pageName(k) + " would not be filtered: " + why +
+                                      "; nothing written (--first-page filters the first page alone)");
+    }
+  } else if (!ModuleAcceptsDocument(m.res.pipl, pages[0].mode, pages[0].depth, pages[0].width, pages[0].height,
+                                    error)) {
     return fail(kUnsupported, error);
+  }
+  if (pageCount > 1 && o.firstPage && !o.quiet)
+    std::fprintf(stderr, "quellix: %s: note: the first of %d pages is filtered and written; the others are left out\n",
+                 input.c_str(), pageCount);
   PhaseTimes times;
   times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
 
-  RunRequest req;
-  req.image = &doc;
-  req.filterRect = HostRect32{0, 0, doc.height, doc.width};
-  if (!o.rect.empty()) {
-    HostRect32 r{};
-    if (!ParseRect(o.rect, r)) return fail(kBadArguments, "--rect wants X,Y,W,H with W and H above 0");
-    if (r.right > doc.width || r.bottom > doc.height)
-      return fail(kBadArguments, "--rect " + o.rect + " reaches outside the " + std::to_string(doc.width) + " x " +
-                                     std::to_string(doc.height) + " image");
-    req.filterRect = r;
-  }
-  std::vector<uint8_t> mask;
-  if (!o.selectionFile.empty()) {
-    switch (LoadMask(o.selectionFile, doc.width, doc.height, mask, error)) {
-      case FileError::None: break;
-      case FileError::Unreadable: return fail(kUnreadable, error);
-      case FileError::NoMemory: return fail(kOutOfMemory, error);
-      default: return fail(kBadArguments, error);
+  std::vector<PageRun> runs(pages.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    Document& doc = pages[k];
+    PageRun& run = runs[k];
+    RunRequest& req = run.req;
+    const std::string where = pageCount > 1 && pages.size() > 1 ? " (" + pageName(k) + ")" : std::string();
+    req.image = &doc;
+    req.filterRect = HostRect32{0, 0, doc.height, doc.width};
+    if (!o.rect.empty()) {
+      HostRect32 r{};
+      if (!ParseRect(o.rect, r)) return fail(kBadArguments, "--rect wants X,Y,W,H with W and H above 0");
+      if (r.right > doc.width || r.bottom > doc.height)
+        return fail(kBadArguments, "--rect " + o.rect + " reaches outside the " + std::to_string(doc.width) + " x " +
+                                       std::to_string(doc.height) + " image" + where);
+      req.filterRect = r;
     }
-    req.mask = &mask;
-  }
-  req.dialog = o.dialog;
-  req.recorded = recorded;
-  ProgressBar bar(progress, fs::path(job.input).filename().string(), doc.colours);
-  req.progress = [&bar](int32_t done, int32_t total) { bar.Update(done, total); };
+    if (!o.selectionFile.empty()) {
+      switch (LoadMask(o.selectionFile, doc.width, doc.height, run.mask, error)) {
+        case FileError::None: break;
+        case FileError::Unreadable: return fail(kUnreadable, error);
+        case FileError::NoMemory: return fail(kOutOfMemory, error);
+        default: return fail(kBadArguments, error + where);
+      }
+      req.mask = &run.mask;
+    }
+    req.dialog = o.dialog;
+    req.recorded = recorded;
+    std::string label = fs::path(job.input).filename().string();
+    if (pages.size() > 1) label += " " + std::to_string(k + 1) + "/" + std::to_string(pageCount);
+    ProgressBar bar(progress, label, doc.colours);
+    req.progress = [&bar](int32_t done, int32_t total) { bar.Update(done, total); };
 
-  if (gInterrupted)
-    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + " before the run; no output written");
-  const auto runStart = std::chrono::steady_clock::now();
-  RunResult r = RunFilter(m.entry, req);
-  const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
-  if (r.status == 0 && !gInterrupted)
-    bar.Done();
-  else
-    bar.Clear();
-  if (gInterrupted)
-    return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) +
-                                       " (the module ended with " + std::to_string(r.status) + "); no output written");
-  if (r.status != 0) {
-    std::string words;
-    const int code = ModuleStatusExit(r.status, words);
-    return fail(code, words + "; no output written");
+    if (gInterrupted)
+      return fail(InterruptedExit(),
+                  std::string("ended by ") + SignalName(gInterrupted) + " before the run; no output written");
+    const auto runStart = std::chrono::steady_clock::now();
+    RunResult& r = run.result;
+    r = RunFilter(m.entry, req);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    if (r.status == 0 && !gInterrupted)
+      bar.Done();
+    else
+      bar.Clear();
+    if (gInterrupted)
+      return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) +
+                                         " (the module ended with " + std::to_string(r.status) + "); no output written");
+    if (r.status != 0) {
+      std::string words;
+      const int code = ModuleStatusExit(r.status, words);
+      return fail(code, words + where + "; no output written");
+    }
+    if (r.protocolError)
+      std::fprintf(stderr, "quellix: %s%s: warning: the module asked for rows outside the image\n", job.input.c_str(),
+                   where.c_str());
+    if (r.handlesLeft)
+      std::fprintf(stderr, "quellix: %s%s: warning: the module left %d handle(s) unreleased\n", job.input.c_str(),
+                   where.c_str(), r.handlesLeft);
+    if (r.rowsFiltered == 0 && !o.quiet)
+      std::fprintf(stderr, "quellix: %s%s: note: no pixel was selected; the image is written unchanged\n",
+                   job.input.c_str(), where.c_str());
+    else if (const std::string why = PassThroughReason(doc.mode, doc.depth);
+             !why.empty() && !o.quiet && r.pixels == doc.pixels)
+      std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
   }
-  if (r.protocolError) std::fprintf(stderr, "quellix: %s: warning: the module asked for rows outside the image\n",
-                                    job.input.c_str());
-  if (r.handlesLeft) std::fprintf(stderr, "quellix: %s: warning: the module left %d handle(s) unreleased\n",
-                                  job.input.c_str(), r.handlesLeft);
-  if (r.rowsFiltered == 0 && !o.quiet)
-    std::fprintf(stderr, "quellix: %s: note: no pixel was selected; the image is written unchanged\n",
-                 job.input.c_str());
-  else if (const std::string why = PassThroughReason(doc.mode, doc.depth);
-           !why.empty() && !o.quiet && r.pixels == doc.pixels)
-    std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
 
   if (gInterrupted)
     return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");
   std::vector<std::string> warnings;
-  doc.outputFormat = o.outputFormat;
+  std::vector<PageToWrite> written;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    pages[k].outputFormat = o.outputFormat;
+    written.push_back({&pages[k], &runs[k].result.pixels});
+    times.run += runs[k].seconds;
+  }
   const auto writeStart = std::chrono::steady_clock::now();
-  const FileError saved = SaveDocument(job.output, doc, r.pixels, warnings, error);
-  times.run = runSeconds;
+  const FileError saved = SaveDocumentPages(job.output, written, warnings, error);
   times.write = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
   for (const std::string& w : warnings)
     std::fprintf(stderr, "quellix: %s: warning: %s\n", output.c_str(), w.c_str());
@@ -163,6 +213,8 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; " + job.output +
                                        " was written before it");
 
+  // The record and the analysis are the first page's: every page ran with the same values.
+  const RunResult& r = runs[0].result;
   if (!o.recordFile.empty()) {
     if (!r.written)
       std::fprintf(stderr, "quellix: %s: note: the module recorded no parameters; %s not written\n",
@@ -171,7 +223,10 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
       return fail(kUnwritable, error);
   }
   if (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty()) {
-    const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, doc, req, times, job);
+    if (pages.size() > 1 && !o.quiet)
+      std::fprintf(stderr, "quellix: %s: note: the spectrum, mask and report are of the first page\n",
+                   job.input.c_str());
+    const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, pages[0], runs[0].req, times, job);
     if (code != kOk) return code;
   }
   return kOk;

@@ -72,7 +72,7 @@ int TuningSheetMain(const Options& o) {
   const std::string& input = o.inputs[0];
   std::string error;
   if (!CheckRegularInput(input, "the input", error)) Fail(kUnreadable, error);
-  if (SamePath(input, o.tuningSheet)) Fail(kBadArguments, "--tuning-sheet names the input; give another file");
+  if (SamePath(input, o.tuningSheet) || SameFile(input, o.tuningSheet)) Fail(kBadArguments, "--tuning-sheet names the input; give another file");
   if (!fs::exists(kFontFile))
     Fail(kInternal, std::string("the sheet's font ") + kFontFile + " is missing (Debian package fonts-dejavu-core)");
   NeedFileLayer();

@@ -1,5 +1,6 @@
 #include "image_run.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,21 +15,22 @@
 
 namespace quellix::direct {
 
-int RunImage(const Options& o, const Module& module) {
-  LoadLimits limits;
-  limits.maxWidth = kSideLimit;
-  limits.maxHeight = kSideLimit;
-  Document doc;
-  std::string error;
-  if (const FileError e = LoadDocument(o.input, limits, doc, error); e != FileError::None)
-    return Fail(ReadExit(e), error);
+namespace {
+
+// Why a page cannot go through the direct call, or empty when it can.
+std::string Refusal(const Document& doc) {
   // The direct call carries one or three colour planes of 8 or 16 bits.
   if (doc.model == ColourModel::CMYK)
-    return Fail(kUnsupported, o.input + ": a CMYK image has four colour planes and the direct call takes one or "
-                                        "three; nothing written (quellix filters CMYK)");
+    return "a CMYK image has four colour planes and the direct call takes one or three; nothing written (quellix "
+           "filters CMYK)";
   if (doc.bytes == 4)
-    return Fail(kUnsupported, o.input + ": floating-point or 32-bit samples cannot go through the direct call, "
-                                        "which takes 8 and 16 bits; nothing written");
+    return "floating-point or 32-bit samples cannot go through the direct call, which takes 8 and 16 bits; nothing "
+           "written";
+  return {};
+}
+
+// One page through the module, its colour planes in place in doc.pixels.
+int FilterPage(const Options& o, const Module& module, Document& doc) {
   const int colours = doc.colours;
   const size_t bytes = size_t(doc.bytes);
   const size_t pixels = size_t(doc.width) * size_t(doc.height);
@@ -54,18 +56,51 @@ int RunImage(const Options& o, const Module& module) {
   gInModule = 0;
   EndIfSignalled("during the filter; nothing written");
   if (status != 0) return ModuleFailure(status, o.input);
-
   for (size_t p = 0; p < pixels; ++p)
     std::memcpy(&doc.pixels[p * planeStride], &colourPixels[p * colourStride], colourStride);
+  return kOk;
+}
+
+}  // namespace
+
+int RunImage(const Options& o, const Module& module) {
+  LoadLimits limits;
+  limits.maxWidth = kSideLimit;
+  limits.maxHeight = kSideLimit;
+  limits.pages = o.firstPage ? 1 : INT_MAX;
+  std::vector<Document> pages;
+  std::string error;
+  if (const FileError e = LoadDocumentPages(o.input, limits, pages, error); e != FileError::None)
+    return Fail(ReadExit(e), error);
+  const int pageCount = pages[0].pageCount;
+  const std::string shownOutput = IsStandardStream(o.output) ? "standard output" : o.output;
+  for (size_t k = 0; k < pages.size(); ++k)
+    if (const std::string why = Refusal(pages[k]); !why.empty())
+      return Fail(kUnsupported, o.input +
+                                    (pages.size() > 1 ? " (page " + std::to_string(k + 1) + " of " +
+                                                            std::to_string(pageCount) + ")"
+                                                      : std::string()) +
+                                    ": " + why + (pages.size() > 1 ? " (--first-page filters the first page alone)" : ""));
+  for (Document& doc : pages) doc.outputFormat = o.outputFormat;
+  if (pages.size() > 1 && !OutputHoldsPages(o.output, pages[0]))
+    return Fail(kUnsupported, o.input + " has " + std::to_string(pageCount) + " pages and the format of " +
+                                  shownOutput + " holds one; write TIFF, or give --first-page to filter the first "
+                                                "page alone; nothing written");
+  if (pageCount > 1 && o.firstPage)
+    std::fprintf(stderr, "%s: %s: note: the first of %d pages is filtered and written; the others are left out\n",
+                 kProgram, o.input.c_str(), pageCount);
+  for (Document& doc : pages)
+    if (const int code = FilterPage(o, module, doc); code != kOk) return code;
+
+  std::vector<PageToWrite> written;
+  for (const Document& doc : pages) written.push_back({&doc, &doc.pixels});
   std::vector<std::string> warnings;
   FileError saved;
   {
     EndSignalsHeld held;
-    doc.outputFormat = o.outputFormat;
-    saved = SaveDocument(o.output, doc, doc.pixels, warnings, error);
+    saved = SaveDocumentPages(o.output, written, warnings, error);
     if (saved == FileError::None) gWritten = 1;
   }
-  const std::string shownOutput = IsStandardStream(o.output) ? "standard output" : o.output;
   for (const std::string& w : warnings)
     std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, shownOutput.c_str(), w.c_str());
   if (saved != FileError::None) return Fail(WriteExit(saved), error);

@@ -36,7 +36,8 @@ constexpr const char* kExitTable =
     "  3    the module cannot be loaded or lacks the direct-call exports\n"
     "  4    IN is missing, not a regular file, or cannot be read\n"
     "  5    the image cannot go through the direct call (CMYK, floating point, more than\n"
-    "       16 bits) or cannot be written in OUT's format; nothing is written\n"
+    "       16 bits) or cannot be written in OUT's format, or has pages that OUT's format\n"
+    "       cannot hold or the direct call cannot take (see --first-page); nothing is written\n"
     "  6    OUT cannot be written (the old file, if any, is left as it was)\n"
     "  7    --dialog without a display\n"
     "  8    quellix-direct ran out of memory (reading or writing an image)\n"
@@ -83,6 +84,9 @@ int Main(int argc, char** argv) {
                  "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)");
   app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
+  app.add_flag("--first-page", o.firstPage,
+               "of a multi-page TIFF, filter and write the first page alone (default: every page, each with its "
+               "own run, into an output that holds pages)");
   app.add_option("--threads", o.threads,
                  "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
                  "for every count)")

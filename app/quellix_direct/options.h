@@ -12,6 +12,7 @@ struct Options {
   int acceptance = 60;
   double radius = 6.0, protection = 8.0;
   bool dialog = false;
+  bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   int threads = 0;
   bool threadsGiven = false;
   std::vector<std::string> frames;

@@ -476,5 +476,119 @@ class Metadata(Base):
                 os.unlink(out)
 
 
+
+class Pages(Base):
+    """Every page of a multi-page TIFF (written and read back by Pillow) is filtered with its
+    own run and written back in order, or the run is refused with nothing written."""
+
+    @staticmethod
+    def screened(h, w, c):
+        """A smooth picture under a halftone-like grid, which the filter takes out."""
+        y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+        base = 0.35 + 0.3 * np.sin(x / w * 3.1) * np.cos(y / h * 2.3)
+        grid = 0.12 * np.sin(2 * np.pi * x / 6.0) * np.sin(2 * np.pi * y / 6.0)
+        a = np.stack([base + grid + 0.05 * k for k in range(c)], axis=2)
+        return np.round(np.clip(a, 0, 1) * 255).astype(np.uint8).squeeze()
+
+    def pages(self):
+        from PIL import Image
+        frames = [Image.fromarray(self.screened(96, 112, 1)), Image.fromarray(self.screened(112, 96, 3)),
+                  Image.fromarray(self.screened(96, 96, 1))]
+        path = self.p("pages.tif")
+        frames[0].save(path, save_all=True, append_images=frames[1:])
+        singles = []
+        for k, f in enumerate(frames):
+            singles.append(self.p("page%d.tif" % k))
+            f.save(singles[-1])
+        return path, singles
+
+    def read_pages(self, path):
+        from PIL import Image, ImageSequence
+        with Image.open(path) as im:
+            return [np.asarray(f.copy()) for f in ImageSequence.Iterator(im)]
+
+    def test_every_page_is_filtered_and_written_back(self):
+        path, singles = self.pages()
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                alone = []
+                for k, single in enumerate(singles):
+                    r = self.run_prog(prog, single, self.p("alone%d.tif" % k))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    alone += self.read_pages(self.p("alone%d.tif" % k))
+                out = self.p("out.tif")
+                r = self.run_prog(prog, path, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = self.read_pages(out)
+                self.assertEqual(len(got), 3)
+                for k in range(3):
+                    self.assertTrue(np.array_equal(got[k], alone[k]), "page %d" % (k + 1))
+                for k in range(3):
+                    self.assertFalse(np.array_equal(got[k], self.read_pages(singles[k])[0]), "page %d unfiltered" % k)
+                inplace = self.p("inplace.tif")
+                shutil.copy(path, inplace)
+                r = self.run_prog(prog, inplace, inplace)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(len(self.read_pages(inplace)), 3)
+
+    def test_pages_that_cannot_be_kept_are_refused_unless_the_first_is_asked_for(self):
+        from PIL import Image
+        path, singles = self.pages()
+        mixed = self.p("mixed.tif")
+        Image.fromarray(patterned(32, 32, 1)[:, :, 0]).save(
+            mixed, save_all=True, append_images=[Image.fromarray(patterned(32, 32, 1)[:, :, 0].astype(np.float32))])
+        cases = [(path, "out.png", "holds one"), (path, "out.jpg", "holds one"), (mixed, "out.tif", "page 2 of 2")]
+        for prog in PROGRAMS:
+            for src, name, words in cases:
+                with self.subTest(prog=prog, src=os.path.basename(src), out=name):
+                    out = self.p(name)
+                    r = self.run_prog(prog, src, out)
+                    self.expect_refusal(r, 5, [words, "--first-page"])
+                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(self.leftovers(self.tmp), [])
+            with self.subTest(prog=prog, first_page=True):
+                r = self.run_prog(prog, singles[0], self.p("alone.png"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = self.run_prog(prog, "--first-page", path, self.p("first.png"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(open(self.p("first.png"), "rb").read(), open(self.p("alone.png"), "rb").read())
+
+
+class Truncated(Base):
+    """A JPEG or TIFF cut short (written whole by Pillow, then cut) is a damaged file: status 4,
+    a message naming it, nothing written, from a file and from standard input alike."""
+
+    def test_a_file_cut_short_is_refused(self):
+        from PIL import Image
+        rgb = patterned(480, 320, 3)
+        for ext, kw in (("jpg", {"quality": 90}), ("tif", {})):
+            whole = self.p("whole." + ext)
+            Image.fromarray(rgb).save(whole, **kw)
+            data = open(whole, "rb").read()
+            cut = self.p("cut." + ext)
+            open(cut, "wb").write(data[:len(data) // 2])
+            for prog in PROGRAMS:
+                for stdin in (False, True):
+                    with self.subTest(ext=ext, prog=prog, stdin=stdin):
+                        out = self.p("out.png")
+                        if stdin:
+                            with open(cut, "rb") as f:
+                                r = subprocess.run([*PROGRAMS[prog], "--output-format", "png", "-", "-"], env=self.env,
+                                                   stdin=f, capture_output=True, timeout=GUARD)
+                            self.assertEqual(r.stdout, b"")
+                            stderr, name = r.stderr.decode(), "standard input"
+                        else:
+                            r = self.run_prog(prog, cut, out)
+                            stderr, name = r.stderr, cut
+                        self.assertEqual(r.returncode, 4, stderr)
+                        self.assertIn("truncated", stderr)
+                        self.assertIn(name, stderr)
+                        self.assertEqual(len(stderr.strip().splitlines()), 1, stderr)
+                        self.assertFalse(os.path.exists(out))
+                        self.assertEqual(self.leftovers(self.tmp), [])
+                with self.subTest(ext=ext, prog=prog, whole=True):
+                    r = self.run_prog(prog, whole, self.p("whole-out.png"))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

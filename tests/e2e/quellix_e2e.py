@@ -591,6 +591,31 @@ def record_refusals(c):
 
 
 @case
+def one_file_named_twice_is_refused(c):
+    """Two roles naming one file (by path, through a link, or by where a batch puts it) are
+    refused before anything runs; an input and its own output may be one file."""
+    src = patterned(48, 48, 1, np.uint8)
+    inp, out, sel = c.p("in.png"), c.p("out.png"), c.p("sel.png")
+    save(inp, src, c.tmp)
+    save(sel, np.full((48, 48), 255, np.uint8), c.tmp)
+    os.symlink(inp, c.p("link.png"))
+    os.mkdir(c.p("outs"))
+    before, selection = open(inp, "rb").read(), open(sel, "rb").read()
+    for args in (["--mask", inp, inp, out], ["--report", inp, inp, out], ["--spectrum", out, inp, out],
+                 ["--report", c.p("link.png"), inp, out], ["--spectrum", c.p("s.png"), "--mask", c.p("s.png"), inp, out],
+                 ["--selection", sel, "--mask", sel, inp, out], ["--record", c.p("r.json"), "--report", c.p("r.json"), inp, out],
+                 ["--spectrum", c.p("outs"), "-j", "2", inp, "--output-dir", c.p("outs")],
+                 ["--mask", c.p("outs"), inp, "--output-dir", c.p("outs")]):
+        r = c.run(*args, timeout=30)
+        expect(r.returncode == 2 and "same file" in r.stderr, "%s: %d %s" % (args, r.returncode, r.stderr))
+        expect(open(inp, "rb").read() == before, "%s: the input changed" % args)
+        expect(not os.path.exists(out) and not os.listdir(c.p("outs")), "%s: a run went ahead" % args)
+        expect(open(sel, "rb").read() == selection, "%s: the selection changed" % args)
+    expect_ok(c.run("--spectrum", c.p("spectra"), inp, "--output-dir", c.p("outs")))
+    expect_ok(c.run(inp, inp))
+
+
+@case
 def non_regular_inputs_refused(c):
     """A FIFO, a device or a folder as input, selection or record to play: refused at once."""
     inp = c.p("in.png")

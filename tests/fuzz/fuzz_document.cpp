@@ -50,6 +50,13 @@ quellix::FileError Save(const std::string& path, const quellix::Document& doc, s
   std::vector<std::string> warnings;
   return quellix::SaveDocument(path, doc, doc.pixels, warnings, error);
 }
+// A few pages at most; the memory limit holds for them together, checked before any is read.
+quellix::FileError LoadPages(const std::string& path, std::vector<quellix::Document>& pages, std::string& error) {
+  quellix::LoadLimits limits;
+  limits.maxBytes = uint64_t(kMaxSamples) * 4 * 3;
+  limits.pages = 4;
+  return quellix::LoadDocumentPages(path, limits, pages, error);
+}
 
 void CheckDocument(const quellix::Document& d) {
   FUZZ_CHECK(d.width > 0 && d.height > 0 && d.planes > 0, "%dx%d, %d planes", d.width, d.height, d.planes);
@@ -115,5 +122,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quellix::FileError ownSaved = Save(own, doc, error);
   FUZZ_CHECK(ownSaved == quellix::FileError::None || !error.empty(), "a failed write without a message");
   std::remove(own.c_str());
+
+  // Every page, out as one TIFF and back.
+  std::vector<quellix::Document> pages;
+  error.clear();
+  if (LoadPages(path, pages, error) != quellix::FileError::None) {
+    FUZZ_CHECK(!error.empty(), "a failure of the pages without a message");
+    return 0;
+  }
+  FUZZ_CHECK(!pages.empty() && pages.size() <= size_t(pages[0].pageCount), "%zu pages read", pages.size());
+  std::vector<quellix::PageToWrite> written;
+  for (const quellix::Document& d : pages) {
+    CheckDocument(d);
+    written.push_back({&d, &d.pixels});
+  }
+  std::vector<std::string> warnings;
+  error.clear();
+  if (quellix::SaveDocumentPages(temp, written, warnings, error) == quellix::FileError::None) {
+    std::vector<quellix::Document> back;
+    FUZZ_CHECK(LoadPages(temp, back, error) == quellix::FileError::None, "pages not read back: %s", error.c_str());
+    FUZZ_CHECK(back.size() == pages.size(), "%zu pages came back as %zu", pages.size(), back.size());
+    for (size_t k = 0; k < back.size() && k < pages.size(); ++k)
+      FUZZ_CHECK(back[k].pixels == pages[k].pixels, "page %zu changed on the way through a TIFF", k);
+  } else {
+    FUZZ_CHECK(!error.empty(), "a failed write of the pages without a message");
+  }
+  std::remove(temp.c_str());
   return 0;
 }
