@@ -58,6 +58,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QUELLIX_DOC_DIR})
 # The pictures the README links, where its links point.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/docs/quick-guide.png
   ${CMAKE_SOURCE_DIR}/docs/tuning-sheet.png ${CMAKE_SOURCE_DIR}/docs/gimp-dialog.png
+  ${CMAKE_SOURCE_DIR}/docs/windows-dialog.png
   DESTINATION ${QUELLIX_DOC_DIR}/docs)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/python/quellix DESTINATION ${QUELLIX_PYTHON_DIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
