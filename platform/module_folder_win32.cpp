@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "platform/text_win32.h"
 
-std::string ModuleFolderPath() {
+std::string ModuleFolderPath() try {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCWSTR>(&ModuleFolderPath), &module))
@@ -26,4 +28,6 @@ std::string ModuleFolderPath() {
   std::string folder;
   if (!Utf8FromWide(name.data(), slash + 1, &folder)) return "";
   return folder;
+} catch (const std::bad_alloc&) {
+  return "";  // memory short: no folder rather than an exception through an entry point
 }

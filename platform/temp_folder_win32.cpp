@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "platform/text_win32.h"
 
-std::string TempFolderPath() {
+std::string TempFolderPath() try {
   // The documented limit is MAX_PATH + 1 characters; the call says when it needs more.
   std::wstring wide(MAX_PATH + 1, L'\0');
   DWORD n = GetTempPathW(DWORD(wide.size()), wide.data());
@@ -17,4 +19,6 @@ std::string TempFolderPath() {
   if (!Utf8FromWide(wide.data(), n, &path) || path.empty()) return "";
   if (path.back() != '\\' && path.back() != '/') path += '\\';
   return path;
+} catch (const std::bad_alloc&) {
+  return "";  // memory short: no folder rather than an exception through an entry point
 }

@@ -52,7 +52,8 @@
  *
  * THE PREFERENCES FILE
  *   Every call that reaches the filter loads and saves "Plug-In Preferences.xyz" in $TMPDIR
- *   (or /tmp): the last accepted values, the dialog's highlight colour and other settings. It
+ *   (or /tmp; on Windows the folder GetTempPathW names): the last accepted values, the
+ *   dialog's highlight colour and other settings. It
  *   is replaced whole through a private temporary file; a link or anything but a plain file
  *   at that name is left alone (the settings are then not saved).
  *
@@ -137,7 +138,7 @@ typedef struct TLAPI_Stream {
   int32_t firstFrame;        /* first frame to process, 0-based */
   int32_t lastFrame;         /* last frame to process */
   int32_t dialogFrame;       /* the frame that receives the dialog request */
-  char inputPath[TLAPI_PATH_BYTES];   /* raw frames, no header; NUL-terminated */
+  char inputPath[TLAPI_PATH_BYTES];   /* raw frames, no header; NUL-terminated (UTF-8 on Windows) */
   char outputPath[TLAPI_PATH_BYTES];  /* receives the processed frames only */
 } TLAPI_Stream;
 
@@ -178,7 +179,9 @@ int32_t TLAPI_Process(TLAPI_Instance* instance, TLAPI_Image* image, void* dialog
    gets dialogRequest, the others run without a dialog. The output is written to a temporary
    file in the output's folder (created exclusively, never through a link) and renamed over
    outputPath only after the last frame was written and synced; it gets the permissions of
-   the file it replaces, or those of a new file (0666 less the umask). On any status but 0
+   the file it replaces, or those of a new file (0666 less the umask). On Windows an existing
+   output is replaced in place (keeping its attributes), a link there is refused, and one that
+   another program holds open is retried briefly, then refused. On any status but 0
    the output is left exactly as it was and no temporary remains. A process that limits its
    file size should ignore SIGXFSZ, so that a short write is reported instead of ending it. */
 int32_t TLAPI_ProcessStream(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
