@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+// Whether the system can sleep on a word; when not, no helper thread may start.
+bool AddressWaitAvailable();
+
 // Sleeps while `word` holds `old`; may also return early, so callers check again.
 void WaitWhileEquals(const std::atomic<uint32_t>& word, uint32_t old);
 

@@ -5,3 +5,4 @@ void WaitWhileEquals(const std::atomic<uint32_t>& word, uint32_t old) {
   word.wait(old, std::memory_order_acquire);
 }
 void WakeOne(std::atomic<uint32_t>& word) { word.notify_one(); }
+bool AddressWaitAvailable() { return true; }

@@ -9,7 +9,8 @@ int32_t ProcessorsAvailable();
 // This process: a child forked after the pool started has another, and none of its helpers.
 int64_t ThisProcess();
 
-// Called before the first helper starts; false means no helper may start. On Windows it pins
+// Called before the first helper starts; false means no helper may start (on Windows also
+// when the system cannot sleep on an address, before Windows 8). On Windows it pins
 // the module for the rest of the process: unloading it would leave helpers in unmapped code,
 // and stopping them at unload would mean joining them under the loader lock.
 bool HoldModuleForHelpers();

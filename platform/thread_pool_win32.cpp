@@ -3,6 +3,7 @@
 #include <bit>
 #include <thread>
 
+#include "platform/address_wait.h"
 #include "platform/thread_pool_system.h"
 
 int32_t ProcessorsAvailable() {
@@ -18,6 +19,7 @@ int32_t ProcessorsAvailable() {
 int64_t ThisProcess() { return ::GetCurrentProcessId(); }
 
 bool HoldModuleForHelpers() {
+  if (!AddressWaitAvailable()) return false;  // helpers could not sleep
   HMODULE self = nullptr;
   return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                               reinterpret_cast<LPCWSTR>(&HoldModuleForHelpers), &self) != 0;
