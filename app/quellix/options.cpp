@@ -28,6 +28,8 @@ constexpr const char* kExitTable =
     "  7    --dialog without a display (no DISPLAY or WAYLAND_DISPLAY, and QT_QPA_PLATFORM\n"
     "       is not offscreen or minimal)\n"
     "  8    quellix ran out of memory\n"
+    "  9    the module does not filter the document (floating point, CMYK, multichannel):\n"
+    "       nothing written; --allow-unfiltered writes it unchanged, with a warning\n"
     "  10   the module cancelled (-128): image or selection over 7500 pixels, or the\n"
     "       dialog was cancelled\n"
     "  11   the module ran out of memory (-108)\n"
@@ -64,8 +66,10 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
       "  quellix [options] INPUT OUTPUT\n"
       "  quellix [options] INPUT... --output-dir DIR\n\n"
       "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
-      "16 bits and floating point, with alpha; Lab and CMYK TIFF. Floating-point images pass\n"
-      "through unchanged. The output keeps the input's channels and sample type.\n"
+      "16 bits and floating point, with alpha; Lab and CMYK TIFF. The module filters one or three\n"
+      "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
+      "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
+      "sample type.\n"
       "INPUT - reads standard input, OUTPUT - writes standard output.",
       "quellix"};
   app.footer(std::string("Examples:\n"
@@ -108,6 +112,9 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
                  "threads the module may use in each run; 0 = all cores, 1 = none of its own (default: all "
                  "cores, shared among the -j workers); the result is the same for every count")
       ->type_name("N");
+  app.add_flag("--allow-unfiltered", o.allowUnfiltered,
+               "write a document the module hands back unfiltered (floating point, CMYK) unchanged, with a "
+               "warning, instead of ending with status 9");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
   app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
   app.add_option("--spectrum", o.spectrumFile,

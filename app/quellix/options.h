@@ -18,6 +18,7 @@ struct Options {
   std::string recordFile, playFile, selectionFile, rect;
   std::string outputFormat;
   bool dialog = false, info = false, quiet = false;
+  bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir
   std::string tuningSheet, vary;
   int jobs = 1;

@@ -91,6 +91,10 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     return fail(ReadExit(e), error);
   if (!ModuleAcceptsDocument(m.res.pipl, doc.mode, doc.depth, doc.width, doc.height, error))
     return fail(kUnsupported, error);
+  // A copy of the input is no result the user asked for: only on request, and then said.
+  const std::string unfiltered = PassThroughReason(doc.mode, doc.depth);
+  if (!unfiltered.empty() && !o.allowUnfiltered)
+    return fail(kUnfiltered, unfiltered + "; nothing written (--allow-unfiltered writes it unchanged)");
   PhaseTimes times;
   times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
 
@@ -141,12 +145,11 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
                                     job.input.c_str());
   if (r.handlesLeft) std::fprintf(stderr, "quellix: %s: warning: the module left %d handle(s) unreleased\n",
                                   job.input.c_str(), r.handlesLeft);
-  if (r.rowsFiltered == 0 && !o.quiet)
+  if (!unfiltered.empty())
+    std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), unfiltered.c_str());
+  else if (r.rowsFiltered == 0 && !o.quiet)
     std::fprintf(stderr, "quellix: %s: note: no pixel was selected; the image is written unchanged\n",
                  job.input.c_str());
-  else if (const std::string why = PassThroughReason(doc.mode, doc.depth);
-           !why.empty() && !o.quiet && r.pixels == doc.pixels)
-    std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
 
   if (gInterrupted)
     return fail(InterruptedExit(), std::string("cancelled by ") + SignalName(gInterrupted) + "; no output written");

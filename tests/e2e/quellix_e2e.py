@@ -278,7 +278,7 @@ def float_documents_pass_bit_for_bit(c):
                            ("rgbh", vals.astype(np.float16), "exr")):
         inp, out = c.p(name + "." + ext), c.p(name + "-out." + ext)
         save(inp, src, c.tmp, alpha=src.shape[2] == 4)
-        expect_ok(c.run(inp, out))
+        expect_ok(c.run("--allow-unfiltered", inp, out))
         a, b = load(inp, c.tmp), load(out, c.tmp)
         expect(a.dtype == b.dtype and a.tobytes() == b.tobytes(), "%s.%s: not bit for bit" % (name, ext))
 
@@ -307,11 +307,11 @@ def lab_tiff(c):
 
 @case
 def cmyk_tiff(c):
-    """16-bit CMYK is taken and passes through; 8-bit CMYK is refused by the property list."""
+    """16-bit CMYK is taken and passes through when allowed; 8-bit CMYK is refused by the property list."""
     src16 = host16_exact_values(40 * 30 * 4).reshape(40, 30, 4)
     inp, out = c.p("cmyk16.tif"), c.p("cmyk16-out.tif")
     write_tiff(inp, src16, photometric=5)
-    expect_ok(c.run(inp, out))
+    expect_ok(c.run("--allow-unfiltered", inp, out))
     got, photometric = read_tiff(out)
     expect(photometric == 5 and np.array_equal(got, src16), "16-bit CMYK changed")
     inp8 = c.p("cmyk8.tif")
@@ -713,12 +713,22 @@ def messages_say_what_happened(c):
     cmyk16, gray32 = c.p("cmyk16.tif"), c.p("gray32.tif")
     write_tiff(cmyk16, host16_exact_values(20 * 20 * 4).reshape(20, 20, 4), photometric=5)
     write_tiff(gray32, RNG.random((20, 20), dtype=np.float32))
-    for inp, word in ((cmyk16, "16-bit CMYK"), (gray32, "32-bit")):
-        r = c.run(inp, c.p("pass.tif"), quiet=False)
+    # 7501 wide: over the side limit of what is filtered, which a pass-through does not reach.
+    wide16 = c.p("wide16.tif")
+    write_tiff(wide16, host16_exact_values(10 * 7501 * 4).reshape(10, 7501, 4), photometric=5)
+    for inp, word in ((cmyk16, "16-bit CMYK"), (gray32, "32-bit"), (wide16, "16-bit CMYK")):
+        passed = c.p("pass.tif")
+        for extra in ([], ["--rect", "0,0,5,5"]):
+            r = c.run(*extra, inp, passed, quiet=False)
+            expect(r.returncode == 9 and word in r.stderr and "--allow-unfiltered" in r.stderr,
+                   "%s %s: %d %s" % (word, extra, r.returncode, r.stderr))
+            expect(not os.path.exists(passed), "%s: the unfiltered copy was written" % word)
+        # Allowed, it is a warning even under --quiet, and the pixels come back as they were.
+        r = c.run("--allow-unfiltered", inp, passed)
         expect_ok(r)
-        expect("nothing was filtered" in r.stderr and word in r.stderr, "%s: %s" % (word, r.stderr))
-        r = c.run(inp, c.p("pass.tif"))
-        expect(r.stderr == "", "%s: --quiet still warns: %s" % (word, r.stderr))
+        expect("warning: nothing was filtered" in r.stderr and word in r.stderr, "%s: %s" % (word, r.stderr))
+        expect(np.array_equal(read_tiff(passed)[0], read_tiff(inp)[0]), "%s: pixels changed" % word)
+        os.unlink(passed)
     inp = c.p("in.png")
     save(inp, patterned(32, 32, 1, np.uint8), c.tmp)
     r = c.run(inp, c.p("o.png"))
