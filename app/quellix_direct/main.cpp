@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -48,6 +50,21 @@ constexpr const char* kExitTable =
     "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the message says\n"
     "       whether anything was written\n";
 
+// CLI::Range lets NaN through (every comparison with it is false), and the module would then
+// keep another value without a word: refuse what is no finite number in the range.
+CLI::Validator FiniteRange(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
+          return "must be a number between " + CLI::detail::to_string(low) + " and " +
+                 CLI::detail::to_string(high) + ", not " + text;
+        return std::string();
+      },
+      "", "FINITE_RANGE");
+}
+
 int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Removes repeating patterns (halftone screens, moire, interference) from an image.",
@@ -71,11 +88,11 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
   app.add_option("--notch-radius", o.radius, "notch radius in spectrum pixels (1..16)")
-      ->check(CLI::Range(1.0, 16.0))
+      ->check(FiniteRange(1.0, 16.0))
       ->capture_default_str();
   app.add_option("--protection", o.protection,
                  "low frequency protection (1..128; larger protects a smaller disc)")
-      ->check(CLI::Range(1.0, 128.0))
+      ->check(FiniteRange(1.0, 128.0))
       ->capture_default_str();
   app.add_option("--output-format", o.outputFormat,
                  "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");
