@@ -103,7 +103,8 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
       ->type_name("MASK");
   app.add_option("--rect", o.rect, "filter only this rectangle: left, top, width, height")->type_name("X,Y,W,H");
   app.add_option("--record", o.recordFile, "save the parameters the module recorded as JSON")->type_name("FILE");
-  app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win)")
+  app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win; a value it leaves out takes its default, "
+                 "with a warning)")
       ->type_name("FILE");
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
   app.add_flag("--info", o.info, "print the module's property list and terminology and exit");

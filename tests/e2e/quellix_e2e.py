@@ -378,6 +378,35 @@ def parameters_record_and_play(c):
 
 
 @case
+def played_values_are_kept_when_others_are_left_out(c):
+    """A --play file that leaves a value out, or holds one out of range, keeps the values it
+    does hold; each default filled in is said, also under --quiet."""
+    inp = c.p("in.png")
+    save(inp, patterned(64, 64, 3, np.uint8), c.tmp)
+    expect_ok(c.run(inp, c.p("default.png")))
+    cases = [  # played parameters, options given, the same run by options, words of the warning
+        ({"Threshold": 5}, [], ["--acceptance", "5"], ["Low Frequency Cutoff", "Notch Radius", "default"]),
+        ({"Threshold": 5, "Notch Radius": 2.5}, [], ["--acceptance", "5", "--notch-radius", "2.5"],
+         ["Low Frequency Cutoff\"; its default 8"]),
+        ({"Threshold": 5, "Low Frequency Cutoff": 200}, [], ["--acceptance", "5"], ["between 1 and 128, not 200"]),
+        ({"Threshold": 5}, ["--protection", "16"], ["--acceptance", "5", "--protection", "16"], ["Notch Radius"]),
+    ]
+    for i, (played, given, same, words) in enumerate(cases):
+        rec, got, ref = c.p("p%d.json" % i), c.p("got%d.png" % i), c.p("ref%d.png" % i)
+        json.dump({"eventId": "qxKn", "parameters": played}, open(rec, "w"))
+        r = c.run("--play", rec, *given, inp, got)
+        expect_ok(r)
+        expect_ok(c.run(*same, inp, ref))
+        a, b = load(got, c.tmp), load(ref, c.tmp)
+        expect(np.array_equal(a, b), "%s %s: not the run %s" % (played, given, same))
+        expect(not np.array_equal(b, load(c.p("default.png"), c.tmp)), "%s: no different from the defaults" % same)
+        for w in words:
+            expect(w in r.stderr, "%s %s: %r not said: %s" % (played, given, w, r.stderr))
+        if given:
+            expect("Low Frequency Cutoff" not in r.stderr, "an option given is said to be a default: " + r.stderr)
+
+
+@case
 def bad_inputs(c):
     r = c.run(c.p("missing.png"), c.p("o.png"))
     expect(r.returncode == 4 and "missing.png" in r.stderr, "missing: %d %s" % (r.returncode, r.stderr))
