@@ -16,6 +16,7 @@ pkgs=(
   python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML
   fonts-dejavu-core  # the tuning sheet's labels
   xvfb xauth
+  locales-all  # de_DE.UTF-8: the dialog's tests run once where the decimal point is a comma
   gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
