@@ -70,7 +70,8 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
       "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
       "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
       "sample type.\n"
-      "INPUT - reads standard input, OUTPUT - writes standard output.",
+      "INPUT - reads standard input, OUTPUT - writes standard output. OUTPUT may name INPUT: the\n"
+      "result replaces it, written beside it and renamed over it only when whole.",
       "quellix"};
   app.footer(std::string("Examples:\n"
                          "  quellix --spectrum s.png --mask m.png --report r.json scan.png clean.png\n"

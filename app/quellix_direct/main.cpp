@@ -34,7 +34,7 @@ constexpr const char* kExitTable =
     "  0    success\n"
     "  1    an internal error (the message says which)\n"
     "  2    bad arguments (option out of range, --frames values, FIRST past the end of the\n"
-    "       frame file, OUT naming IN)\n"
+    "       frame file, a frame file's OUT naming its IN)\n"
     "  3    the module cannot be loaded or lacks the direct-call exports\n"
     "  4    IN is missing, not a regular file, or cannot be read\n"
     "  5    the image cannot go through the direct call (CMYK, floating point, more than\n"
@@ -80,7 +80,9 @@ int Main(int argc, char** argv) {
                  "Frames: raw pixels without header; FORMAT 1 gray8, 3 rgb8, 2 gray16, 6 rgb16,\n"
                  "-2 and -6 for 16-bit samples in 0..32768; at most 7500 pixels on a side.\n"
                  "IN and OUT may be - for standard input and output (frames are then passed on as each\n"
-                 "is done).\n\n") +
+                 "is done). An image's OUT may name IN: the result replaces it, written beside it and\n"
+                 "renamed over it only when whole. A frame file is read while it is written, so its OUT\n"
+                 "must be another file.\n\n") +
              kExitTable);
   app.add_option("IN", o.input, "image to read");
   app.add_option("OUT", o.output, "image to write, same channels and depth as IN");

@@ -188,6 +188,26 @@ class Cli(unittest.TestCase):
                 self.assertEqual(open(frames, "rb").read(), before)
         self.assertIn("Exit status", self.run_cli("--help").stdout)
 
+    def test_both_programs_replace_an_input_in_place_as_their_help_says(self):
+        for program in (CLI, QUELLIX):
+            with self.subTest(program=os.path.basename(program)):
+                src, ref = self.path("in-place.png"), self.path("elsewhere.png")
+                img.save(src, img.load(SAMPLE))
+                r = subprocess.run([program, src, ref], env=self.env, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = subprocess.run([program, src, src], env=self.env, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(np.array_equal(img.load(src), img.load(ref)), "not the result of the run")
+                self.assertEqual(sorted(os.listdir(self.tmp.name)), sorted(
+                    n for n in os.listdir(self.tmp.name) if ".quellix-" not in n), "a temporary was left")
+                helped = " ".join(subprocess.run([program, "--help"], env=self.env, capture_output=True,
+                                                 text=True).stdout.split())
+                self.assertIn("may name", helped)
+                self.assertIn("the result replaces it", helped)
+                self.assertNotIn("OUT naming IN)", helped)
+                os.unlink(src)
+                os.unlink(ref)
+
     def test_dialog_without_a_display_is_refused_alike_by_both_programs(self):
         # Qt given a platform without a screen (linuxfb with no framebuffer here) would end the
         # process; both programs refuse first, with the same status and words.
