@@ -208,6 +208,21 @@ class Cli(unittest.TestCase):
                 os.unlink(src)
                 os.unlink(ref)
 
+    def test_outputs_with_the_longest_names_are_written(self):
+        # Every name the folder takes (up to 255 bytes) is written: the temporary beside it
+        # must not be the one that is too long.
+        src = self.path("in.png")
+        img.save(src, img.load(SAMPLE)[:64, :64])
+        for program in (CLI, QUELLIX):
+            for length in (221, 222, 255):
+                with self.subTest(program=os.path.basename(program), length=length):
+                    out = self.path("o" * (length - 4) + ".png")
+                    r = subprocess.run([program, src, out], env=self.env, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(img.load(out).shape, (64, 64, 3))
+                    self.assertEqual([n for n in os.listdir(self.tmp.name) if ".quellix-" in n], [])
+                    os.unlink(out)
+
     def test_dialog_without_a_display_is_refused_alike_by_both_programs(self):
         # Qt given a platform without a screen (linuxfb with no framebuffer here) would end the
         # process; both programs refuse first, with the same status and words.
