@@ -3,7 +3,9 @@
 # (quellix_e2e.py) has them as EndToEnd.test_<function>.
 function(quellix_python_cases script out)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
-  file(STRINGS ${script} lines)
+  # Only the lines that name cases: a '[' elsewhere in the script would join the list
+  # elements that follow it, and the cases after it would never be registered.
+  file(STRINGS ${script} lines REGEX "^(class |    def test_|@case|def )")
   set(cases)
   set(class)
   set(marked FALSE)

@@ -17,6 +17,7 @@ pkgs=(
   fonts-dejavu-core  # the tuning sheet's labels
   xvfb xauth
   fonts-wine  # the Windows tests' Wine prefix gets its fonts: the dialogs' MS Sans Serif
+  locales-all  # de_DE.UTF-8: the dialog's tests run once where the decimal point is a comma
   gimp libgimp2.0-dev xdotool  # the GIMP plug-in and its tests in GIMP itself
   python-matplotlib-data
   clang libclang-rt-dev  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes

@@ -1,6 +1,7 @@
 #include "ui/slider_scale.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,23 @@ int32_t PositionOf(const SliderScale* s, float v) {
   if (s->kind == kSliderSquareRoot)
     return int32_t(std::sqrt(double((v - s->minValue) / s->range)) * s->steps);
   return int32_t((v - s->minValue) / s->step + 0.5f);
+}
+
+// What atof reads, with '.' as the decimal point whatever the process locale says (Qt sets
+// it from the environment, and a decimal-comma locale would read "7.5" as 7).
+double ReadLeadingNumber(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+' && p[1] != '-') ++p;
+  double v = 0.0;
+  const auto r = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small reads as 0, too large as infinity, as atof has it.
+    const char* e = std::find_if(p, r.ptr, [](char c) { return c == 'e' || c == 'E'; });
+    if (e + 1 < r.ptr && e[1] == '-') return 0.0;
+    return *p == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
+  return r.ec == std::errc() ? v : 0.0;
 }
 
 void WriteEditText(SliderScale* s) {
@@ -176,11 +194,13 @@ bool SliderEditEvent(SliderScale* s, int32_t id) {
   char text[256 + 2];
   GetItemText(s->dialog, s->editId, text, 256);
   if (text[0] == '\0') return false;
-  double v = std::atof(text);
+  double v = ReadLeadingNumber(text);
   if (v == 0) {
     ConcatStrings(text, "0", text);
-    v = std::atof(text);
+    v = ReadLeadingNumber(text);
   }
+  // NaN would pass the limits (every comparison with it is false) and become the value.
+  if (std::isnan(v)) return false;
   const float limited = Limit(s, v);
   if (limited == s->value) return false;
   s->value = limited;

@@ -14,6 +14,7 @@ enum ExitStatus : int {
   kUnwritable = 6,
   kNoDisplay = 7,         // --dialog without a display to show it on
   kOutOfMemory = 8,       // the program itself (not the module) ran out of memory
+  kUnfiltered = 9,        // the module would hand the document back unfiltered
   kModuleCancelled = 10,  // -128: over the size limit, or the dialog was cancelled
   kModuleNoMemory = 11,   // -108
   kModuleFileError = 12,  // -43

@@ -1,6 +1,7 @@
 #include "safe_file.h"
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -163,10 +164,17 @@ int CreateTemporaryFor(const std::string& target, std::string& temp, std::string
     error = "cannot write '" + target + "': it is " + std::string(kind) + ", not a regular file";
     return -1;
   }
-  const std::string prefix = FolderOf(target) + "/." + NameOf(target) + ".quellix-";
+  // The temporary's name is the target's with 34 bytes more: a long name is cut short, so
+  // that every name the folder can hold can be written.
+  constexpr char kMark[] = ".quellix-";
+  constexpr size_t kHexDigits = 24;
+  std::string name = NameOf(target);
+  const size_t room = size_t(NAME_MAX) - 1 - (sizeof kMark - 1) - kHexDigits;
+  if (name.size() > room) name.resize(room);
+  const std::string prefix = FolderOf(target) + "/." + name + kMark;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string suffix;
-    if (!RandomHex(suffix)) {
+    if (!RandomHex(suffix) || suffix.size() != kHexDigits) {
       error = "cannot write '" + target + "': no random name: " + Why(errno);
       return -1;
     }

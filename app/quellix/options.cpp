@@ -31,6 +31,8 @@ constexpr const char* kExitTable =
     "  7    --dialog without a display (no DISPLAY or WAYLAND_DISPLAY, and QT_QPA_PLATFORM\n"
     "       is not offscreen or minimal)\n"
     "  8    quellix ran out of memory\n"
+    "  9    the module does not filter the document (floating point, CMYK, multichannel):\n"
+    "       nothing written; --allow-unfiltered writes it unchanged, with a warning\n"
     "  10   the module cancelled (-128): image or selection over 7500 pixels, or the\n"
     "       dialog was cancelled\n"
     "  11   the module ran out of memory (-108)\n"
@@ -67,9 +69,12 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
       "  quellix [options] INPUT OUTPUT\n"
       "  quellix [options] INPUT... --output-dir DIR\n\n"
       "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
-      "16 bits and floating point, with alpha; Lab and CMYK TIFF. Floating-point images pass\n"
-      "through unchanged. The output keeps the input's channels and sample type.\n"
-      "INPUT - reads standard input, OUTPUT - writes standard output.",
+      "16 bits and floating point, with alpha; Lab and CMYK TIFF. The module filters one or three\n"
+      "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
+      "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
+      "sample type.\n"
+      "INPUT - reads standard input, OUTPUT - writes standard output. OUTPUT may name INPUT: the\n"
+      "result replaces it, written beside it and renamed over it only when whole.",
       "quellix"};
   app.footer(std::string("Examples:\n"
                          "  quellix --spectrum s.png --mask m.png --report r.json scan.png clean.png\n"
@@ -102,7 +107,8 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
       ->type_name("MASK");
   app.add_option("--rect", o.rect, "filter only this rectangle: left, top, width, height")->type_name("X,Y,W,H");
   app.add_option("--record", o.recordFile, "save the parameters the module recorded as JSON")->type_name("FILE");
-  app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win)")
+  app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win; a value it leaves out takes its default, "
+                 "with a warning)")
       ->type_name("FILE");
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
   app.add_flag("--first-page", o.firstPage,
@@ -114,6 +120,9 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
                  "threads the module may use in each run; 0 = all cores, 1 = none of its own (default: all "
                  "cores, shared among the -j workers); the result is the same for every count")
       ->type_name("N");
+  app.add_flag("--allow-unfiltered", o.allowUnfiltered,
+               "write a document the module hands back unfiltered (floating point, CMYK) unchanged, with a "
+               "warning, instead of ending with status 9");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
   app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
   app.add_option("--spectrum", o.spectrumFile,

@@ -19,6 +19,7 @@ struct Options {
   std::string outputFormat;
   bool dialog = false, info = false, quiet = false;
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
+  bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir
   std::string tuningSheet, vary;
   int jobs = 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
@@ -17,20 +18,23 @@ Descriptor BuildDescriptor(const Options& o, const Module& m) {
   const QxTerminology& t = m.res.terms;
   std::map<uint32_t, DescValue> values;
   // Options are checked strictly. A played value outside its range is one the module would
-  // ignore; it is replaced below, and the user is told.
+  // ignore; it is replaced below, and the user is told even under --quiet: what they wrote
+  // is not what runs.
   auto put = [&](const QxTermParameter& q, double v, const std::string& from, bool strict) {
     std::string words;
     const ValueCheck check = CheckParameterValue(q, v, words);
     if (check == ValueCheck::NotWhole) Fail(kBadArguments, from + ": " + q.name + " " + words);
     if (check == ValueCheck::OutOfRange) {
       if (strict) Fail(kBadArguments, from + " (" + q.name + ") " + words);
-      if (!o.quiet)
-        std::fprintf(stderr, "quellix: note: %s: %s %s; the module would ignore it, so the default is used\n",
-                     from.c_str(), q.name, words.c_str());
+      std::fprintf(stderr, "quellix: warning: %s: %s %s; the module would ignore it, so the default is used\n",
+                   from.c_str(), q.name, words.c_str());
       return;
     }
     values[q.key] = MakeDescValue(q, v);
   };
+  std::vector<const QxTermParameter*> unplayed;  // left out of the --play file
+  std::map<uint32_t, double> defaults;
+  for (int i = 0; i < t.parameterCount; ++i) defaults[t.parameters[i].key] = t.parameters[i].defaultValue;
   if (!o.playFile.empty()) {
     std::string text, error;
     if (!ReadFileFully(o.playFile, size_t(1) << 20, text, error))
@@ -46,15 +50,28 @@ Descriptor BuildDescriptor(const Options& o, const Module& m) {
     if (j.contains("eventId") && j["eventId"] != FourCCText(t.eventId))
       Fail(kBadArguments, o.playFile + " was recorded for the event " + j["eventId"].dump() + ", not " +
                               FourCCText(t.eventId));
+    std::map<uint32_t, double> played;
     for (const auto& [name, value] : j["parameters"].items()) {
       const QxTermParameter* q = TermByName(t, name);
       if (!q) Fail(kBadArguments, o.playFile + ": the module has no parameter \"" + name + "\"");
       if (!value.is_number()) Fail(kBadArguments, o.playFile + ": \"" + name + "\" is not a number");
+      played[q->key] = value.get<double>();
       put(*q, value.get<double>(), o.playFile, false);
     }
-    // Without a protection value the module takes the defaults for all three parameters
-    // (as in a first run, which records the zeros it was seeded with): so does the replay.
-    if (!values.count(Code("LFct"))) values.clear();
+    // A protection of 0 is what a first run records (the zeros it was seeded with), and the
+    // module filters such a run with the defaults for all three: so does the replay. A value
+    // left out is filled in with its default, and the others stay.
+    if (const auto lf = played.find(Code("LFct")); lf != played.end() && lf->second == 0.0) {
+      if (values.size() > 0)
+        std::fprintf(stderr,
+                     "quellix: warning: %s: a protection of 0 marks a record of a first run, which the module "
+                     "filters with the defaults; so the defaults are used for every parameter it holds\n",
+                     o.playFile.c_str());
+      values.clear();
+    } else {
+      for (int i = 0; i < t.parameterCount; ++i)
+        if (!played.count(t.parameters[i].key)) unplayed.push_back(&t.parameters[i]);
+    }
   }
   auto fromOption = [&](auto value, const char* key, const char* option) {
     if (!value) return;
@@ -66,8 +83,11 @@ Descriptor BuildDescriptor(const Options& o, const Module& m) {
   fromOption(o.acceptance, "epsT", "--acceptance");
   fromOption(o.notchRadius, "NoRd", "--notch-radius");
   fromOption(o.protection, "LFct", "--protection");
-  std::map<uint32_t, double> rest;
-  for (int i = 0; i < t.parameterCount; ++i) rest[t.parameters[i].key] = t.parameters[i].defaultValue;
+  for (const QxTermParameter* q : unplayed)
+    if (!values.count(q->key))
+      std::fprintf(stderr, "quellix: warning: %s has no \"%s\"; its default %s is used\n", o.playFile.c_str(),
+                   q->name, Number(q->defaultValue).c_str());
+  std::map<uint32_t, double> rest = defaults;
   if (!chosen && o.dialog)
     if (const auto last = LastAcceptedValues(m))
       for (const auto& [key, v] : *last)

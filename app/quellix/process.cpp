@@ -126,6 +126,10 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   if (pageCount > 1 && o.firstPage && !o.quiet)
     std::fprintf(stderr, "quellix: %s: note: the first of %d pages is filtered and written; the others are left out\n",
                  input.c_str(), pageCount);
+  // A copy of the input is no result the user asked for: only on request, and then said.
+  const std::string unfiltered = PassThroughReason(pages[0].mode, pages[0].depth);
+  if (!unfiltered.empty() && !o.allowUnfiltered)
+    return fail(kUnfiltered, unfiltered + "; nothing written (--allow-unfiltered writes it unchanged)");
   PhaseTimes times;
   times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
 
@@ -186,12 +190,12 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     if (r.handlesLeft)
       std::fprintf(stderr, "quellix: %s%s: warning: the module left %d handle(s) unreleased\n", job.input.c_str(),
                    where.c_str(), r.handlesLeft);
-    if (r.rowsFiltered == 0 && !o.quiet)
+    if (!unfiltered.empty())
+      std::fprintf(stderr, "quellix: %s%s: warning: nothing was filtered; %s\n", job.input.c_str(), where.c_str(),
+                   unfiltered.c_str());
+    else if (r.rowsFiltered == 0 && !o.quiet)
       std::fprintf(stderr, "quellix: %s%s: note: no pixel was selected; the image is written unchanged\n",
                    job.input.c_str(), where.c_str());
-    else if (const std::string why = PassThroughReason(doc.mode, doc.depth);
-             !why.empty() && !o.quiet && r.pixels == doc.pixels)
-      std::fprintf(stderr, "quellix: %s: warning: nothing was filtered; %s\n", job.input.c_str(), why.c_str());
   }
 
   if (gInterrupted)

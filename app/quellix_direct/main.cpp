@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -32,7 +34,7 @@ constexpr const char* kExitTable =
     "  0    success\n"
     "  1    an internal error (the message says which)\n"
     "  2    bad arguments (option out of range, --frames values, FIRST past the end of the\n"
-    "       frame file, OUT naming IN)\n"
+    "       frame file, a frame file's OUT naming its IN)\n"
     "  3    the module cannot be loaded or lacks the direct-call exports\n"
     "  4    IN is missing, not a regular file, or cannot be read\n"
     "  5    the image cannot go through the direct call (CMYK, floating point, more than\n"
@@ -49,6 +51,21 @@ constexpr const char* kExitTable =
     "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the message says\n"
     "       whether anything was written\n";
 
+// CLI::Range lets NaN through (every comparison with it is false), and the module would then
+// keep another value without a word: refuse what is no finite number in the range.
+CLI::Validator FiniteRange(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
+          return "must be a number between " + CLI::detail::to_string(low) + " and " +
+                 CLI::detail::to_string(high) + ", not " + text;
+        return std::string();
+      },
+      "", "FINITE_RANGE");
+}
+
 int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Removes repeating patterns (halftone screens, moire, interference) from an image.",
@@ -64,7 +81,9 @@ int Main(int argc, char** argv) {
                  "Frames: raw pixels without header; FORMAT 1 gray8, 3 rgb8, 2 gray16, 6 rgb16,\n"
                  "-2 and -6 for 16-bit samples in 0..32768; at most 7500 pixels on a side.\n"
                  "IN and OUT may be - for standard input and output (frames are then passed on as each\n"
-                 "is done).\n\n") +
+                 "is done). An image's OUT may name IN: the result replaces it, written beside it and\n"
+                 "renamed over it only when whole. A frame file is read while it is written, so its OUT\n"
+                 "must be another file.\n\n") +
              kExitTable);
   app.add_option("IN", o.input, "image to read");
   app.add_option("OUT", o.output, "image to write, same channels and depth as IN");
@@ -72,11 +91,11 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
   app.add_option("--notch-radius", o.radius, "notch radius in spectrum pixels (1..16)")
-      ->check(CLI::Range(1.0, 16.0))
+      ->check(FiniteRange(1.0, 16.0))
       ->capture_default_str();
   app.add_option("--protection", o.protection,
                  "low frequency protection (1..128; larger protects a smaller disc)")
-      ->check(CLI::Range(1.0, 128.0))
+      ->check(FiniteRange(1.0, 128.0))
       ->capture_default_str();
   app.add_option("--output-format", o.outputFormat,
                  "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");

@@ -468,7 +468,8 @@ class Metadata(Base):
         for prog, src, ext, word, channels in cases:
             with self.subTest(prog=prog, src=os.path.basename(src), ext=ext):
                 out = self.p("lossy." + ext)
-                r = self.run_prog(prog, src, out)
+                # The module does not filter floats: their unchanged copy is asked for.
+                r = self.run_prog(prog, *(["--allow-unfiltered"] if src == flt else []), src, out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("warning", r.stderr)
                 self.assertIn(word, r.stderr)

@@ -206,7 +206,7 @@ def batch_cases(profile, tmp):
             img.save(p(name + "-mask.png"), layer_mask)
             args += ["--selection", p(name + "-mask.png")]
         ref = p(name + "-quellix" + os.path.splitext(out)[1])
-        q = subprocess.run([QUELLIX, *(args if name != "float" else args[1:]), p(inp), ref], env=dict(os.environ, TMPDIR=tmp), capture_output=True,
+        q = subprocess.run([QUELLIX, *(args if name != "float" else ["--allow-unfiltered", *args[1:]]), p(inp), ref], env=dict(os.environ, TMPDIR=tmp), capture_output=True,
                            text=True)
         expect(q.returncode == 0, "%s: quellix failed: %s" % (name, q.stderr))
         if name == "float":

@@ -278,7 +278,7 @@ def float_documents_pass_bit_for_bit(c):
                            ("rgbh", vals.astype(np.float16), "exr")):
         inp, out = c.p(name + "." + ext), c.p(name + "-out." + ext)
         save(inp, src, c.tmp, alpha=src.shape[2] == 4)
-        expect_ok(c.run(inp, out))
+        expect_ok(c.run("--allow-unfiltered", inp, out))
         a, b = load(inp, c.tmp), load(out, c.tmp)
         expect(a.dtype == b.dtype and a.tobytes() == b.tobytes(), "%s.%s: not bit for bit" % (name, ext))
 
@@ -307,11 +307,11 @@ def lab_tiff(c):
 
 @case
 def cmyk_tiff(c):
-    """16-bit CMYK is taken and passes through; 8-bit CMYK is refused by the property list."""
+    """16-bit CMYK is taken and passes through when allowed; 8-bit CMYK is refused by the property list."""
     src16 = host16_exact_values(40 * 30 * 4).reshape(40, 30, 4)
     inp, out = c.p("cmyk16.tif"), c.p("cmyk16-out.tif")
     write_tiff(inp, src16, photometric=5)
-    expect_ok(c.run(inp, out))
+    expect_ok(c.run("--allow-unfiltered", inp, out))
     got, photometric = read_tiff(out)
     expect(photometric == 5 and np.array_equal(got, src16), "16-bit CMYK changed")
     inp8 = c.p("cmyk8.tif")
@@ -375,6 +375,35 @@ def parameters_record_and_play(c):
     r = c.run("--play", bad, inp, c.p("x.png"))
     expect(r.returncode == 2, "bad record accepted")
     expect(not os.path.exists(c.p("x.png")), "output written after bad arguments")
+
+
+@case
+def played_values_are_kept_when_others_are_left_out(c):
+    """A --play file that leaves a value out, or holds one out of range, keeps the values it
+    does hold; each default filled in is said, also under --quiet."""
+    inp = c.p("in.png")
+    save(inp, patterned(64, 64, 3, np.uint8), c.tmp)
+    expect_ok(c.run(inp, c.p("default.png")))
+    cases = [  # played parameters, options given, the same run by options, words of the warning
+        ({"Threshold": 5}, [], ["--acceptance", "5"], ["Low Frequency Cutoff", "Notch Radius", "default"]),
+        ({"Threshold": 5, "Notch Radius": 2.5}, [], ["--acceptance", "5", "--notch-radius", "2.5"],
+         ["Low Frequency Cutoff\"; its default 8"]),
+        ({"Threshold": 5, "Low Frequency Cutoff": 200}, [], ["--acceptance", "5"], ["between 1 and 128, not 200"]),
+        ({"Threshold": 5}, ["--protection", "16"], ["--acceptance", "5", "--protection", "16"], ["Notch Radius"]),
+    ]
+    for i, (played, given, same, words) in enumerate(cases):
+        rec, got, ref = c.p("p%d.json" % i), c.p("got%d.png" % i), c.p("ref%d.png" % i)
+        json.dump({"eventId": "qxKn", "parameters": played}, open(rec, "w"))
+        r = c.run("--play", rec, *given, inp, got)
+        expect_ok(r)
+        expect_ok(c.run(*same, inp, ref))
+        a, b = load(got, c.tmp), load(ref, c.tmp)
+        expect(np.array_equal(a, b), "%s %s: not the run %s" % (played, given, same))
+        expect(not np.array_equal(b, load(c.p("default.png"), c.tmp)), "%s: no different from the defaults" % same)
+        for w in words:
+            expect(w in r.stderr, "%s %s: %r not said: %s" % (played, given, w, r.stderr))
+        if given:
+            expect("Low Frequency Cutoff" not in r.stderr, "an option given is said to be a default: " + r.stderr)
 
 
 @case
@@ -738,12 +767,22 @@ def messages_say_what_happened(c):
     cmyk16, gray32 = c.p("cmyk16.tif"), c.p("gray32.tif")
     write_tiff(cmyk16, host16_exact_values(20 * 20 * 4).reshape(20, 20, 4), photometric=5)
     write_tiff(gray32, RNG.random((20, 20), dtype=np.float32))
-    for inp, word in ((cmyk16, "16-bit CMYK"), (gray32, "32-bit")):
-        r = c.run(inp, c.p("pass.tif"), quiet=False)
+    # 7501 wide: over the side limit of what is filtered, which a pass-through does not reach.
+    wide16 = c.p("wide16.tif")
+    write_tiff(wide16, host16_exact_values(10 * 7501 * 4).reshape(10, 7501, 4), photometric=5)
+    for inp, word in ((cmyk16, "16-bit CMYK"), (gray32, "32-bit"), (wide16, "16-bit CMYK")):
+        passed = c.p("pass.tif")
+        for extra in ([], ["--rect", "0,0,5,5"]):
+            r = c.run(*extra, inp, passed, quiet=False)
+            expect(r.returncode == 9 and word in r.stderr and "--allow-unfiltered" in r.stderr,
+                   "%s %s: %d %s" % (word, extra, r.returncode, r.stderr))
+            expect(not os.path.exists(passed), "%s: the unfiltered copy was written" % word)
+        # Allowed, it is a warning even under --quiet, and the pixels come back as they were.
+        r = c.run("--allow-unfiltered", inp, passed)
         expect_ok(r)
-        expect("nothing was filtered" in r.stderr and word in r.stderr, "%s: %s" % (word, r.stderr))
-        r = c.run(inp, c.p("pass.tif"))
-        expect(r.stderr == "", "%s: --quiet still warns: %s" % (word, r.stderr))
+        expect("warning: nothing was filtered" in r.stderr and word in r.stderr, "%s: %s" % (word, r.stderr))
+        expect(np.array_equal(read_tiff(passed)[0], read_tiff(inp)[0]), "%s: pixels changed" % word)
+        os.unlink(passed)
     inp = c.p("in.png")
     save(inp, patterned(32, 32, 1, np.uint8), c.tmp)
     r = c.run(inp, c.p("o.png"))

@@ -175,6 +175,54 @@ class Analysis(unittest.TestCase):
         with self.assertRaises(ValueError):
             quellix.analyse(a, highlight="green")
 
+    def test_analyse_takes_the_arrays_remove_patterns_takes(self):
+        y, x = np.mgrid[0:80, 0:96]
+        gray8 = (120 + 60 * np.cos(2 * np.pi * (x + y) / 5.0)).astype(np.uint8)
+        rgb8 = np.stack([gray8, gray8 // 2, 255 - gray8], axis=2)
+        rgb16 = rgb8.astype(np.uint16) * 257
+        alpha = np.full(gray8.shape + (1,), 9, np.uint8)
+        cases = [  # array, the array remove_patterns filters the same way
+            (np.concatenate([rgb8, alpha], axis=2), rgb8),
+            (np.concatenate([rgb16, alpha.astype(np.uint16)], axis=2), rgb16),
+            (gray8.astype(np.float32) / 255, np.rint(gray8 / 255 * 65535).astype(np.uint16)),
+            (rgb16.astype(np.float64) / 65535, rgb16),
+            (np.concatenate([rgb16, alpha], axis=2).astype(np.float32) / 65535, rgb16),
+        ]
+        for array, same in cases:
+            with self.subTest(dtype=str(array.dtype), shape=array.shape):
+                got, want = quellix.analyse(array, acceptance=70), quellix.analyse(same, acceptance=70)
+                self.assertEqual(got["channels"], want["channels"])
+                self.assertGreater(got["marked_pixels"], 0)
+                for k in ("spectrum", "mask", "view"):
+                    np.testing.assert_array_equal(got[k], want[k])
+        for bad in (np.full((8, 8), np.nan, np.float32), np.full((8, 8, 4), 1.5), np.zeros((8, 8, 2), np.uint8),
+                    np.zeros((8, 8), np.int16)):
+            with self.subTest(bad=str(bad.dtype) + str(bad.shape)):
+                with self.assertRaises(ValueError):
+                    quellix.remove_patterns(bad)
+                with self.assertRaises(ValueError):
+                    quellix.analyse(bad)
+
+    def test_a_library_without_the_exports_is_a_quellix_error(self):
+        # A real shared library that is no module: each call says so as QuellixError.
+        script = """
+import numpy as np, quellix
+for call in (quellix.remove_patterns, quellix.analyse):
+    try:
+        call(np.zeros((8, 8), np.uint8))
+        print("returned")
+    except quellix.QuellixError as e:
+        print("QuellixError", e)
+"""
+        env = dict(self.env, QUELLIX_MODULE="libz.so.1",
+                   PYTHONPATH=os.path.join(ROOT, "bindings", "python"))
+        r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 2, r.stdout)
+        for line in lines:
+            self.assertTrue(line.startswith("QuellixError") and "TLAPI_CreateInstance" in line, line)
+
 
 if __name__ == "__main__":
     unittest.main()

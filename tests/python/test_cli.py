@@ -161,6 +161,10 @@ class Cli(unittest.TestCase):
             ("missing input", 4, [self.path("nothing.png"), out]),
             ("not an image", 4, [text, out]),
             ("bad option", 2, [SAMPLE, out, "--acceptance", "101"]),
+            ("NaN notch radius", 2, [SAMPLE, out, "--notch-radius", "nan"]),
+            ("NaN protection", 2, [SAMPLE, out, "--protection", "NaN"]),
+            ("NaN protection for frames", 2, ["--protection", "nan", "--frames", "16", "16", "1", "0", "0",
+                                              frames, out]),
             ("bad module", 3, [SAMPLE, out, "--module", self.path("none.8bf")]),
             ("8-bit CMYK", 5, [cmyk8, out]),
             ("16-bit CMYK", 5, [cmyk16, self.path("out.tif")]),
@@ -183,6 +187,41 @@ class Cli(unittest.TestCase):
                     self.assertFalse(os.path.exists(o), name + ": " + o + " written")
                 self.assertEqual(open(frames, "rb").read(), before)
         self.assertIn("Exit status", self.run_cli("--help").stdout)
+
+    def test_both_programs_replace_an_input_in_place_as_their_help_says(self):
+        for program in (CLI, QUELLIX):
+            with self.subTest(program=os.path.basename(program)):
+                src, ref = self.path("in-place.png"), self.path("elsewhere.png")
+                img.save(src, img.load(SAMPLE))
+                r = subprocess.run([program, src, ref], env=self.env, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = subprocess.run([program, src, src], env=self.env, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(np.array_equal(img.load(src), img.load(ref)), "not the result of the run")
+                self.assertEqual(sorted(os.listdir(self.tmp.name)), sorted(
+                    n for n in os.listdir(self.tmp.name) if ".quellix-" not in n), "a temporary was left")
+                helped = " ".join(subprocess.run([program, "--help"], env=self.env, capture_output=True,
+                                                 text=True).stdout.split())
+                self.assertIn("may name", helped)
+                self.assertIn("the result replaces it", helped)
+                self.assertNotIn("OUT naming IN)", helped)
+                os.unlink(src)
+                os.unlink(ref)
+
+    def test_outputs_with_the_longest_names_are_written(self):
+        # Every name the folder takes (up to 255 bytes) is written: the temporary beside it
+        # must not be the one that is too long.
+        src = self.path("in.png")
+        img.save(src, img.load(SAMPLE)[:64, :64])
+        for program in (CLI, QUELLIX):
+            for length in (221, 222, 255):
+                with self.subTest(program=os.path.basename(program), length=length):
+                    out = self.path("o" * (length - 4) + ".png")
+                    r = subprocess.run([program, src, out], env=self.env, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(img.load(out).shape, (64, 64, 3))
+                    self.assertEqual([n for n in os.listdir(self.tmp.name) if ".quellix-" in n], [])
+                    os.unlink(out)
 
     def test_dialog_without_a_display_is_refused_alike_by_both_programs(self):
         # Qt given a platform without a screen (linuxfb with no framebuffer here) would end the

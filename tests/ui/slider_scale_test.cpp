@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -236,6 +237,28 @@ TEST_F(SliderScaleTest, TypedValues) {
   HeadlessUserTypes(dialog, 31, "32");
   EXPECT_TRUE(SliderEditEvent(&scale, 31));
   EXPECT_EQ(Pos(), int32_t(std::sqrt(31.0f / 127.0f) * 197));
+}
+
+// A decimal-comma locale (as Qt sets from the environment) changes nothing that is read, and
+// the edit box shows the value with a point.
+TEST_F(SliderScaleTest, TypedValuesAreReadAlikeInADecimalCommaLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 missing: scripts/install-deps.sh";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  struct Case {
+    const char* typed;
+    float value;
+  } cases[] = {{"7.5", 7.5f}, {" +2.25", 2.25f}, {"7,5", 7.0f}, {"1.5e1", 15.0f}, {"1e-999", 1.0f},
+               {"3", 3.0f}, {"nan", 3.0f}, {"inf", 16.0f}};
+  InitNotch(6);
+  for (const Case& c : cases) {
+    HeadlessUserTypes(dialog, 12, c.typed);
+    SliderEditEvent(&scale, 12);
+    EXPECT_EQ(scale.value, c.value) << c.typed;
+  }
+  SetSliderValue(&scale, 7.5f);
+  EXPECT_EQ(Edit(), "7.50");
+  std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST_F(SliderScaleTest, SetValueLimitsAndMovesTheThumb) {

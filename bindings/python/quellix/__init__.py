@@ -167,6 +167,10 @@ def _load():
             lib = ctypes.CDLL(path)
         except OSError as e:
             raise QuellixError(f"cannot load the Quellix module {path}: {e}") from None
+        missing = [n for n in ("TLAPI_CreateInstance", "TLAPI_FreeInstance", "TLAPI_Process")
+                   if not hasattr(lib, n)]
+        if missing:
+            raise QuellixError(f"{path} is no Quellix module: it lacks {', '.join(missing)}")
         lib.TLAPI_CreateInstance.argtypes = [ctypes.POINTER(_Instance)]
         lib.TLAPI_CreateInstance.restype = ctypes.c_int32
         lib.TLAPI_FreeInstance.argtypes = [ctypes.POINTER(_Instance)]

@@ -31,8 +31,9 @@ _HIGHLIGHTS = {"red": 0, "cyan": 1}
 
 
 def _bind(lib):
-    if not hasattr(lib, "QuellixAnalyse"):
-        raise _q.QuellixError("this Quellix module has no analysis export (QuellixAnalyse)")
+    for name in ("QuellixAnalyse", "QuellixTransformSize"):
+        if not hasattr(lib, name):
+            raise _q.QuellixError(f"this Quellix module has no analysis export ({name})")
     lib.QuellixAnalyse.argtypes = [ctypes.POINTER(_q._Instance), ctypes.POINTER(_q._Image),
                                    ctypes.POINTER(_Analysis)]
     lib.QuellixAnalyse.restype = ctypes.c_int32
@@ -80,9 +81,14 @@ def analyse(array, acceptance=60, notch_radius=6, protection=8, large_mask=False
             if len(colour) != 3:
                 raise ValueError(f"highlight must have three components, got {len(colour)}")
             mode = 2
-    itemsize = array.dtype.itemsize
+    # What remove_patterns filters: the colour planes (alpha left out), floats through 16 bits.
+    planes = _q._colour_view(array, channels)
+    if planes.dtype.kind == "f":
+        planes = _q._float_to_16(planes)
+    channels = 1 if planes.ndim == 2 else planes.shape[2]
+    itemsize = planes.dtype.itemsize
     fmt = _q._FORMATS[(itemsize, channels)]
-    pixels = np.array(array, dtype=array.dtype.newbyteorder("="), order="C", copy=True)
+    pixels = np.array(planes, dtype=planes.dtype.newbyteorder("="), order="C", copy=True)
     if itemsize == 2:
         host = np.empty_like(pixels)
         _q._to_host(pixels.reshape(-1), host.reshape(-1))

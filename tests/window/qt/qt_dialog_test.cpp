@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -411,8 +413,13 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    status = RUN_ALL_TESTS();
+    // A missing locale would leave the point and make the run prove nothing.
+    if (std::getenv("QUELLIX_EXPECT_DECIMAL_COMMA") && std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
+      std::fprintf(stderr, "the process locale has no decimal comma (is de_DE.UTF-8 installed?)\n");
+    } else {
+      ::testing::InitGoogleTest(&argc, argv);
+      status = RUN_ALL_TESTS();
+    }
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
