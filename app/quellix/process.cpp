@@ -161,7 +161,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     req.dialog = o.dialog;
     req.recorded = recorded;
     std::string label = fs::path(job.input).filename().string();
-    if (pages.size() > 1) label += " " + std::to_string(k + 1) + "/" + std::to_string(pageCount);
+    if (pages.size() > 1) label.append(" ").append(std::to_string(k + 1)).append("/").append(std::to_string(pageCount));
     ProgressBar bar(progress, label, doc.colours);
     req.progress = [&bar](int32_t done, int32_t total) { bar.Update(done, total); };
 
