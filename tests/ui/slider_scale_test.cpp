@@ -243,7 +243,12 @@ TEST_F(SliderScaleTest, TypedValues) {
 // the edit box shows the value with a point.
 TEST_F(SliderScaleTest, TypedValuesAreReadAlikeInADecimalCommaLocale) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 missing: scripts/install-deps.sh";
+#ifdef _WIN32
+  const char* german = "German_Germany";  // the C runtime's name for it on Windows
+#else
+  const char* german = "de_DE.UTF-8";
+#endif
+  ASSERT_NE(std::setlocale(LC_ALL, german), nullptr) << german << " missing: scripts/install-deps.sh";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   struct Case {
     const char* typed;
