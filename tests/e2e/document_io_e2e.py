@@ -220,9 +220,14 @@ class LibraryThreads(Base):
                 self.env.pop("OPENBLAS_NUM_THREADS", None)
                 one, _ = self.threads_while_reading(prog, {"OPENBLAS_NUM_THREADS": "1"})
                 self.assertEqual(plain, one)
-                # The user's own choice still reaches OpenBLAS.
-                three, _ = self.threads_while_reading(prog, {"OPENBLAS_NUM_THREADS": "3"})
-                self.assertEqual(three, one + 2)
+                # The user's own choice still reaches OpenBLAS, which starts no more threads than
+                # the processors this process may use (one of them its caller's).
+                cores = len(os.sched_getaffinity(0))
+                if cores < 2:
+                    continue
+                asked = min(3, cores)
+                more, _ = self.threads_while_reading(prog, {"OPENBLAS_NUM_THREADS": str(asked)})
+                self.assertEqual(more, one + asked - 1)
 
 
 class NonRegularInputs(Base):
