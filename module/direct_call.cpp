@@ -315,12 +315,7 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
   } else {
     // The text written back must hold the values the run used: the zeros of a first run would
     // make the next call of a stream take acceptance 0 beside its seeded values.
-    if (record.entries[kEntryProtection].d.value == 0.0f) {
-      const float* used = FilterParamsData(params);
-      record.entries[kEntryAcceptance].l.value = int32_t(used[kAcceptance]);
-      record.entries[kEntryNotchRadius].d.value = used[kNotchRadius];
-      record.entries[kEntryProtection].d.value = used[kLowFrequencyProtection];
-    }
+    RecordUsedValues(&record, params);
     const ProgressSink progress = HostProgressSink(&gPicInfo);
     RunContext context = EntryRunContext(&progress);
     context.timings = timings;

@@ -117,6 +117,9 @@ OSErr _MainGlueProcess() {
     FlushBuffers();
     return kStatusNoMemory;
   }
+  // The descriptor written at the end holds what this run filters with, so that replaying
+  // it repeats the run.
+  RecordUsedValues(&record, filterParams);
 
   // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would
   // pass for one or three 16-bit channels. Only one or three channels mean what it thinks.

@@ -548,8 +548,8 @@ def same_command_same_result(c):
             b = os.path.basename(n)
             expect(np.array_equal(load(os.path.join(out, b), c.tmp), load(os.path.join(ref, b), c.tmp)),
                    "%s: %s not filtered with the defaults" % (label, b))
-    # A record the module made in a first run holds the zeros it was seeded with; it was
-    # filtered with the defaults, and so is its replay.
+    # A record of zeros (as earlier modules wrote for a default run) is filtered with the
+    # defaults.
     zeros = c.p("zeros.json")
     json.dump({"eventId": "qxKn", "parameters": {"Threshold": 0, "Notch Radius": 0.0,
                                                  "Low Frequency Cutoff": 0.0}}, open(zeros, "w"))
