@@ -4,6 +4,7 @@
 #include "buffers/buffer_store.h"
 #include "module/host_run.h"
 #include "module/host_transfer.h"
+#include "platform/call_lock.h"
 #include "platform/status.h"
 #include "run/params.h"
 #include "run/picinfo.h"
@@ -153,6 +154,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
                                                                   FilterRecord* record,
                                                                   intptr_t* /*data*/,
                                                                   int16_t* result) {
+  CallLock lock;
   gHostRecord = record;
   gHostResult = result;
   if (!record) return;

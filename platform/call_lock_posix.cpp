@@ -1,0 +1,22 @@
+#include <pthread.h>
+
+#include "platform/call_lock.h"
+
+namespace {
+pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
+thread_local int tDepth = 0;  // this thread's calls in progress, nested ones included
+}  // namespace
+
+CallLock::CallLock() {
+  if (tDepth++ == 0) pthread_mutex_lock(&gLock);
+}
+
+CallLock::~CallLock() {
+  // After a reset in a forked child the forking thread may still be unwinding a call.
+  if (tDepth > 0 && --tDepth == 0) pthread_mutex_unlock(&gLock);
+}
+
+void ResetCallLockInChild() {
+  gLock = PTHREAD_MUTEX_INITIALIZER;
+  tDepth = 0;
+}
