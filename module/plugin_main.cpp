@@ -163,6 +163,9 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
   switch (selector) {
     case filterSelectorStart: {
       const OSErr status = _MainGlueProcess();
+      // The host's record lives only for its call: a link kept past it would let the next
+      // reader (a dialog's owner window, a message box) follow a freed record.
+      gPicInfo.filterrecord = nullptr;
       if (gHostResult) *gHostResult = status;
       break;
     }

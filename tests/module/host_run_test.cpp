@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
+#include "ui/dialog_helpers.h"
 #include "window/message_box.h"
 #include "test_support.h"
 
@@ -849,6 +851,21 @@ TEST_F(HostRunTest, ReplayingADefaultRunsDescriptorRepeatsItsPixels) {
     replay.Record(recorded);
     ASSERT_EQ(replay.Run(), 0);
     EXPECT_EQ(replay.dst, filtered);
+  }
+}
+
+// What reads the run's link to the host after the run (the dialog's owner window) must not
+// find the host's record once the host has freed it and the memory holds something else.
+TEST_F(HostRunTest, NoLinkToTheHostsRecordOutlivesTheRun) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "finished");
+    auto host = std::make_unique<TestHost>(16, 16, 1, 1, plugInModeGrayScale, 8);
+    if (cancelled) host->abortAfterPolls = 0;
+    EXPECT_EQ(host->Run(), cancelled ? -128 : 0);
+    host.reset();
+    std::vector<uint8_t> reused(sizeof(TestHost), 0xa5);  // the freed block, as like as not
+    EXPECT_EQ(HostWindow(), nullptr);
+    EXPECT_EQ(reused.front(), 0xa5);
   }
 }
 
