@@ -4,7 +4,9 @@
 
 namespace {
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
-thread_local int tDepth = 0;  // this thread's calls in progress, nested ones included
+// This thread's calls in progress, nested ones included; in the thread's static block, so
+// that no thread mallocs its copy on first use.
+__attribute__((tls_model("initial-exec"))) thread_local int tDepth = 0;
 }  // namespace
 
 CallLock::CallLock() {
