@@ -423,10 +423,14 @@ struct ThreadScratch {
     int32_t n = WorkersHere(runThreads);
     if (n > int32_t(most)) n = int32_t(most);
     if (n < 1) n = 1;
+    // Memory for fewer threads than asked gives the same bytes: only the first is required.
     for (int32_t t = 0; t < n; ++t)
       if (!TakeScratch(lineBlocks[t], kernelBlocks[t], scratch[t], p.lineStride * 2 * BlockWidth(p.w),
-                       p.w > p.h ? p.w : p.h, p.highPrecision))
-        return false;
+                       p.w > p.h ? p.w : p.h, p.highPrecision)) {
+        if (t == 0) return false;
+        n = t;
+        break;
+      }
     threads = n;
     // The kernels' tables are built before any thread needs them.
     if (p.highPrecision)

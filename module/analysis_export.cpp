@@ -5,6 +5,7 @@
 #include "buffers/buffer_store.h"
 #include "module/direct_call.h"
 #include "run/params.h"
+#include "platform/call_lock.h"
 #include "platform/memory.h"
 #include "quellix/quellix_analysis.h"
 #include "module/host_progress.h"
@@ -147,6 +148,7 @@ extern "C" __attribute__((visibility("default"))) int32_t QuellixTransformSize(i
 extern "C" __attribute__((visibility("default"))) int32_t QuellixAnalyse(TLAPI_Instance* instance,
                                                                         TLAPI_Image* image,
                                                                         QuellixAnalysis* analysis) {
+  CallLock lock;
   if (!analysis || analysis->viewWidth < 0 || analysis->viewWidth > kMaxViewWidth ||
       analysis->highlightMode < -1 || analysis->highlightMode > 2)
     return TLAPI_BAD_REQUEST;

@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "run/picinfo.h"
 #include "run/size_limit.h"
+#include "platform/call_lock.h"
 #include "platform/memory.h"
 #include "platform/plain_file.h"
 #include "window/message_box.h"
@@ -315,12 +316,7 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
   } else {
     // The text written back must hold the values the run used: the zeros of a first run would
     // make the next call of a stream take acceptance 0 beside its seeded values.
-    if (record.entries[kEntryProtection].d.value == 0.0f) {
-      const float* used = FilterParamsData(params);
-      record.entries[kEntryAcceptance].l.value = int32_t(used[kAcceptance]);
-      record.entries[kEntryNotchRadius].d.value = used[kNotchRadius];
-      record.entries[kEntryProtection].d.value = used[kLowFrequencyProtection];
-    }
+    RecordUsedValues(&record, params);
     const ProgressSink progress = HostProgressSink(&gPicInfo);
     RunContext context = EntryRunContext(&progress);
     context.timings = timings;
@@ -426,16 +422,19 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
 
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
-QX_EXPORT int32_t TLAPI_CreateInstance(TLAPI_Instance* i) { return CreateInstance(i); }
-QX_EXPORT void TLAPI_FreeInstance(TLAPI_Instance* i) { FreeInstance(i); }
-QX_EXPORT int32_t TLAPI_Process(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
-QX_EXPORT int32_t TLAPI_ProcessStream(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }
-QX_EXPORT int32_t VRAPI_CreateInstance(TLAPI_Instance* i) { return CreateInstance(i); }
-QX_EXPORT void VRAPI_FreeInstance(TLAPI_Instance* i) { FreeInstance(i); }
-QX_EXPORT int32_t VRAPI_Process(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
-QX_EXPORT int32_t VRAPI_ProcessStream(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }
-QX_EXPORT int32_t _Moraine(TLAPI_Instance* i) { return CreateInstance(i); }
-QX_EXPORT void _Fjord(TLAPI_Instance* i) { FreeInstance(i); }
-QX_EXPORT int32_t _Tarn(TLAPI_Instance* i, TLAPI_Image* m, void* d) { return ProcessImage(i, m, d); }
-QX_EXPORT int32_t _Scree(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { return ProcessFrames(i, s, d); }
+// Each call holds the module's one lock; the stop request does not, as it must stay safe in a
+// signal handler and reach a stream that holds the lock.
+
+QX_EXPORT int32_t TLAPI_CreateInstance(TLAPI_Instance* i) { CallLock lock; return CreateInstance(i); }
+QX_EXPORT void TLAPI_FreeInstance(TLAPI_Instance* i) { CallLock lock; FreeInstance(i); }
+QX_EXPORT int32_t TLAPI_Process(TLAPI_Instance* i, TLAPI_Image* m, void* d) { CallLock lock; return ProcessImage(i, m, d); }
+QX_EXPORT int32_t TLAPI_ProcessStream(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { CallLock lock; return ProcessFrames(i, s, d); }
+QX_EXPORT int32_t VRAPI_CreateInstance(TLAPI_Instance* i) { CallLock lock; return CreateInstance(i); }
+QX_EXPORT void VRAPI_FreeInstance(TLAPI_Instance* i) { CallLock lock; FreeInstance(i); }
+QX_EXPORT int32_t VRAPI_Process(TLAPI_Instance* i, TLAPI_Image* m, void* d) { CallLock lock; return ProcessImage(i, m, d); }
+QX_EXPORT int32_t VRAPI_ProcessStream(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { CallLock lock; return ProcessFrames(i, s, d); }
+QX_EXPORT int32_t _Moraine(TLAPI_Instance* i) { CallLock lock; return CreateInstance(i); }
+QX_EXPORT void _Fjord(TLAPI_Instance* i) { CallLock lock; FreeInstance(i); }
+QX_EXPORT int32_t _Tarn(TLAPI_Instance* i, TLAPI_Image* m, void* d) { CallLock lock; return ProcessImage(i, m, d); }
+QX_EXPORT int32_t _Scree(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { CallLock lock; return ProcessFrames(i, s, d); }
 QX_EXPORT void QuellixRequestStop(void) { gStopRequested = 1; }

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/call_lock.h"
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "quellix/direct_api.h"
 #include "quellix/quellix_last_values.h"
 
 extern "C" __attribute__((visibility("default"))) int32_t QuellixLastAcceptedValues(QuellixLastValues* values) {
+  CallLock lock;
   if (!values) return TLAPI_BAD_REQUEST;
   // What the module keeps between runs is set aside and put back: the next run seeds from it,
   // not from this reading.

@@ -4,6 +4,7 @@
 #include "buffers/buffer_store.h"
 #include "module/host_run.h"
 #include "module/host_transfer.h"
+#include "platform/call_lock.h"
 #include "platform/status.h"
 #include "run/params.h"
 #include "run/picinfo.h"
@@ -117,6 +118,9 @@ OSErr _MainGlueProcess() {
     FlushBuffers();
     return kStatusNoMemory;
   }
+  // The descriptor written at the end holds what this run filters with, so that replaying
+  // it repeats the run.
+  RecordUsedValues(&record, filterParams);
 
   // The driver tells a layout by its bytes per pixel alone: two or six 8-bit planes would
   // pass for one or three 16-bit channels. Only one or three channels mean what it thinks.
@@ -150,6 +154,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
                                                                   FilterRecord* record,
                                                                   intptr_t* /*data*/,
                                                                   int16_t* result) {
+  CallLock lock;
   gHostRecord = record;
   gHostResult = result;
   if (!record) return;
@@ -158,6 +163,9 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
   switch (selector) {
     case filterSelectorStart: {
       const OSErr status = _MainGlueProcess();
+      // The host's record lives only for its call: a link kept past it would let the next
+      // reader (a dialog's owner window, a message box) follow a freed record.
+      gPicInfo.filterrecord = nullptr;
       if (gHostResult) *gHostResult = status;
       break;
     }

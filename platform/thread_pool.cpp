@@ -17,7 +17,10 @@ namespace {
 std::atomic<int32_t> gRequested{-1};  // from the export; -1 while it was never called
 std::atomic<int32_t> gStarted{0};
 // Set while a thread runs a parallel job's work: what that work asks to share runs on it alone.
-thread_local bool tInsideJob = false;
+// In the static block of each thread (where the system has one): a module loaded at run time
+// otherwise gets its thread variables from malloc on a thread's first use, which opens a
+// malloc arena of its own for every helper and, when memory is short, ends the process.
+QX_STATIC_TLS thread_local bool tInsideJob = false;
 
 class InsideJob {
  public:
@@ -35,9 +38,12 @@ int32_t PerCore() {
   return cores < 1 ? 1 : cores > kMaxThreads ? kMaxThreads : cores;
 }
 
+// More threads than processors only cost memory (a stack and scratch each) and give the same
+// bytes no sooner.
 int32_t Effective(int64_t n) {
-  if (n == 0) return PerCore();
-  return n > kMaxThreads ? kMaxThreads : int32_t(n);
+  const int32_t cores = PerCore();
+  if (n == 0) return cores;
+  return n > cores ? cores : int32_t(n);
 }
 
 // QUELLIX_THREADS as a count, 1 when it is unset or not a plain decimal number.
@@ -74,7 +80,7 @@ class Pool {
       helpers_[i].ticket.fetch_add(1, std::memory_order_release);
       WakeOne(helpers_[i].ticket);
     }
-    for (int32_t i = 0; i < started_; ++i) helpers_[i].thread.join();
+    for (int32_t i = 0; i < started_; ++i) JoinHelperThread(helpers_[i].handle);
   }
 
   int32_t Run(int32_t workers, int64_t count, ParallelBody body, void* context,
@@ -108,7 +114,10 @@ class Pool {
  private:
   struct Helper {
     std::atomic<uint32_t> ticket{0};
-    std::thread thread;
+    uint64_t handle = 0;
+    Pool* pool = nullptr;
+    int32_t index = 0;
+    HelperStart start{};
   };
 
   // Waits until done() holds: first spinning, then asleep on `word` (whose every change that
@@ -136,12 +145,15 @@ class Pool {
     if (started_ == 0 && helpers > 0 && !HoldModuleForHelpers()) return 0;
     while (started_ < helpers) {
       Helper& h = helpers_[std::size_t(started_)];
-      const int32_t index = started_ + 1;
-      try {
-        h.thread = std::thread([this, &h, index] { Serve(h, index); });
-      } catch (...) {  // no thread (or no memory for its record): do with those there are
-        break;
-      }
+      h.pool = this;
+      h.index = started_ + 1;
+      h.start = HelperStart{[](void* p) {
+                              Helper* self = static_cast<Helper*>(p);
+                              self->pool->Serve(*self, self->index);
+                            },
+                            &h};
+      // No thread (no memory for its stack, or the process's limit): do with those there are.
+      if (!StartHelperThread(&h.start, &h.handle)) break;
       ++started_;
       gStarted.store(started_, std::memory_order_relaxed);
     }

@@ -6,6 +6,19 @@
 // job object), else all of them; at least 1.
 int32_t ProcessorsAvailable();
 
+// A helper thread started without the C++ runtime's thread object, whose start frees a block
+// on the new thread: under glibc a thread's first malloc or free opens an arena of its own,
+// 64 MiB of address space apiece, which a memory limit soon refuses. The new thread runs
+// start->entry(start->arg) with every signal blocked (the programs take them on one thread);
+// *start must stay valid until it has begun. False when the system refuses the thread.
+struct HelperStart {
+  void (*entry)(void*);
+  void* arg;
+};
+bool StartHelperThread(HelperStart* start, uint64_t* handle);
+// Waits for a started helper to end and releases it.
+void JoinHelperThread(uint64_t handle);
+
 // This process: a child forked after the pool started has another, and none of its helpers.
 int64_t ThisProcess();
 
@@ -22,4 +35,11 @@ bool HoldModuleForHelpers();
 inline constexpr bool kJoinHelpersAtUnload = false;
 #else
 inline constexpr bool kJoinHelpersAtUnload = true;
+#endif
+
+// Thread variables placed in each thread's static block, allocated with the thread itself.
+#ifdef _WIN32
+#define QX_STATIC_TLS
+#else
+#define QX_STATIC_TLS __attribute__((tls_model("initial-exec")))
 #endif

@@ -24,3 +24,23 @@ bool HoldModuleForHelpers() {
   return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                               reinterpret_cast<LPCWSTR>(&HoldModuleForHelpers), &self) != 0;
 }
+
+bool StartHelperThread(HelperStart* start, uint64_t* handle) {
+  HANDLE thread = ::CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        const HelperStart* s = static_cast<const HelperStart*>(p);
+        s->entry(s->arg);
+        return 0;
+      },
+      start, 0, nullptr);
+  if (thread == nullptr) return false;
+  *handle = uint64_t(reinterpret_cast<uintptr_t>(thread));
+  return true;
+}
+
+void JoinHelperThread(uint64_t handle) {
+  HANDLE thread = reinterpret_cast<HANDLE>(uintptr_t(handle));
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+}

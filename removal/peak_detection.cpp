@@ -192,9 +192,14 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t run
   // Per thread two small rows extended by one element each, and one large row. Every large
   // row comes from one pair of small rows, so threads share the small rows out; they write the
   // large rows straight into the buffer, which is marked changed once.
-  const int32_t threads = WorkersHere(runThreads);
+  int32_t threads = WorkersHere(runThreads);
   const size_t own = (2 * (kSide + 1) + size_t(rowLength) + 63) / 64 * 64;
-  auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(threads)));
+  // Rows for fewer threads than asked give the same bytes.
+  uint8_t* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(threads)));
+  while (!block && threads > 1) {
+    threads /= 2;
+    block = static_cast<uint8_t*>(AllocateBlock(own * size_t(threads)));
+  }
   if (!block) return kStatusNoMemory;  // the large mask keeps what it held
   BufferRecord& large = BufferRecordOf(largeMaskId);
   const size_t largeRowBytes = size_t(large.width) * large.bytesPerPixel;

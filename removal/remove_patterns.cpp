@@ -23,10 +23,14 @@ using Clock = std::chrono::steady_clock;
 
 // The rows of threads 1 … threads-1, each the size of the first thread's; false when memory
 // is short.
+// Rows for fewer threads than asked give the same bytes: the run goes on with those it got.
 bool TakeThreadRows(RemovalRun& s, size_t outBytes) {
   for (int32_t t = 1; t < s.threads; ++t) {
     s.outRow[t] = static_cast<uint8_t*>(AllocateBlock(outBytes));
-    if (!s.outRow[t]) return false;
+    if (!s.outRow[t]) {
+      s.threads = t;
+      break;
+    }
   }
   return true;
 }

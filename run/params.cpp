@@ -223,3 +223,12 @@ LocalHandle CreateFilterParams(const ParamRecord* record) {
   }
   return h;
 }
+
+void RecordUsedValues(ParamRecord* record, LocalHandle params) {
+  const float* used = FilterParamsData(params);
+  if (!record || !used || record->count <= kEntryProtection) return;
+  if (record->entries[kEntryProtection].d.value != 0.0f) return;
+  record->entries[kEntryAcceptance].l.value = int32_t(used[kAcceptance]);
+  record->entries[kEntryNotchRadius].d.value = used[kNotchRadius];
+  record->entries[kEntryProtection].d.value = used[kLowFrequencyProtection];
+}

@@ -120,6 +120,10 @@ void SetFilterParamsId(LocalHandle params, int32_t element, BufferId id);
 // A new holder with elements 0..2 from the record's three entries, or 60, 6, 8 when the
 // protection entry is 0. Null when memory is short.
 LocalHandle CreateFilterParams(const ParamRecord* record);
+// When the record's protection is 0 (the run took the defaults), its three entries get the
+// values the holder says the run uses: a record of zeros would replay as acceptance 0 beside
+// whatever the replaying run seeds.
+void RecordUsedValues(ParamRecord* record, LocalHandle params);
 
 // ---- preferences block (gPicInfo.prefs) and file ----
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,34 @@
 #include "safe_file.h"
 
 namespace quellix::program {
+
+namespace {
+
+// A recording nests two levels. Anything far deeper is refused before it is parsed: a value
+// printed in a message is printed level by level, and enough levels overflow the stack.
+constexpr int kMaxPlayNesting = 32;
+
+// The deepest nesting of arrays and objects in a JSON text, outside its strings.
+int NestingDepth(const std::string& text) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (inString) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') inString = false;
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
 
 Descriptor BuildDescriptor(const Options& o, const Module& m) {
   const QxTerminology& t = m.res.terms;
@@ -39,6 +68,9 @@ Descriptor BuildDescriptor(const Options& o, const Module& m) {
     std::string text, error;
     if (!ReadFileFully(o.playFile, size_t(1) << 20, text, error))
       Fail(kUnreadable, "cannot read the recorded parameters: " + error);
+    if (NestingDepth(text) > kMaxPlayNesting)
+      Fail(kBadArguments, o.playFile + " nests its values more than " +
+                              std::to_string(kMaxPlayNesting) + " levels deep; a recording has two");
     nlohmann::json j;
     try {
       j = nlohmann::json::parse(text);

@@ -3,10 +3,11 @@
  * are declared in quellix/quellix_ext.h, quellix/quellix_threads.h and quellix/quellix_analysis.h.
  *
  * ONE CALL AT A TIME
- *   The module keeps process-wide state (its buffers, the run description, the preferences).
- *   Calls must not overlap: not from two threads, not from a signal handler, and not with a
- *   host run of the same module. Only QuellixRequestStop (quellix_ext.h) may be called at any
- *   time.
+ *   The module keeps process-wide state (its buffers, the run description, the preferences),
+ *   so it serves one call at a time: every export (PluginMain included) holds one
+ *   process-wide lock, and a call made from another thread while one runs waits until it
+ *   ends. Do not call from a signal handler. Only QuellixRequestStop (quellix_ext.h) may be
+ *   called at any time; it does not wait.
  *
  * THE REJECTION LATCH -- read this
  *   The first image that TLAPI_Process rejects (width or height below 1, an unknown format

@@ -12,7 +12,12 @@
  *                          number, means 1. Once QuellixSetThreads was called, the variable
  *                          is no longer looked at.
  *
- * At most 64 threads are used. They are started by the first run that needs them and end
+ * At most one thread per processor the process may run on (and never more than 64) is used:
+ * a larger count is capped there. A helper the system refuses to start (a memory or process
+ * limit), or one whose work memory cannot be had, is done without: the run goes on with
+ * fewer threads, and the same bytes. Helpers take their work memory from blocks the calling
+ * thread allocated, with small stacks of their own, and allocate nothing themselves.
+ * They are started by the first run that needs them and end
  * when the module is unloaded; on Windows, FreeLibrary then leaves the module loaded, and
  * they end with the process. After each share of work they keep looking for the next for
  * about 0.2 ms (passes of a run follow each other closely) and then sleep until one comes.

@@ -407,6 +407,33 @@ def played_values_are_kept_when_others_are_left_out(c):
 
 
 @case
+def play_refuses_deep_nesting(c):
+    """A --play file nested far deeper than a recording is refused with a message, wherever
+    the nesting is; one just within the bound is read as usual."""
+    inp = c.p("in.png")
+    save(inp, patterned(32, 32, 1, np.uint8), c.tmp)
+    deep = 150000  # a file within the reader's 1 MB
+    for label, text, code in (
+            ("event id", '{"eventId": %s%s, "parameters": {}}' % ("[" * deep, "]" * deep), 2),
+            ("parameter", '{"parameters": {"Threshold": %s1%s}}' % ("[" * deep, "]" * deep), 2),
+            ("object", '{"parameters": {"Threshold": 50}, "x": %s1%s}' % ('{"a":' * deep, "}" * deep), 2),
+            ("within the bound", '{"parameters": {"Threshold": 50, "Low Frequency Cutoff": 8}, "x": %s1%s}'
+             % ("[" * 30, "]" * 30), 0)):
+        play = c.p("play.json")
+        with open(play, "w") as f:
+            f.write(text)
+        out = c.p("out.png")
+        r = c.run("--play", play, inp, out)
+        expect(r.returncode == code, "%s: exit %d %s" % (label, r.returncode, r.stderr[-300:]))
+        if code:
+            expect("levels deep" in r.stderr and len(r.stderr.strip().splitlines()) == 1,
+                   "%s: %s" % (label, r.stderr[-300:]))
+            expect(not os.path.exists(out), "%s: output written" % label)
+        elif os.path.exists(out):
+            os.unlink(out)
+
+
+@case
 def bad_inputs(c):
     r = c.run(c.p("missing.png"), c.p("o.png"))
     expect(r.returncode == 4 and "missing.png" in r.stderr, "missing: %d %s" % (r.returncode, r.stderr))
@@ -577,8 +604,8 @@ def same_command_same_result(c):
             b = os.path.basename(n)
             expect(np.array_equal(load(os.path.join(out, b), c.tmp), load(os.path.join(ref, b), c.tmp)),
                    "%s: %s not filtered with the defaults" % (label, b))
-    # A record the module made in a first run holds the zeros it was seeded with; it was
-    # filtered with the defaults, and so is its replay.
+    # A record of zeros (as earlier modules wrote for a default run) is filtered with the
+    # defaults.
     zeros = c.p("zeros.json")
     json.dump({"eventId": "qxKn", "parameters": {"Threshold": 0, "Notch Radius": 0.0,
                                                  "Low Frequency Cutoff": 0.0}}, open(zeros, "w"))

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
+#include "ui/dialog_helpers.h"
 #include "window/message_box.h"
 #include "test_support.h"
 
@@ -763,8 +765,8 @@ TEST_F(HostRunTest, SixteenBitRectanglesWithoutBigDocument) {
   EXPECT_EQ(host.rowsCommitted, 10);
 }
 
-// Seeding: the first run after loading records what it had (zeros, the filter using its
-// defaults); a later run starts from the values in memory, not from the file read later.
+// Seeding: the first run after loading records the defaults it filtered with; a later run
+// starts from the values in memory, not from the file read later.
 TEST_F(HostRunTest, ParameterSeedingFirstAndSecondRun) {
   auto findItem = [](const std::vector<DescItem>& items, uint32_t key) {
     for (const DescItem& d : items)
@@ -776,9 +778,9 @@ TEST_F(HostRunTest, ParameterSeedingFirstAndSecondRun) {
     EXPECT_EQ(host.Run(), 0);
     const auto items = Recorded(host);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(findItem(items, kKeyAcceptance).i, 0);
-    EXPECT_EQ(findItem(items, kKeyNotchRadius).d, 0.0);
-    EXPECT_EQ(findItem(items, kKeyProtection).d, 0.0);
+    EXPECT_EQ(findItem(items, kKeyAcceptance).i, 60);
+    EXPECT_EQ(findItem(items, kKeyNotchRadius).d, 6.0);
+    EXPECT_EQ(findItem(items, kKeyProtection).d, 8.0);
     EXPECT_EQ(host.desc.recordInfo, plugInDialogOptional);
     EXPECT_EQ(host.liveHandles, 1);  // the new descriptor, which the host now owns
   }
@@ -810,6 +812,60 @@ TEST_F(HostRunTest, ParameterSeedingFirstAndSecondRun) {
     EXPECT_EQ(findItem(items, kKeyNotchRadius).d, 3.0);
     EXPECT_EQ(findItem(items, kKeyProtection).d, 128.0);
     EXPECT_EQ(host.liveHandles, 1);
+  }
+}
+
+// A recorded action replays what it recorded, whatever the replaying session last accepted:
+// a default run recorded as zeros replays as acceptance 0 and changes nothing.
+TEST_F(HostRunTest, ReplayingADefaultRunsDescriptorRepeatsItsPixels) {
+  // A fine dot screen over a slow ramp: the defaults take the screen out.
+  auto screen = [](TestHost& host) {
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        for (int p = 0; p < 3; ++p)
+          host.At<uint8_t>(host.src, x, y, p) =
+              uint8_t(60 + x + y + ((x / 3 + y / 3) % 2 ? 40 : 0) + 10 * p);
+  };
+  std::vector<uint8_t> filtered;
+  std::vector<DescItem> recorded;
+  {
+    TestHost first(64, 64, 3, 1, plugInModeRGBColor, 8);
+    screen(first);
+    ASSERT_EQ(first.Run(), 0);
+    ASSERT_NE(first.dst, first.src);
+    filtered = first.dst;
+    recorded = Recorded(first);
+  }
+
+  struct Case {
+    const char* session;
+    float acceptance, radius, protection;
+  } cases[] = {{"fresh", 0.0f, 0.0f, 0.0f}, {"after an accepted dialog", 20.0f, 2.0f, 30.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    SetPrefFloat(kPrefLastAcceptance, c.acceptance);
+    SetPrefFloat(kPrefLastNotchRadius, c.radius);
+    SetPrefFloat(kPrefLastProtectRadius, c.protection);
+    TestHost replay(64, 64, 3, 1, plugInModeRGBColor, 8);
+    screen(replay);
+    replay.Record(recorded);
+    ASSERT_EQ(replay.Run(), 0);
+    EXPECT_EQ(replay.dst, filtered);
+  }
+}
+
+// What reads the run's link to the host after the run (the dialog's owner window) must not
+// find the host's record once the host has freed it and the memory holds something else.
+TEST_F(HostRunTest, NoLinkToTheHostsRecordOutlivesTheRun) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "finished");
+    auto host = std::make_unique<TestHost>(16, 16, 1, 1, plugInModeGrayScale, 8);
+    if (cancelled) host->abortAfterPolls = 0;
+    EXPECT_EQ(host->Run(), cancelled ? -128 : 0);
+    host.reset();
+    std::vector<uint8_t> reused(sizeof(TestHost), 0xa5);  // the freed block, as like as not
+    EXPECT_EQ(HostWindow(), nullptr);
+    EXPECT_EQ(reused.front(), 0xa5);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <xmmintrin.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
+#include "platform/thread_pool_system.h"
 #include "platform/thread_pool.h"
 #include "quellix/direct_api.h"
 #include "quellix/quellix_threads.h"
@@ -125,10 +128,14 @@ TEST(ThreadRequest, EnvironmentIsReadAtEachRunAndTheExportWins) {
     return ResolveRequestedThreads();
   }()
                                                        : 0;
+  // A count above the processors is capped there: more would cost memory for the same bytes.
+  const auto upTo = [cores](int32_t n) { return std::min(n, cores); };
   const Case cases[] = {
-      {nullptr, {}, 1},  {"", {}, 1},    {"1", {}, 1},       {"5", {}, 5},    {"0", {}, cores},
-      {"-3", {}, 1},     {"4x", {}, 1},  {" 4", {}, 1},      {"99999999999999999999", {}, kMaxThreads},
-      {"6", 2, 2},       {"6", 1, 1},    {nullptr, 7, 7},    {"3", 0, cores}, {"3", 1000, kMaxThreads},
+      {nullptr, {}, 1},  {"", {}, 1},    {"1", {}, 1},             {"5", {}, upTo(5)}, {"0", {}, cores},
+      {"-3", {}, 1},     {"4x", {}, 1},  {" 4", {}, 1},            {"99999999999999999999", {}, cores},
+      {"100000", {}, cores},             {"6", 2, upTo(2)},        {"6", 1, 1},
+      {nullptr, 7, upTo(7)},             {"3", 0, cores},          {"3", 1000, cores},
+      {nullptr, 100000, cores},
   };
   ASSERT_GE(cores, 1);
   for (const Case& c : cases) {
@@ -143,10 +150,10 @@ TEST(ThreadRequest, EnvironmentIsReadAtEachRunAndTheExportWins) {
   // A refused request changes nothing: the variable still decides.
   ThreadsEnvironment env("4");
   EXPECT_EQ(QuellixSetThreads(-1), 2);
-  EXPECT_EQ(ResolveRequestedThreads(), 4);
+  EXPECT_EQ(ResolveRequestedThreads(), upTo(4));
   EXPECT_EQ(QuellixSetThreads(3), 0);
   EXPECT_EQ(QuellixSetThreads(-7), 2);
-  EXPECT_EQ(ResolveRequestedThreads(), 3);
+  EXPECT_EQ(ResolveRequestedThreads(), upTo(3));
 }
 
 TEST(ThreadRequest, ARequestedRunUsesThePoolAndEndsOnTheCallersCount) {
@@ -157,8 +164,9 @@ TEST(ThreadRequest, ARequestedRunUsesThePoolAndEndsOnTheCallersCount) {
   std::vector<uint8_t> pixels = Picture(301, 203, 1, 1, 5);
   TLAPI_Image im{301, 203, TLAPI_GRAY8, {}, pixels.data()};
   EXPECT_EQ(TLAPI_Process(&inst, &im, nullptr), 0);
-  EXPECT_GE(StartedPoolThreads(), 2);
-  EXPECT_EQ(ResolveRequestedThreads(), 3) << "the next run asks for the same count";
+  const int32_t threeHere = ResolveRequestedThreads();  // 3, or the processors when fewer
+  EXPECT_EQ(threeHere, std::min(3, ProcessorsAvailable()));
+  EXPECT_GE(StartedPoolThreads(), threeHere - 1);
   TLAPI_FreeInstance(&inst);
 }
 
