@@ -78,6 +78,7 @@ class Session {
     fr_.advanceState = &AdvanceThunk;
     fr_.progressProc = &ProgressThunk;
     fr_.abortProc = &AbortThunk;
+    platform_.hwnd = req.hostWindow;
     fr_.platformData = &platform_;
     handles_ = HandleProcs{kCurrentHandleProcsVersion, kCurrentHandleProcsCount, &NewHandleThunk,
                            &DisposeHandleThunk, &HandleSizeThunk, &SetHandleSizeThunk, &LockHandleThunk,

@@ -29,6 +29,7 @@ struct RunRequest {
   const std::vector<uint8_t>* mask = nullptr;  // one byte per pixel, or null for none
   HostRect32 filterRect{0, 0, 0, 0};
   bool dialog = false;                         // playInfo asks for the dialog
+  intptr_t hostWindow = 0;                     // platformData's window, owner of the dialog; 0: none
   std::optional<Descriptor> recorded;          // the recorded descriptor handed in
   std::function<void(int32_t done, int32_t total)> progress;
   std::function<bool()> abort;                 // asked by abortProc besides gInterrupted

@@ -1,10 +1,17 @@
-// The filter dialog of the built module on Windows (run under Wine): opened through the
-// direct-call entry with the dialog asked for, used from a helper thread with real Win32
-// messages to its real controls and to the common colour chooser, and accepted. The output
-// must equal a silent run at the values the dialog accepted, byte for byte. Then the module's
-// message box, for an image it refuses.
+// The filter dialog of the built module on Windows (run under Wine), used from a helper thread
+// with real Win32 messages to its real controls.
 //
-//   module_dialog_test <Quellix64.8bf> [--image <file.ppm>] [--screenshot <file.bmp>]
+// --entry direct (the default): opened through the direct-call entry, a slider moved, a colour
+// picked in the common colour chooser, accepted; the output must equal a silent run at the
+// values the dialog accepted, byte for byte. Then the module's message box, for an image it
+// refuses.
+// --entry host: opened through PluginMain by the filter host of app/host, with a top-level
+// window of this program as the host window. While the dialog is up it is owned by that
+// window, which is disabled; after OK the recorded descriptor and the pixels are those of a
+// silent run at the accepted values, after Cancel nothing is written.
+//
+//   module_dialog_test <Quellix64.8bf> [--entry direct|host] [--image <file.ppm>]
+//                      [--screenshot <file.bmp>]
 // The image is a binary 8-bit PPM; without one, a screened gradient made here.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -21,18 +28,20 @@
 #include <thread>
 #include <vector>
 
+#include "filter_host.h"
 #include "quellix/direct_api.h"
 
 namespace {
 
 int gFailures = 0;
+const char* gCase = "direct call";
 
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++gFailures;                                                             \
-    }                                                                          \
+#define CHECK(cond)                                                                      \
+  do {                                                                                   \
+    if (!(cond)) {                                                                       \
+      std::fprintf(stderr, "%s:%d: %s: failed: %s\n", __FILE__, __LINE__, gCase, #cond); \
+      ++gFailures;                                                                       \
+    }                                                                                    \
   } while (0)
 
 std::wstring Wide(const char* s) {
@@ -331,48 +340,20 @@ int32_t Run(const Module& m, const char* params, Picture* pic, bool dialog, std:
   return status;
 }
 
-}  // namespace
+// ---- Through the direct-call entry ----
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc % 2 != 0) {
-    std::fprintf(stderr, "usage: %s <Quellix64.8bf> [--image <file.ppm>] [--screenshot <file.bmp>]\n", argv[0]);
-    return 2;
-  }
-  Person person;
-  Picture input;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--screenshot") == 0) {
-      person.screenshot = WindowsPath(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--image") == 0) {
-      input = ReadPpm(WindowsPath(argv[i + 1]));
-      if (input.rgb.empty()) {
-        std::fprintf(stderr, "%s is no binary PPM of 8-bit samples\n", argv[i + 1]);
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
-      return 2;
-    }
-  }
-  if (input.rgb.empty()) input = Screened();
+void DirectEntry(HMODULE lib, Person& person, const Picture& input) {
   Module m;
-  m.lib = LoadLibraryW(WindowsPath(argv[1]).c_str());
-  if (!m.lib) {
-    std::fprintf(stderr, "cannot load %s (%lu)\n", argv[1], GetLastError());
-    return 1;
-  }
+  m.lib = lib;
   m.create = Entry<TLAPI_CreateInstanceProc>(m.lib, "TLAPI_CreateInstance");
   m.free = Entry<TLAPI_FreeInstanceProc>(m.lib, "TLAPI_FreeInstance");
   m.process = Entry<TLAPI_ProcessProc>(m.lib, "TLAPI_Process");
-  if (!m.create || !m.free || !m.process) {
-    std::fprintf(stderr, "the module lacks the direct-call entry points\n");
-    return 1;
-  }
+  CHECK(m.create && m.free && m.process);
+  if (!m.create || !m.free || !m.process) return;
 
   // The dialog opens at the values given, whatever an earlier run left in the preferences.
   const char* opening = "<long>epsT,60\r<doub>NoRd,6.000000\r<doub>LFct,8.000000\r";
   Picture viaDialog = input;
-  gRunThread = GetCurrentThreadId();
   std::thread helper(UseDialog, &person);
   std::string accepted;
   const int32_t status = Run(m, opening, &viaDialog, true, &accepted);
@@ -409,8 +390,173 @@ int main(int argc, char** argv) {
   closer.join();
   CHECK(says);
   CHECK(unowned);
+}
 
-  FreeLibrary(m.lib);
+// ---- Through the host entry ----
+
+constexpr uint32_t kLongType = 0x6c6f6e67, kDoubleType = 0x646f7562;  // 'long', 'doub'
+constexpr uint32_t kAcceptance = 0x65707354, kNotch = 0x4e6f5264, kProtection = 0x4c466374;  // 'epsT', 'NoRd', 'LFct'
+
+quellix::Descriptor Values(int32_t acceptance, double notch, double protection) {
+  return {{kAcceptance, kLongType, acceptance, double(acceptance)},
+          {kNotch, kDoubleType, 0, notch},
+          {kProtection, kDoubleType, 0, protection}};
+}
+
+bool SameValues(const quellix::Descriptor& a, const quellix::Descriptor& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].key != b[i].key || a[i].type != b[i].type ||
+        (a[i].type == kLongType ? a[i].integer != b[i].integer : a[i].real != b[i].real))
+      return false;
+  return true;
+}
+
+struct HostPerson {
+  HWND host = nullptr;
+  int button = IDOK;  // what ends the dialog
+  // Seen while the dialog was up.
+  bool opened = false, ownedByHost = false, hostDisabled = false;
+  std::wstring acceptanceAfterMove;
+};
+
+// The dialog over the host's window: looked at, one slider moved, ended with `button`.
+void UseHostDialog(HostPerson* p) {
+  HWND d = nullptr;
+  if (!WaitFor([&] { return (d = FindThreadWindow(L"QuellixDialog", nullptr)) != nullptr; })) return;
+  p->opened = true;
+  Settle(d);
+  p->ownedByHost = GetWindow(d, GW_OWNER) == p->host;
+  p->hostDisabled = !IsWindowEnabled(p->host);
+  SendMessageW(d, WM_HSCROLL, MAKEWPARAM(SB_PAGERIGHT, 0), reinterpret_cast<LPARAM>(GetDlgItem(d, 7)));
+  SendMessageW(d, WM_HSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(GetDlgItem(d, 7)));
+  Settle(d);
+  p->acceptanceAfterMove = Text(GetDlgItem(d, 9));
+  PostMessageW(GetDlgItem(d, p->button), BM_CLICK, 0, 0);
+}
+
+HWND MakeHostWindow() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QuellixTestHost";
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, wc.lpszClassName, L"Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                         nullptr, wc.hInstance, nullptr);
+}
+
+void HostEntry(HMODULE lib, const Picture& input) {
+  const auto entry = Entry<PluginMainProc>(lib, "PluginMain");
+  HWND host = MakeHostWindow();
+  CHECK(entry != nullptr);
+  CHECK(host != nullptr);
+  if (!entry || !host) return;
+  quellix::HostImage image;
+  image.width = input.width;
+  image.height = input.height;
+  image.planes = image.colours = 3;
+  image.bytes = 1;
+  image.mode = plugInModeRGBColor;
+  image.depth = 8;
+  image.pixels = input.rgb;
+  const quellix::Descriptor opening = Values(60, 6.0, 8.0), accepted = Values(62, 6.0, 8.0);
+
+  struct {
+    const char* name;
+    int button;
+  } const cases[] = {{"host entry, OK", IDOK}, {"host entry, Cancel", IDCANCEL}};
+  std::vector<uint8_t> viaDialog;
+  for (const auto& c : cases) {
+    gCase = c.name;
+    HostPerson person;
+    person.host = host;
+    person.button = c.button;
+    quellix::RunRequest req;
+    req.image = &image;
+    req.filterRect = HostRect32{0, 0, image.height, image.width};
+    req.dialog = true;
+    req.hostWindow = reinterpret_cast<intptr_t>(host);
+    req.recorded = opening;
+    std::thread helper(UseHostDialog, &person);
+    const quellix::RunResult r = quellix::RunFilter(entry, req);
+    helper.join();
+    CHECK(person.opened);
+    CHECK(person.ownedByHost);
+    CHECK(person.hostDisabled);
+    CHECK(person.acceptanceAfterMove == L"62");
+    CHECK(IsWindowEnabled(host));
+    CHECK(r.handlesLeft == 0);
+    if (c.button == IDOK) {
+      CHECK(r.status == 0);
+      CHECK(r.written && SameValues(*r.written, accepted));
+      CHECK(r.rowsFiltered > 0);
+      viaDialog = r.pixels;
+    } else {
+      CHECK(r.status == -128);
+      CHECK(!r.written);
+      CHECK(r.rowsFiltered == 0);
+      CHECK(r.pixels == image.pixels);
+    }
+  }
+
+  // Silent runs with the values played back: the accepted ones give the dialog's bytes, the
+  // opening ones do not, so the dialog's values were the ones used.
+  gCase = "host entry, silent";
+  quellix::RunRequest req;
+  req.image = &image;
+  req.filterRect = HostRect32{0, 0, image.height, image.width};
+  req.recorded = accepted;
+  const quellix::RunResult silent = quellix::RunFilter(entry, req);
+  req.recorded = opening;
+  const quellix::RunResult unchanged = quellix::RunFilter(entry, req);
+  CHECK(silent.status == 0);
+  CHECK(unchanged.status == 0);
+  CHECK(viaDialog != image.pixels);
+  CHECK(viaDialog == silent.pixels);
+  CHECK(viaDialog != unchanged.pixels);
+  DestroyWindow(host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage = "usage: %s <Quellix64.8bf> [--entry direct|host] [--image <file.ppm>] [--screenshot <file.bmp>]\n";
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, usage, argv[0]);
+    return 2;
+  }
+  Person person;
+  Picture input;
+  bool host = false;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--screenshot") == 0) {
+      person.screenshot = WindowsPath(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--entry") == 0 &&
+               (std::strcmp(argv[i + 1], "host") == 0 || std::strcmp(argv[i + 1], "direct") == 0)) {
+      host = std::strcmp(argv[i + 1], "host") == 0;
+    } else if (std::strcmp(argv[i], "--image") == 0) {
+      input = ReadPpm(WindowsPath(argv[i + 1]));
+      if (input.rgb.empty()) {
+        std::fprintf(stderr, "%s is no binary PPM of 8-bit samples\n", argv[i + 1]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, usage, argv[0]);
+      return 2;
+    }
+  }
+  if (input.rgb.empty()) input = Screened();
+  HMODULE lib = LoadLibraryW(WindowsPath(argv[1]).c_str());
+  if (!lib) {
+    std::fprintf(stderr, "cannot load %s (%lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+  gRunThread = GetCurrentThreadId();
+  if (host)
+    HostEntry(lib, input);
+  else
+    DirectEntry(lib, person, input);
+  FreeLibrary(lib);
   if (gFailures) std::fprintf(stderr, "%d check(s) failed\n", gFailures);
   return gFailures ? 1 : 0;
 }
