@@ -352,16 +352,12 @@ namespace {
 
 bool Terminated(const char* path) { return std::memchr(path, '\0', TLAPI_PATH_BYTES) != nullptr; }
 
-// The output may replace only a plain file that is not the input: a link, a device or a
-// folder at that name, or the input under any name, is not the caller's to lose.
-bool OutputReplaceable(const char* output, const char* input, const FileIdentity& in) {
-  if (std::strcmp(output, input) == 0) return false;
-  FileIdentity out;
-  switch (InspectPath(output, &out)) {
-    case PathKind::kMissing: return true;
-    case PathKind::kPlainFile: return !(out == in);
-    default: return false;
-  }
+// The output must not be the input under any name: the first frame written would destroy the
+// frames still to be read. Whatever else the caller named is its to write.
+bool OutputIsInput(const char* output, const char* input) {
+  if (std::strcmp(output, input) == 0) return true;
+  FileIdentity in, out;
+  return IdentifyPath(input, &in) && IdentifyPath(output, &out) && in == out;
 }
 
 }  // namespace
@@ -379,16 +375,14 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
   const size_t frameBytes =
       size_t(stream->width) * size_t(stream->height) * size_t(std::abs(stream->format));
 
-  // The input as a plain file, opened without blocking on a FIFO.
+  // Checked before the input opens, so that a FIFO named twice is refused, not waited on.
+  if (OutputIsInput(stream->outputPath, stream->inputPath)) return TLAPI_BAD_REQUEST;
   InputFile in;
-  if (!in.Open(stream->inputPath, true)) return TLAPI_BAD_REQUEST;
-  ReplacementFile out;
-  if (!OutputReplaceable(stream->outputPath, stream->inputPath, in.identity()) ||
-      !out.Begin(stream->outputPath))
-    return TLAPI_BAD_REQUEST;
+  if (!in.OpenStream(stream->inputPath)) return TLAPI_BAD_REQUEST;
+  StreamOutput out;
+  if (!out.Begin(stream->outputPath, in.identity())) return TLAPI_BAD_REQUEST;
   auto* frame = static_cast<uint8_t*>(AllocateBlock(frameBytes));
   int32_t status = frame ? 0 : TLAPI_NO_MEMORY;
-  int64_t written = 0;
   for (int64_t i = 0; frame && status == 0 && i <= stream->lastFrame; ++i) {
     if (gStopRequested) {
       status = TLAPI_CANCELLED;
@@ -405,13 +399,11 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
     image.pixels = frame;
     status = ProcessImage(instance, &image, i == stream->dialogFrame ? dialogRequest : nullptr);
     if (status == 0 && !out.Write(frame, frameBytes)) status = TLAPI_BAD_REQUEST;
-    if (status == 0) ++written;
   }
   ReleaseBlock(frame);
   in.Close();
-  // A stream that reached no frame to process (the input ends before the first) has failed;
-  // an empty output would pass for a processed one.
-  if (status == 0 && written == 0) status = TLAPI_BAD_REQUEST;
+  // An input that ends before the first frame gives an empty output: there was nothing to
+  // filter, which is an answer, not a fault.
   if (status == 0 && gStopRequested) status = TLAPI_CANCELLED;
   if (status == 0 && !out.Commit()) status = TLAPI_BAD_REQUEST;
   out.Abandon();

@@ -1,5 +1,6 @@
 // Files the module reads: plain files only, never a folder, a device, a pipe or a socket
 // (a FIFO planted in a shared folder would block a run), and where asked never a link.
+// A caller's frame stream may also come from a FIFO or a device it names (OpenStream).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,8 @@ enum class PathKind {
   kUnreadable,  // the system would not say
 };
 PathKind InspectPath(const char* path, FileIdentity* identity = nullptr);
+// Which file a name leads to, links followed, whatever its kind; false when there is none.
+bool IdentifyPath(const char* path, FileIdentity* identity);
 
 // A plain file open for reading raw bytes.
 class InputFile {
@@ -31,6 +34,10 @@ class InputFile {
   // Opens `path` (UTF-8). False, with nothing open, for anything but a plain file, and with
   // `followLinks` false for a link at the path itself (a link inside the folders is followed).
   bool Open(const char* path, bool followLinks);
+  // Opens `path` as a source the caller named: a plain file, or on POSIX also a FIFO (waiting
+  // for its writer, as every reader of one does) or a device; links followed. False for a
+  // folder, a socket or anything that does not open.
+  bool OpenStream(const char* path);
   // Reads from the current position until `n` bytes arrived or the file ended: the count, or
   // -1 on an error.
   int64_t Read(void* dst, std::size_t n);

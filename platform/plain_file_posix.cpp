@@ -15,6 +15,31 @@ PathKind InspectPath(const char* path, FileIdentity* identity) {
   return PathKind::kPlainFile;
 }
 
+bool IdentifyPath(const char* path, FileIdentity* identity) {
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0) return false;
+  if (identity) *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool InputFile::OpenStream(const char* path) {
+  Close();
+  if (!path) return false;
+  // Blocking: a FIFO opens once its writer does. A socket does not open; a folder is refused
+  // below.
+  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    ::close(fd);
+    return false;
+  }
+  file_ = fd;
+  identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
 bool InputFile::Open(const char* path, bool followLinks) {
   Close();
   if (!path) return false;

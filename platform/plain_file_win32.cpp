@@ -41,6 +41,24 @@ PathKind InspectPath(const char* path, FileIdentity* identity) {
   return plain ? PathKind::kPlainFile : PathKind::kOther;
 }
 
+bool IdentifyPath(const char* path, FileIdentity* identity) {
+  std::wstring wide;
+  if (!path || !WideFromUtf8(path, &wide) || wide.empty()) return false;
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (known && identity)
+    *identity = {uint64_t(info.dwVolumeSerialNumber),
+                 (uint64_t(info.nFileIndexHigh) << 32) | uint64_t(info.nFileIndexLow)};
+  return known;
+}
+
+// Windows streams stay plain files: its pipes and devices are not named like POSIX ones.
+bool InputFile::OpenStream(const char* path) { return Open(path, true); }
+
 bool InputFile::Open(const char* path, bool followLinks) {
   Close();
   std::wstring wide;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/plain_file.h"
+
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -36,5 +38,38 @@ class ReplacementFile {
   char target_[kPathBytes] = {};
   char temp_[kPathBytes] = {};
   intptr_t file_ = kNoFile;
+  bool failed_ = false;
+};
+
+// Where a caller's stream of bytes goes. A plain file, or a name with nothing there yet, is
+// replaced whole as above; a link the caller named is followed, and the file it leads to is
+// replaced (the link stays). On POSIX a FIFO or a device is written directly, as only the
+// bytes that reach it count: a failed stream may have left some there, and says so by failing.
+class StreamOutput {
+ public:
+  StreamOutput() = default;
+  ~StreamOutput() { Abandon(); }
+  StreamOutput(const StreamOutput&) = delete;
+  StreamOutput& operator=(const StreamOutput&) = delete;
+
+  // False for a folder, a socket, a link that leads nowhere, a file that is `notThis`, or
+  // whatever cannot be opened. Opening a FIFO waits for its reader, as every writer does.
+  bool Begin(const char* target, const FileIdentity& notThis);
+  // Every byte or false; after a false every later Write and Commit fails. A reader that went
+  // away is a failed write, not a signal that ends the process.
+  bool Write(const void* data, std::size_t n);
+  // The replacement's Commit, or for a direct output a checked close (and sync for a block
+  // device): true only when every byte was delivered.
+  bool Commit();
+  void Abandon();
+
+  bool direct() const { return direct_ != kNoFile; }
+  const char* temporaryPath() const { return file_.temporaryPath(); }
+
+ private:
+  static constexpr intptr_t kNoFile = -1;
+  ReplacementFile file_;
+  intptr_t direct_ = kNoFile;
+  bool sync_ = false;
   bool failed_ = false;
 };

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,4 +143,82 @@ void ReplacementFile::Abandon() {
   ::close(int(file_));
   file_ = kNoFile;
   ::unlink(temp_);
+}
+
+bool StreamOutput::Begin(const char* target, const FileIdentity& notThis) {
+  Abandon();
+  failed_ = false;
+  sync_ = false;
+  if (!target || !*target) return false;
+  struct stat st {};
+  if (::lstat(target, &st) != 0) return errno == ENOENT && file_.Begin(target);
+  // A link is followed to its file, which is then replaced beside itself.
+  char resolved[PATH_MAX];
+  const char* path = target;
+  if (S_ISLNK(st.st_mode)) {
+    if (!::realpath(target, resolved) || ::lstat(resolved, &st) != 0) return false;
+    path = resolved;
+  }
+  const FileIdentity found{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  if (found == notThis) return false;
+  if (S_ISREG(st.st_mode)) return file_.Begin(path);
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return false;
+  int fd;
+  do fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // The name may have been changed over between the look and the open.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  direct_ = fd;
+  sync_ = S_ISBLK(st.st_mode);
+  return true;
+}
+
+bool StreamOutput::Write(const void* data, std::size_t n) {
+  if (!direct()) return file_.Write(data, n);
+  if (failed_) return false;
+  // SIGPIPE held back in this thread, and one this write raised taken away again, so a reader
+  // that left fails the write instead of ending the caller's process.
+  sigset_t pipe, old, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(int(direct_), p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w < 0 && errno == EPIPE && !alreadyPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {}
+      }
+      failed_ = true;
+      break;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return !failed_;
+}
+
+bool StreamOutput::Commit() {
+  if (!direct()) return file_.Commit();
+  const int fd = int(direct_);
+  direct_ = kNoFile;
+  bool ok = !failed_ && (!sync_ || ::fsync(fd) == 0);
+  return ::close(fd) == 0 && ok;
+}
+
+void StreamOutput::Abandon() {
+  file_.Abandon();
+  if (!direct()) return;
+  ::close(int(direct_));
+  direct_ = kNoFile;
 }

@@ -154,3 +154,21 @@ void ReplacementFile::Abandon() {
   std::wstring temp;
   if (WideFromUtf8(temp_, &temp)) DeleteFileW(temp.c_str());
 }
+
+// Windows writes streams to plain files only: a link there stays refused by the replacement,
+// and its devices (NUL, CON) are not files a caller names for frames.
+bool StreamOutput::Begin(const char* target, const FileIdentity& notThis) {
+  Abandon();
+  failed_ = false;
+  sync_ = false;
+  FileIdentity found;
+  switch (InspectPath(target, &found)) {
+    case PathKind::kMissing: return file_.Begin(target);
+    case PathKind::kPlainFile: return !(found == notThis) && file_.Begin(target);
+    default: return false;
+  }
+}
+
+bool StreamOutput::Write(const void* data, std::size_t n) { return file_.Write(data, n); }
+bool StreamOutput::Commit() { return file_.Commit(); }
+void StreamOutput::Abandon() { file_.Abandon(); }

@@ -62,6 +62,11 @@ class FrameSink {
 
 }  // namespace
 
+bool IsStreamNode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 // --frames with "-": the frames are read and written here, one direct call per frame as the
 // module's own frame loop makes them (the parameter text carried from frame to frame, a short
 // last frame filled up with what the block held), so that the program can sit in a pipe.
@@ -76,8 +81,8 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
     return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
   int in = 0;
   if (!fromStdin) {
-    if (!CheckRegularInput(input, "input", error)) return Fail(kUnreadable, error);
-    in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!IsStreamNode(input) && !CheckRegularInput(input, "input", error)) return Fail(kUnreadable, error);
+    in = ::open(input.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (in < 0) return Fail(kUnreadable, "cannot read " + input + ": " + std::strerror(errno));
   }
   struct Closer {

@@ -49,17 +49,19 @@ int RunFrames(const Options& o, const Module& module) {
   if (input.size() >= TLAPI_PATH_BYTES || output.size() >= TLAPI_PATH_BYTES)
     return Fail(kBadArguments, "--frames: path longer than " + std::to_string(TLAPI_PATH_BYTES - 1) + " bytes");
   std::string error;
-  if (!CheckRegularInput(input, "input", error)) return Fail(kUnreadable, error);
+  const bool streamIn = IsStreamNode(input);
+  if (!streamIn && !CheckRegularInput(input, "input", error)) return Fail(kUnreadable, error);
   if (SameFile(input, output))
     return Fail(kBadArguments, "--frames: OUT " + output + " is the input file; give another name");
   struct stat st {};
-  if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-    return Fail(kUnwritable, "cannot write " + output + ": it is not a regular file");
+  if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !IsStreamNode(output))
+    return Fail(kUnwritable, "cannot write " + output + ": it is not a regular file, a FIFO or a device");
   if (::stat(input.c_str(), &st) != 0) return Fail(kUnreadable, "cannot read " + input + ": " + std::strerror(errno));
   // At most 7500 x 7500 x 6 bytes: the product is formed in 64 bits and cannot wrap.
   const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * uint64_t(format < 0 ? -format : format);
+  // A stream's length is not known before it ends: its frames are counted only by the module.
   const uint64_t size = uint64_t(st.st_size);
-  const uint64_t held = (size + frameBytes - 1) / frameBytes;  // a final partial frame counts
+  const uint64_t held = streamIn ? UINT64_MAX : (size + frameBytes - 1) / frameBytes;  // a partial frame counts
   if (uint64_t(first) >= held)
     return Fail(kBadArguments, "--frames: " + input + " holds " + std::to_string(held) + " frame(s) of " +
                                    std::to_string(frameBytes) + " bytes; FIRST " + std::to_string(first) +
@@ -77,7 +79,8 @@ int RunFrames(const Options& o, const Module& module) {
   stream.lastFrame = int32_t(last);
   stream.dialogFrame = int32_t(first);
   std::memcpy(stream.inputPath, input.c_str(), input.size() + 1);
-  // The module writes the output itself, through a temporary of its own.
+  // The module writes the output itself: a file through a temporary of its own, a FIFO or a
+  // device directly.
   std::memcpy(stream.outputPath, output.c_str(), output.size() + 1);
 
   Instance inst(module);

@@ -177,14 +177,24 @@ void TLAPI_FreeInstance(TLAPI_Instance* instance);
    latch (see above). */
 int32_t TLAPI_Process(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest);
 /* Filters frames firstFrame..lastFrame of a raw frame file into outputPath; frame dialogFrame
-   gets dialogRequest, the others run without a dialog. The output is written to a temporary
-   file in the output's folder (created exclusively, never through a link) and renamed over
-   outputPath only after the last frame was written and synced; it gets the permissions of
-   the file it replaces, or those of a new file (0666 less the umask). On Windows an existing
-   output is replaced in place (keeping its attributes), a link there is refused, and one that
-   another program holds open is retried briefly, then refused. On any status but 0
-   the output is left exactly as it was and no temporary remains. A process that limits its
-   file size should ignore SIGXFSZ, so that a short write is reported instead of ending it. */
+   gets dialogRequest, the others run without a dialog. The input may be a plain file, or on
+   POSIX a FIFO or a device (opening a FIFO waits for its writer). An input that ends before
+   firstFrame, an empty one included, gives an empty output and status 0.
+   A plain output (or a new one) is written to a temporary file in its folder (created
+   exclusively, never through a link) and renamed over it only after the last frame was
+   written and synced; it gets the permissions of the file it replaces, or those of a new file
+   (0666 less the umask). An output that is a symbolic link is written through: the file it
+   leads to is replaced so, and the link stays; a link that leads nowhere is refused. On
+   Windows an existing output is replaced in place (keeping its attributes), a link there is
+   refused, and one that another program holds open is retried briefly, then refused. On any
+   status but 0 a plain output is left exactly as it was and no temporary remains.
+   On POSIX a FIFO or a device output (/dev/null, a pipe another program reads) is written
+   directly, frame by frame (opening a FIFO waits for its reader): on a failure, frames
+   already written stay with the reader, and the status says the stream did not complete. A
+   reader that goes away fails the call with 2; no SIGPIPE reaches the caller from it.
+   The output may not be the input, under any name (a link, a hard link): status 2.
+   A process that limits its file size should ignore SIGXFSZ, so that a short write is
+   reported instead of ending it. */
 int32_t TLAPI_ProcessStream(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
 
 /* The same operations under other names, for callers built against them. */

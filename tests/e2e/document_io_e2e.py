@@ -231,7 +231,8 @@ class LibraryThreads(Base):
 
 
 class NonRegularInputs(Base):
-    """A FIFO, a device or a folder is refused at once, never opened and waited on."""
+    """A FIFO, a device or a folder is refused at once as an image, never opened and waited on
+    (raw frames may come from a FIFO or a device: test_pipes)."""
 
     def test_refused_before_anything_opens_them(self):
         fifo = self.p("pipe.png")
@@ -247,8 +248,7 @@ class NonRegularInputs(Base):
                  ("folder", "quellix", [folder, self.p("o.png")]),
                  ("folder", "quellix-direct", [folder, self.p("o.png")]),
                  ("FIFO selection", "quellix", ["--selection", fifo, good, self.p("o.png")]),
-                 ("device selection", "quellix", ["--selection", "/dev/zero", good, self.p("o.png")]),
-                 ("FIFO frames", "quellix-direct", ["--frames", "8", "8", "1", "0", "0", fifo, self.p("o.raw")])]
+                 ("device selection", "quellix", ["--selection", "/dev/zero", good, self.p("o.png")])]
         for name, prog, args in cases:
             with self.subTest(name, prog=prog):
                 r = self.run_prog(prog, *args)

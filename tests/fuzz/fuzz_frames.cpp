@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* raw = data + kHeaderBytes;
   const size_t rawBytes = size - kHeaderBytes;
   WriteWhole(gIn, raw, rawBytes);
-  // An old output: a stream that processes no frame must leave it as it was.
+  // An old output, replaced by what the stream gives, an empty file included.
   static const char kOld[] = "the output before the call";
   WriteWhole(gOut, kOld, sizeof kOld - 1);
 
@@ -79,12 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long long last = framesInFile - 1 < s.lastFrame ? framesInFile - 1 : s.lastFrame;
   const long long processed = last >= s.firstFrame ? last - s.firstFrame + 1 : 0;
   if (processed == 0) {
-    FUZZ_CHECK(status == TLAPI_BAD_REQUEST, "status %d for a stream with no frame to process", status);
-    char back[sizeof kOld] = {};
-    std::FILE* f = std::fopen(gOut.c_str(), "rb");
-    const size_t got = f ? std::fread(back, 1, sizeof back, f) : 0;
-    if (f) std::fclose(f);
-    FUZZ_CHECK(got == sizeof kOld - 1 && std::memcmp(back, kOld, got) == 0, "the old output was changed");
+    // Nothing to filter is an answer: status 0 and an empty output.
+    FUZZ_CHECK(status == 0, "status %d for a stream with no frame to process", status);
+    FUZZ_CHECK(FileSize(gOut) == 0, "a stream with no frame to process left %lld bytes", FileSize(gOut));
     return 0;
   }
   FUZZ_CHECK(status == 0, "status %d for %dx%d format %d", status, s.width, s.height, s.format);

@@ -4,11 +4,16 @@
 #include <optional>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buffers/buffer_store.h"
@@ -598,30 +604,13 @@ TEST_F(DirectCall, FailedStreamLeavesTheOldOutputWhole) {
          fs::remove(t.Path("out.raw"));
          fs::create_hard_link(t.Path("in.raw"), t.Path("out.raw"));
        }},
-#if !defined(_WIN32)  // Wine makes no links
-      {"OutputIsASymbolicLink", TLAPI_BAD_REQUEST,
-       [](DirectCall& t, TLAPI_Stream&) {
-         fs::rename(t.Path("out.raw"), t.Path("victim"));
-         fs::create_symlink(t.Path("victim"), t.Path("out.raw"));
-       }},
-#endif
       {"OutputIsAFolder", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.dir_.c_str()); }},
-      {"FirstBeyondTheEnd", TLAPI_BAD_REQUEST,
-       [](DirectCall&, TLAPI_Stream& s) { s.firstFrame = 5, s.lastFrame = 9; }},
-      {"EmptyInput", TLAPI_BAD_REQUEST,
-       [](DirectCall& t, TLAPI_Stream&) { WriteFileBytes(t.Path("in.raw"), {}); }},
       {"MissingInput", TLAPI_BAD_REQUEST,
        [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.inputPath, t.Path("missing.raw").string().c_str()); }},
 #if defined(_WIN32)
       {"InputIsADevice", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { std::strcpy(s.inputPath, "NUL"); }},
       {"OutputIsADevice", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { std::strcpy(s.outputPath, "NUL"); }},
-#else
-      {"InputIsAFifo", TLAPI_BAD_REQUEST,
-       [](DirectCall& t, TLAPI_Stream& s) {
-         ::mkfifo(t.Path("fifo").string().c_str(), 0600);
-         std::strcpy(s.inputPath, t.Path("fifo").string().c_str());
-       }},
 #endif
       {"ZeroWidth", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { s.width = 0; }},
       {"UnknownFormat", TLAPI_BAD_REQUEST, [](DirectCall&, TLAPI_Stream& s) { s.format = 5; }},
@@ -699,6 +688,235 @@ TEST_F(DirectCall, ShortWriteLeavesTheOldOutputWhole) {
   EXPECT_EQ(ReadFileBytes(Path("out.raw")), old);
   EXPECT_EQ(Leftovers(dir_, {"in.raw", "out.raw"}), std::vector<std::string>{});
 }
+
+// Frames first..last of `input` as single calls of a fresh instance make them.
+std::vector<uint8_t> ProcessedAlone(const std::vector<uint8_t>& input, int w, int h, int first, int last) {
+  const size_t fb = size_t(w) * h;
+  TLAPI_Instance ref{};
+  EXPECT_EQ(TLAPI_CreateInstance(&ref), 0);
+  std::vector<uint8_t> want;
+  for (int f = first; f <= last && size_t(f) * fb < input.size(); ++f) {
+    std::vector<uint8_t> frame(input.begin() + f * fb, input.begin() + (f + 1) * fb);
+    TLAPI_Image im = DirectCall::Image(w, h, TLAPI_GRAY8, frame.data());
+    EXPECT_EQ(TLAPI_Process(&ref, &im, nullptr), 0);
+    want.insert(want.end(), frame.begin(), frame.end());
+  }
+  TLAPI_FreeInstance(&ref);
+  return want;
+}
+
+#if !defined(_WIN32)
+// The other end of a FIFO, on its own thread, that never waits for ever: it opens without
+// blocking, retrying while the module has not opened its end, and gives up once the call has
+// returned. SIGPIPE is held back in it, so a module that left early fails its write only.
+class FifoPeer {
+ public:
+  enum Side { kFeeds, kDrains };
+  FifoPeer(std::string path, Side side, std::vector<uint8_t> bytes = {})
+      : path_(std::move(path)), side_(side), bytes_(std::move(bytes)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  // Call once the module's call returned: what was drained.
+  std::vector<uint8_t> Finish() {
+    callDone_ = true;
+    thread_.join();
+    return bytes_;
+  }
+
+ private:
+  bool TimedOut() const { return std::chrono::steady_clock::now() > deadline_; }
+  void Run() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    int fd = -1;
+    if (side_ == kDrains) {
+      fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never waits
+      if (fd < 0) return;
+      // Until the module's end opened and closed again (POLLHUP), or the call is over.
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 20);
+        uint8_t chunk[4096];
+        const ssize_t got = ready > 0 ? ::read(fd, chunk, sizeof chunk) : 0;
+        if (got > 0) bytes_.insert(bytes_.end(), chunk, chunk + got);
+        if (got <= 0 && ((ready > 0 && (p.revents & POLLHUP)) || callDone_ || TimedOut())) break;
+      }
+    } else {
+      const auto feed = bytes_;
+      bytes_.clear();
+      // ENXIO while the module has not opened its end for reading.
+      while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && !callDone_ && !TimedOut())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      for (size_t at = 0; at < feed.size();) {
+        const ssize_t w = ::write(fd, feed.data() + at, feed.size() - at);
+        if (w <= 0) break;  // the module closed its end
+        at += size_t(w);
+      }
+    }
+    ::close(fd);
+  }
+
+  std::string path_;
+  Side side_;
+  std::vector<uint8_t> bytes_;
+  std::atomic<bool> callDone_{false};
+  const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::thread thread_;
+};
+#endif
+
+// What a caller names as a stream's ends is its to name: a FIFO or a device on either side, a
+// link to be written through; only the input itself is refused as the output. An input with
+// no frame from the first on gives an empty output and status 0.
+TEST_F(DirectCall, StreamTakesTheSourcesAndSinksItIsGiven) {
+  const int w = 16, h = 12;
+  const std::vector<uint8_t> input = Frames(w, h, 5);
+  const std::vector<uint8_t> old(1000, 0x6b);
+  const std::vector<uint8_t> all = ProcessedAlone(input, w, h, 0, 4);
+  const std::vector<uint8_t> none;
+  struct Case {
+    const char* name;
+    int32_t want;
+    std::function<void(DirectCall&, TLAPI_Stream&)> prepare;
+    const std::vector<uint8_t>* output;  // what the output holds afterwards
+    const char* writtenAt;               // where it is read: a file, "fifo-out" drained, or null
+    bool feedFifo = false;               // the input comes through "fifo-in"
+  };
+  const std::vector<uint8_t> zeros = [&] {
+    const std::vector<uint8_t> z(size_t(2) * w * h, 0);
+    return ProcessedAlone(z, w, h, 0, 1);
+  }();
+  const Case cases[] = {
+      {"EmptyInput", 0, [](DirectCall& t, TLAPI_Stream&) { WriteFileBytes(t.Path("in.raw"), {}); }, &none,
+       "out.raw"},
+      {"InputEndsBeforeTheFirstFrame", 0, [](DirectCall&, TLAPI_Stream& s) { s.firstFrame = 5, s.lastFrame = 9; },
+       &none, "out.raw"},
+      {"InputShorterThanOneFrameFromTheSecond", 0,
+       [w, h, &input](DirectCall& t, TLAPI_Stream& s) {
+         WriteFileBytes(t.Path("in.raw"), std::vector<uint8_t>(input.begin(), input.begin() + w * h / 2));
+         s.firstFrame = 1;
+       },
+       &none, "out.raw"},
+#if !defined(_WIN32)
+      {"InputIsAFifo", 0,
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.inputPath, t.Path("fifo-in").string().c_str()); }, &all,
+       "out.raw", true},
+      {"InputIsADevice", 0,
+       [](DirectCall&, TLAPI_Stream& s) {
+         std::strcpy(s.inputPath, "/dev/zero");
+         s.lastFrame = 1;
+       },
+       &zeros, "out.raw"},
+      {"OutputIsAFifo", 0,
+       [](DirectCall& t, TLAPI_Stream& s) { std::strcpy(s.outputPath, t.Path("fifo-out").string().c_str()); }, &all,
+       "fifo-out"},
+      {"FifoToFifo", 0,
+       [](DirectCall& t, TLAPI_Stream& s) {
+         std::strcpy(s.inputPath, t.Path("fifo-in").string().c_str());
+         std::strcpy(s.outputPath, t.Path("fifo-out").string().c_str());
+       },
+       &all, "fifo-out", true},
+      {"OutputIsTheNullDevice", 0, [](DirectCall&, TLAPI_Stream& s) { std::strcpy(s.outputPath, "/dev/null"); },
+       nullptr, nullptr},
+      {"OutputIsALinkWrittenThrough", 0,
+       [](DirectCall& t, TLAPI_Stream&) {
+         fs::rename(t.Path("out.raw"), t.Path("victim"));
+         fs::create_symlink("victim", t.Path("out.raw"));
+       },
+       &all, "victim"},
+      {"OutputIsALinkToTheInput", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream&) {
+         fs::remove(t.Path("out.raw"));
+         fs::create_symlink(t.Path("in.raw"), t.Path("out.raw"));
+       },
+       &input, "in.raw"},
+      {"OutputIsTheInputFifo", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream& s) {
+         std::strcpy(s.inputPath, t.Path("fifo-in").string().c_str());
+         std::strcpy(s.outputPath, t.Path("fifo-in").string().c_str());
+       },
+       &old, "out.raw"},
+      {"OutputIsALinkToTheInputFifo", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream& s) {
+         std::strcpy(s.inputPath, t.Path("fifo-in").string().c_str());
+         fs::remove(t.Path("out.raw"));
+         fs::create_symlink(t.Path("fifo-in"), t.Path("out.raw"));
+       },
+       nullptr, nullptr},
+      {"OutputIsALinkToNothing", TLAPI_BAD_REQUEST,
+       [](DirectCall& t, TLAPI_Stream&) {
+         fs::remove(t.Path("out.raw"));
+         fs::create_symlink(t.Path("nowhere"), t.Path("out.raw"));
+       },
+       nullptr, nullptr},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"victim", "out.raw", "fifo-in", "fifo-out"}) fs::remove_all(Path(name));
+    WriteFileBytes(Path("in.raw"), input);
+    WriteFileBytes(Path("out.raw"), old);
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo(Path("fifo-in").string().c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(Path("fifo-out").string().c_str(), 0600), 0);
+#endif
+    TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 4);
+    c.prepare(*this, s);
+#if !defined(_WIN32)
+    std::optional<FifoPeer> feeder, drainer;
+    if (c.feedFifo) feeder.emplace(Path("fifo-in").string(), FifoPeer::kFeeds, input);
+    if (c.writtenAt && std::strcmp(c.writtenAt, "fifo-out") == 0)
+      drainer.emplace(Path("fifo-out").string(), FifoPeer::kDrains);
+#endif
+    EXPECT_EQ(TLAPI_ProcessStream(&inst_, &s, nullptr), c.want);
+    std::vector<uint8_t> got;
+#if !defined(_WIN32)
+    if (feeder) feeder->Finish();
+    if (drainer) got = drainer->Finish();
+#endif
+    if (c.writtenAt && std::strcmp(c.writtenAt, "fifo-out") != 0) got = ReadFileBytes(Path(c.writtenAt));
+    if (c.output) {
+      EXPECT_EQ(got, *c.output);
+    }
+    if (std::strcmp(c.name, "OutputIsALinkWrittenThrough") == 0) {
+      EXPECT_TRUE(fs::is_symlink(Path("out.raw")));
+    }
+    EXPECT_EQ(Leftovers(dir_, {"in.raw", "out.raw", "victim", "fifo-in", "fifo-out"}), std::vector<std::string>{});
+    EXPECT_EQ(LiveBufferCount(), 0);
+  }
+}
+
+#if !defined(_WIN32)
+// A reader that leaves mid-stream fails the call; the caller's process goes on (no SIGPIPE).
+TEST_F(DirectCall, StreamToAReaderThatLeftFailsWithoutEndingTheProcess) {
+  const int w = 320, h = 300;  // one frame is more than a pipe holds
+  WriteFileBytes(Path("in.raw"), Frames(w, h, 2));
+  ASSERT_EQ(::mkfifo(Path("fifo-out").string().c_str(), 0600), 0);
+  TLAPI_Stream s = Stream(w, h, TLAPI_GRAY8, 0, 1);
+  std::strcpy(s.outputPath, Path("fifo-out").string().c_str());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    const int fd = ::open(Path("fifo-out").string().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // One byte once the module's writes arrive, then gone.
+    uint8_t byte;
+    while (!done) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN) && ::read(fd, &byte, 1) == 1) break;
+    }
+    ::close(fd);
+  });
+  const int32_t status = TLAPI_ProcessStream(&inst_, &s, nullptr);
+  done = true;
+  reader.join();
+  EXPECT_EQ(status, TLAPI_BAD_REQUEST);
+  EXPECT_EQ(LiveBufferCount(), 0);
+}
+#endif
 
 #if !defined(_WIN32)
 // A new output gets the mode any new file gets; a replaced one keeps its own.

@@ -144,6 +144,45 @@ class Pipes(unittest.TestCase):
         self.assertIn(b"past its end", r.stderr)
 
 
+    def test_frames_to_and_from_named_streams(self):
+        # FIFOs and devices are written and read as they come, a link is written through, and
+        # only the input itself is refused as the output. Every waiting end is bounded in time.
+        raw = self.path("in.raw")
+        with open(raw, "wb") as f:
+            f.write(b"".join(screened(shift=i).tobytes() for i in range(4)))
+        args = "--frames 64 48 1 0 3"
+        ref = self.path("ref.raw")
+        subprocess.run([DIRECT, *args.split(), raw, ref], env=self.env, check=True, capture_output=True)
+        with open(ref, "rb") as f:
+            want = f.read()
+        run = f"timeout 30 {DIRECT} {args}"
+        # The FIFO opens inside the bounded command, whose own output is not the test's pipe.
+        feed = "mkfifo fin && { timeout 20 sh -c 'cat in.raw > fin' >/dev/null 2>&1 & } &&"
+        drain = "mkfifo fout && { timeout 20 sh -c 'cat fout > got' >/dev/null 2>&1 & } &&"
+        cases = [  # command, status, file holding the frames afterwards (None: not checked)
+            (f"{feed} {run} fin out.raw", 0, "out.raw"),
+            (f"{drain} {run} in.raw fout && wait", 0, "got"),
+            (f"{run} in.raw /dev/null", 0, None),
+            (f"echo old > victim && ln -s victim out.raw && {run} in.raw out.raw && test -L out.raw", 0,
+             "victim"),
+            (f"ln -s in.raw out.raw && {run} in.raw out.raw", 2, None),
+            (f"mkfifo fin && {run} fin fin", 2, None),
+        ]
+        for command, status, holder in cases:
+            with self.subTest(command):
+                for name in ("fin", "fout", "got", "out.raw", "victim"):
+                    if os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
+                r = subprocess.run(["bash", "-c", f"cd {self.tmp.name} && {command}"], env=self.env,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if holder:
+                    with open(self.path(holder), "rb") as f:
+                        self.assertTrue(f.read() == want, "the frames differ from the file run")
+                with open(raw, "rb") as f:
+                    self.assertEqual(len(f.read()), 4 * 64 * 48, "the input was touched")
+
+
 class VersionAndModule(unittest.TestCase):
     def test_version_is_the_project_version(self):
         for prog in (QUELLIX, DIRECT):
