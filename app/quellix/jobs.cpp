@@ -124,6 +124,10 @@ std::vector<Job> PlanJobs(const Options& o) {
     }
   }
   for (const Job& job : jobs) {
+    // An extension that names no image format would reach the terminal writer, or none.
+    if (o.outputFormat.empty() && !IsStandardStream(job.output) && !KnownOutputFormat(job.output))
+      Fail(kBadArguments, job.output + ": its extension names no image format (give --output-format, or an "
+                                       "extension such as .png or .tif)");
     if (!o.outputDir.empty() && IsStandardStream(job.input))
       Fail(kBadArguments, "- (standard input) cannot go with --output-dir; give INPUT OUTPUT");
     if (IsStandardStream(job.output) && ::isatty(1))

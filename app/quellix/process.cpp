@@ -99,6 +99,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   limits.pages = o.firstPage ? 1 : INT_MAX;
   if (const FileError e = LoadDocumentPages(job.input, limits, pages, error); e != FileError::None)
     return fail(ReadExit(e), error);
+  for (const std::string& n : pages[0].notes) std::fprintf(stderr, "quellix: warning: %s\n", n.c_str());
   const int pageCount = pages[0].pageCount;
   auto pageName = [&](size_t k) {
     return pageCount > 1 ? "page " + std::to_string(k + 1) + " of " + std::to_string(pageCount) : std::string();
@@ -204,6 +205,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   std::vector<PageToWrite> written;
   for (size_t k = 0; k < pages.size(); ++k) {
     pages[k].outputFormat = o.outputFormat;
+    pages[k].quality = o.quality;
     written.push_back({&pages[k], &runs[k].result.pixels});
     times.run += runs[k].seconds;
   }

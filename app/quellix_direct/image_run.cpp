@@ -81,7 +81,11 @@ int RunImage(const Options& o, const Module& module) {
                                                             std::to_string(pageCount) + ")"
                                                       : std::string()) +
                                     ": " + why + (pages.size() > 1 ? " (--first-page filters the first page alone)" : ""));
-  for (Document& doc : pages) doc.outputFormat = o.outputFormat;
+  for (const std::string& n : pages[0].notes) std::fprintf(stderr, "%s: warning: %s\n", kProgram, n.c_str());
+  for (Document& doc : pages) {
+    doc.outputFormat = o.outputFormat;
+    doc.quality = o.quality;
+  }
   if (pages.size() > 1 && !OutputHoldsPages(o.output, pages[0]))
     return Fail(kUnsupported, o.input + " has " + std::to_string(pageCount) + " pages and the format of " +
                                   shownOutput + " holds one; write TIFF, or give --first-page to filter the first "

@@ -99,6 +99,7 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--output-format", o.outputFormat,
                  "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");
+  app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")->check(CLI::Range(1, 100));
   app.add_option("--module", o.module,
                  "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)");
@@ -139,6 +140,10 @@ int Main(int argc, char** argv) {
       return Fail(l == LayerLoad::NoMemory ? kOutOfMemory : kInternal, why + "; nothing written");
   if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
     return Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
+  // An extension that names no image format would reach the terminal writer, or none.
+  if (!framesMode && o.outputFormat.empty() && !IsStandardStream(o.output) && !KnownOutputFormat(o.output))
+    return Fail(kBadArguments, "OUT " + o.output + ": its extension names no image format (give --output-format, "
+                               "or an extension such as .png or .tif)");
   if (!framesMode && IsStandardStream(o.output) && ::isatty(1))
     return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
   // The same check as quellix's: Qt given a platform without a screen ends the process.
