@@ -422,7 +422,7 @@ GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam*
   gimp_progress_update(1.0);
   if (r.status == -128 && dialog && !gInterrupted) return GIMP_PDB_CANCEL;  // Cancel in the dialog
   if (gInterrupted) return GIMP_PDB_CANCEL;
-  if (r.status != 0) throw Failure{GIMP_PDB_EXECUTION_ERROR, ModuleStatusText(r.status) + "; the drawable is unchanged"};
+  if (r.status != 0) throw Failure{GIMP_PDB_EXECUTION_ERROR, ModuleStatusText(r.status, dialog) + "; the drawable is unchanged"};
   RememberRun(r.written.value_or(recorded));
   if (r.protocolError) g_printerr("quellix-gimp: warning: the module asked for rows outside the image\n");
   if (r.rowsFiltered == 0) {

@@ -43,7 +43,7 @@ int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, con
     std::fprintf(stderr, "quellix: %s: spectrum, mask and report not written: %s\n", job.input.c_str(), error.c_str());
     if (status == 1) return kUnsupported;
     std::string words;
-    return ModuleStatusExit(int16_t(status), words);
+    return ModuleStatusExit(int16_t(status), false, words);
   }
   auto written = [&](FileError e, const std::string& path) -> int {
     if (e == FileError::None) return kOk;
@@ -182,7 +182,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
                                          " (the module ended with " + std::to_string(r.status) + "); no output written");
     if (r.status != 0) {
       std::string words;
-      const int code = ModuleStatusExit(r.status, words);
+      const int code = ModuleStatusExit(r.status, o.dialog, words);
       return fail(code, words + where + "; no output written");
     }
     if (r.protocolError)

@@ -55,7 +55,7 @@ int FilterPage(const Options& o, const Module& module, Document& doc) {
   const int32_t status = module.process(&inst.record, &image, o.dialog ? &dialogToken : nullptr);
   gInModule = 0;
   EndIfSignalled("during the filter; nothing written");
-  if (status != 0) return ModuleFailure(status, o.input);
+  if (status != 0) return ModuleFailure(status, o.dialog, o.input);
   for (size_t p = 0; p < pixels; ++p)
     std::memcpy(&doc.pixels[p * planeStride], &colourPixels[p * colourStride], colourStride);
   return kOk;

@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,20 @@ CLI::Validator FiniteRange(double low, double high) {
       "", "FINITE_RANGE");
 }
 
+// CLI::NonNegativeNumber would name the largest double as its bound in the refusal.
+CLI::Validator ThreadCount() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0' || errno != 0 || v < 0 || v > INT_MAX)
+          return "wants 0 (all cores) or more, not " + text;
+        return std::string();
+      },
+      "", "THREAD_COUNT");
+}
+
 int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Removes repeating patterns (halftone screens, moire, interference) from an image.",
@@ -110,7 +126,7 @@ int Main(int argc, char** argv) {
   app.add_option("--threads", o.threads,
                  "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
                  "for every count)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(ThreadCount())
       ->capture_default_str();
   app.add_option("--frames", o.frames, "process a raw frame file: W H FORMAT FIRST LAST IN OUT")
       ->expected(7);
