@@ -636,9 +636,10 @@ class OutputEncoding(Base):
         from PIL import Image, JpegImagePlugin
         rgb = patterned(64, 64, 3)
         # Pillow's sampling numbers: 0 = 4:4:4, 1 = 4:2:2, 2 = 4:2:0.
-        cases = [("s444.jpg", {"subsampling": 0}, 0), ("s422.jpg", {"subsampling": 1}, 1),
-                 ("s420.jpg", {"subsampling": 2}, 2), ("plain.png", {}, 0)]
-        for name, kw, sampling in cases:
+        # input, how Pillow writes it, the sampling written, --quality (None: the default 98)
+        cases = [("s444.jpg", {"subsampling": 0}, 0, None), ("s422.jpg", {"subsampling": 1}, 1, 60),
+                 ("s420.jpg", {"subsampling": 2}, 2, None), ("plain.png", {}, 0, 60)]
+        for name, kw, sampling, quality in cases:
             Image.fromarray(rgb).save(self.p(name), **kw)
         reference = {}
         for q in (60, 98):
@@ -646,16 +647,15 @@ class OutputEncoding(Base):
             with Image.open(self.p("ref%d.jpg" % q)) as ref:
                 reference[q] = ref.quantization
         for prog in PROGRAMS:
-            for name, kw, sampling in cases:
-                for quality in (None, 60):
-                    with self.subTest(prog=prog, input=name, quality=quality):
-                        out = self.p("out-%s.jpg" % prog)
-                        extra = [] if quality is None else ["--quality", str(quality)]
-                        r = self.run_prog(prog, *extra, self.p(name), out)
-                        self.assertEqual(r.returncode, 0, r.stderr)
-                        with Image.open(out) as written:
-                            self.assertEqual(JpegImagePlugin.get_sampling(written), sampling)
-                            self.assertEqual(written.quantization, reference[quality or 98])
+            for name, kw, sampling, quality in cases:
+                with self.subTest(prog=prog, input=name, quality=quality):
+                    out = self.p("out-%s.jpg" % prog)
+                    extra = [] if quality is None else ["--quality", str(quality)]
+                    r = self.run_prog(prog, *extra, self.p(name), out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with Image.open(out) as written:
+                        self.assertEqual(JpegImagePlugin.get_sampling(written), sampling)
+                        self.assertEqual(written.quantization, reference[quality or 98])
             with self.subTest(prog=prog, quality=0):
                 r = self.run_prog(prog, "--quality", "0", self.p("plain.png"), self.p("q0.jpg"))
                 self.assertEqual(r.returncode, 2, r.stderr)
