@@ -158,8 +158,8 @@ int Main(int argc, char** argv) {
     return Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   // An extension that names no image format would reach the terminal writer, or none.
   if (!framesMode && o.outputFormat.empty() && !IsStandardStream(o.output) && !KnownOutputFormat(o.output))
-    return Fail(kBadArguments, "OUT " + o.output + ": its extension names no image format (give --output-format, "
-                               "or an extension such as .png or .tif)");
+    return Fail(kBadArguments, "OUT " + o.output + ": its extension names no image format that can be written (give "
+                               "--output-format, or an extension such as .png or .tif)");
   if (!framesMode && IsStandardStream(o.output) && ::isatty(1))
     return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
   // The same check as quellix's: Qt given a platform without a screen ends the process.
