@@ -11,6 +11,7 @@ pkgs=(
   qt6-base-dev
   python3-numpy python3-setuptools python3-pip  # the Python package, built offline
   python3-distributed                           # the cluster route (quellix.dask) and its test
+  python3-pil                                   # the tests' own reader: JPEG sampling and tables, PNG chunks
   dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
   man-db                                        # man -l on the pages in the tests
   python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML

@@ -281,6 +281,53 @@ bool BmpRunLengthMismatch(const std::string& path) {
 
 // One page (subimage) of an open file, the reader positioned at it; `where` names it in
 // messages. `budget` is what the pages still to read may take, and is reduced by this one.
+// The data of a PNG's sBIT chunk (the bits that are significant), empty when it has none.
+std::string PngSignificantBits(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string found;
+  unsigned char head[8];
+  off_t at = 8;
+  if (::pread(fd, head, 8, 0) == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    // The chunks before the image data, where sBIT must stand.
+    for (int k = 0; k < 64; ++k) {
+      unsigned char c[8];
+      if (::pread(fd, c, 8, at) != 8) break;
+      const uint32_t length = uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+      if (std::memcmp(c + 4, "IDAT", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0 || length > (1u << 24)) break;
+      if (std::memcmp(c + 4, "sBIT", 4) == 0 && length >= 1 && length <= 4) {
+        char data[4];
+        if (::pread(fd, data, length, at + 8) == ssize_t(length)) found.assign(data, length);
+        break;
+      }
+      at += off_t(12) + off_t(length);
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+// Puts the input's sBIT chunk into an encoded PNG, after its header, where it still fits
+// the written channels and depth.
+void AddPngSignificantBits(std::vector<unsigned char>& png, const std::string& bits) {
+  if (bits.empty() || png.size() < 33 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return;
+  const int depth = png[24], colourType = png[25];
+  const size_t wanted = colourType == 0 ? 1 : colourType == 4 ? 2 : colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
+  if (wanted != bits.size()) return;
+  for (char b : bits)
+    if ((unsigned char)b < 1 || (unsigned char)b > depth) return;
+  std::vector<unsigned char> chunk = {0, 0, 0, (unsigned char)bits.size(), 's', 'B', 'I', 'T'};
+  chunk.insert(chunk.end(), bits.begin(), bits.end());
+  uint32_t crc = 0xffffffffu;  // PNG's CRC-32 over the chunk's type and data
+  for (size_t i = 4; i < chunk.size(); ++i) {
+    crc ^= chunk[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xffffffffu;
+  for (int sh = 24; sh >= 0; sh -= 8) chunk.push_back((unsigned char)(crc >> sh));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+}
+
 FileError ReadPage(ImageInput& reader, const std::string& path, const std::string& where, const LoadLimits& limits,
                    uint64_t& budget, Document& doc, std::string& error) {
   ImageInput* in = &reader;
@@ -357,6 +404,11 @@ FileError ReadPage(ImageInput& reader, const std::string& path, const std::strin
 
   const std::string format = in->format_name();
   doc.fileFormat = format;
+  // The JPEG reader turns CMYK into RGB whatever is asked; the user is told rather than
+  // handed an RGB result as if it were the file.
+  if (const std::string jcs = spec.get_string_attribute("jpeg:ColorSpace"); format == "jpeg" && (jcs == "CMYK" || jcs == "YCCK"))
+    doc.notes.push_back(where + ": a CMYK JPEG, read as RGB (the JPEG reader converts it); the output is RGB");
+  if (format == "png") doc.pngSignificantBits = PngSignificantBits(path);
   doc.photometric = format == "tiff" ? spec.get_int_attribute("tiff:PhotometricInterpretation", -1) : -1;
   int alpha = spec.alpha_channel;
   if (doc.photometric == kPhotometricSeparated) {
@@ -532,6 +584,10 @@ std::string FormatChooser(const std::string& path, const Document& doc) {
   return IsStandardStream(path) ? doc.fileFormat : path;
 }
 
+// OpenImageIO's terminal writer draws on standard output and its null writer writes
+// nothing: neither leaves an image file.
+bool WritesImageFiles(const std::string& format) { return format != "term" && format != "null"; }
+
 // One page as the encoder takes it.
 struct EncodedPage {
   ImageSpec spec;
@@ -622,6 +678,20 @@ FileError PreparePage(const Document& doc, const std::vector<uint8_t>& pixels, I
   spec.z_channel = -1;
   for (const OIIO::ParamValue& a : h.spec.extra_attribs)
     if (CarriedAttribute(a.name().string())) spec.extra_attribs.push_back(a);
+  // A PNG's gAMA chunk, which the reader gives as a colour space "GammaN" and a gamma.
+  if (const std::string cs = h.spec.get_string_attribute("oiio:ColorSpace"); doc.fileFormat == "png" && cs.rfind("Gamma", 0) == 0) {
+    spec.attribute("oiio:ColorSpace", cs);
+    spec.attribute("oiio:Gamma", h.spec.get_float_attribute("oiio:Gamma", 1.0f));
+  }
+  // JPEG: the input's chroma subsampling where it was a JPEG, else none; the quality asked.
+  if (format == "jpeg") {
+    std::string sub = doc.fileFormat == "jpeg" ? std::string(h.spec.get_string_attribute("jpeg:subsampling")) : std::string();
+    if (sub.empty()) sub = "4:4:4";
+    spec.attribute("jpeg:subsampling", sub);
+    const int q = doc.quality >= 1 && doc.quality <= 100 ? doc.quality : 98;
+    spec.attribute("compression", "jpeg:" + std::to_string(q));
+    spec.attribute("CompressionQuality", q);
+  }
   // The parts of a multi-part EXR must keep distinct names.
   if (const std::string part = h.spec.get_string_attribute("name"); !part.empty() && format == "openexr")
     spec.attribute("name", part);
@@ -662,6 +732,10 @@ FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageT
     return FileError::Unwritable;
   }
   const std::string format = out->format_name();
+  if (!WritesImageFiles(format)) {
+    error = "cannot write " + shown + ": " + FormatName(format) + " is no image file format";
+    return FileError::Unsupported;
+  }
   if (pages.size() > 1 && !out->supports("multiimage")) {
     error = "cannot write " + shown + ": " + FormatName(format) + " holds one page, the document has " +
             std::to_string(pages.size());
@@ -732,6 +806,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageT
       error = "cannot write " + shown + ": the colour model could not be recorded in the file";
       return FileError::Unwritable;
     }
+    if (format == "png") AddPngSignificantBits(bytes, pages[0].doc->pngSignificantBits);
     if (toStdout) return WriteStandardOutput(bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
     return WriteFileSafely(path, bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
   }
@@ -767,6 +842,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageT
       error = "cannot write standard output: the colour model could not be recorded in the file";
       return FileError::Unwritable;
     }
+    if (format == "png") AddPngSignificantBits(bytes, pages[0].doc->pngSignificantBits);
     return WriteStandardOutput(bytes.data(), bytes.size(), error) ? FileError::None : FileError::Unwritable;
   }
 
@@ -851,7 +927,9 @@ FileError LoadStandardInput(const LoadLimits& limits, std::vector<Document>& pag
 
 bool KnownOutputFormat(const std::string& format) {
   try {
-    return !format.empty() && ImageOutput::create(format) != nullptr;
+    if (format.empty()) return false;
+    auto out = ImageOutput::create(format);
+    return out != nullptr && WritesImageFiles(out->format_name());
   } catch (...) {
     return false;
   }

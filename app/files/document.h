@@ -29,11 +29,16 @@ struct Document : HostImage {
   std::string fileFormat;      // the reader's name for the format read ("png", "tiff", ...)
   int64_t sourceTime = -1;     // the input file's modification time (seconds), -1 when unknown
   int pageCount = 1;           // pages (subimages) the file holds, this one among them
+  std::string pngSignificantBits;  // a PNG's sBIT chunk as read, which the PNG reader drops
+  // What the reader changed on the way in (a CMYK JPEG made RGB), for the caller to say.
+  std::vector<std::string> notes;
 
   // Set by the caller before SaveDocument: the format to write ("png", "tiff", "jpeg", an
   // extension OpenImageIO knows); empty: from the output's extension, or for standard
   // output the format read.
   std::string outputFormat;
+  // JPEG quality, 1 to 100; 0: 98.
+  int quality = 0;
 };
 
 enum class FileError {
@@ -64,7 +69,8 @@ FileError LoadDocument(const std::string& path, const LoadLimits& limits, Docume
 FileError LoadDocumentPages(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
                             std::string& error);
 
-// Whether an encoder exists for `format` (a format name or extension, as doc.outputFormat).
+// Whether an encoder that writes an image file exists for `format` (a format name, an
+// extension, or a file name whose extension chooses it); the terminal and null writers are none.
 bool KnownOutputFormat(const std::string& format);
 // The usual file extension (without the dot) of a format OpenImageIO names or an extension it
 // knows ("tiff" and "tif" give "tif"); empty when it knows none.

@@ -343,6 +343,14 @@ GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam*
   const gint32 drawable = param[2].data.d_drawable;
   if (!gimp_item_is_valid(drawable) || !gimp_item_is_drawable(drawable))
     throw Failure{GIMP_PDB_CALLING_ERROR, "plug-in-quellix: the drawable " + std::to_string(drawable) + " does not exist"};
+  // The selection is read from the image named: another image's drawable, or no image, would
+  // reach GEGL with a mismatched buffer instead of being refused.
+  if (!gimp_image_is_valid(image))
+    throw Failure{GIMP_PDB_CALLING_ERROR, "plug-in-quellix: the image " + std::to_string(image) + " does not exist"};
+  if (const gint32 owner = gimp_item_get_image(drawable); owner != image)
+    throw Failure{GIMP_PDB_CALLING_ERROR, "plug-in-quellix: the drawable " + std::to_string(drawable) +
+                                              " belongs to the image " + std::to_string(owner) + ", not to the image " +
+                                              std::to_string(image)};
   if (gimp_item_is_group(drawable))
     throw Failure{GIMP_PDB_EXECUTION_ERROR, "a layer group cannot be filtered; choose one of its layers"};
 
@@ -422,7 +430,7 @@ GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam*
   gimp_progress_update(1.0);
   if (r.status == -128 && dialog && !gInterrupted) return GIMP_PDB_CANCEL;  // Cancel in the dialog
   if (gInterrupted) return GIMP_PDB_CANCEL;
-  if (r.status != 0) throw Failure{GIMP_PDB_EXECUTION_ERROR, ModuleStatusText(r.status) + "; the drawable is unchanged"};
+  if (r.status != 0) throw Failure{GIMP_PDB_EXECUTION_ERROR, ModuleStatusText(r.status, dialog) + "; the drawable is unchanged"};
   RememberRun(r.written.value_or(recorded));
   if (r.protocolError) g_printerr("quellix-gimp: warning: the module asked for rows outside the image\n");
   if (r.rowsFiltered == 0) {

@@ -76,11 +76,11 @@ DescValue MakeDescValue(const QxTermParameter& q, double v) {
   return DescValue{q.key, q.type, q.type == kLong ? int32_t(v) : 0, v};
 }
 
-std::string ModuleStatusText(int16_t status) {
+std::string ModuleStatusText(int16_t status, bool dialogShown) {
   switch (status) {
     case -128:
-      return "the module cancelled the run (-128): the image or selection is over its size limit, or the "
-             "dialog was cancelled";
+      return dialogShown ? "the dialog was cancelled (-128)"
+                         : "the module refused the run (-128): the image or selection is over its size limit";
     case -108: return "the module ran out of memory (-108)";
     case -43: return "the module reported a file error (-43)";
     case -36: return "the module does not know this pixel format (-36)";

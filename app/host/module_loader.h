@@ -44,8 +44,10 @@ enum class ValueCheck { Ok, NotWhole, OutOfRange };
 ValueCheck CheckParameterValue(const QxTermParameter& q, double v, std::string& words);
 DescValue MakeDescValue(const QxTermParameter& q, double v);
 
-// The module's status in words, e.g. "the module ran out of memory (-108)".
-std::string ModuleStatusText(int16_t status);
+// The module's status in words, e.g. "the module ran out of memory (-108)". The module answers
+// -128 both for Cancel in its dialog and for an image over its size limit: which one it was
+// follows from whether a dialog was shown.
+std::string ModuleStatusText(int16_t status, bool dialogShown);
 
 // The values last accepted in the module's dialog, keyed by scripting key, as the module tells
 // them (QuellixLastAcceptedValues): none when its preferences hold no set in range, and none

@@ -22,8 +22,8 @@ namespace quellix::program {
   std::exit(code);
 }
 
-int ModuleStatusExit(int16_t status, std::string& words) {
-  words = ModuleStatusText(status);
+int ModuleStatusExit(int16_t status, bool dialogShown, std::string& words) {
+  words = ModuleStatusText(status, dialogShown);
   switch (status) {
     case -128: return kModuleCancelled;
     case -108: return kModuleNoMemory;

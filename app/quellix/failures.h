@@ -10,7 +10,7 @@ namespace quellix::program {
 [[noreturn]] void Fail(int code, const std::string& message);
 
 // The exit status for the module's status, with the status in `words`.
-int ModuleStatusExit(int16_t status, std::string& words);
+int ModuleStatusExit(int16_t status, bool dialogShown, std::string& words);
 
 // Inside a catch block: says why the exception ended a job (`where` names it) or the program
 // (`where` empty), and gives its status.

@@ -128,6 +128,10 @@ std::vector<Job> PlanJobs(const Options& o) {
       Fail(kBadArguments, "- (standard input) cannot go with --output-dir; give INPUT OUTPUT");
     if (IsStandardStream(job.output) && ::isatty(1))
       Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
+    // An extension that names no image format would reach the terminal writer, or none.
+    if (o.outputFormat.empty() && !IsStandardStream(job.output) && !KnownOutputFormat(job.output))
+      Fail(kBadArguments, job.output + ": its extension names no image format that can be written (give "
+                                       "--output-format, or an extension such as .png or .tif)");
   }
   if (o.jobs < 1) Fail(kBadArguments, "-j wants at least 1");
   if (!o.outputDir.empty() && (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty())) {

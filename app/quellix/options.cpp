@@ -92,6 +92,9 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
                  "format to write (png, tiff, jpeg, exr, ...); default: the output's extension, or for "
                  "OUTPUT - the input's format")
       ->type_name("FORMAT");
+  app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")
+      ->check(CLI::Range(1, 100))
+      ->type_name("INT");
   app.add_option("--module", o.modulePath,
                  "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)")

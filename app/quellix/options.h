@@ -17,6 +17,7 @@ struct Options {
   std::optional<double> protection;
   std::string recordFile, playFile, selectionFile, rect;
   std::string outputFormat;
+  int quality = 0;  // JPEG quality; 0: the writer's 98
   bool dialog = false, info = false, quiet = false;
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged

@@ -85,8 +85,10 @@ Descriptor BuildDescriptor(const Options& o, const Module& m) {
     std::map<uint32_t, double> played;
     for (const auto& [name, value] : j["parameters"].items()) {
       const QxTermParameter* q = TermByName(t, name);
-      if (!q) Fail(kBadArguments, o.playFile + ": the module has no parameter \"" + name + "\"");
-      if (!value.is_number()) Fail(kBadArguments, o.playFile + ": \"" + name + "\" is not a number");
+      // A key is shown as JSON writes it: escape characters in it reach no terminal.
+      const std::string shown = nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+      if (!q) Fail(kBadArguments, o.playFile + ": the module has no parameter " + shown);
+      if (!value.is_number()) Fail(kBadArguments, o.playFile + ": " + shown + " is not a number");
       played[q->key] = value.get<double>();
       put(*q, value.get<double>(), o.playFile, false);
     }

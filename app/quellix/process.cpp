@@ -43,7 +43,7 @@ int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, con
     std::fprintf(stderr, "quellix: %s: spectrum, mask and report not written: %s\n", job.input.c_str(), error.c_str());
     if (status == 1) return kUnsupported;
     std::string words;
-    return ModuleStatusExit(int16_t(status), words);
+    return ModuleStatusExit(int16_t(status), false, words);
   }
   auto written = [&](FileError e, const std::string& path) -> int {
     if (e == FileError::None) return kOk;
@@ -99,6 +99,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   limits.pages = o.firstPage ? 1 : INT_MAX;
   if (const FileError e = LoadDocumentPages(job.input, limits, pages, error); e != FileError::None)
     return fail(ReadExit(e), error);
+  for (const std::string& n : pages[0].notes) std::fprintf(stderr, "quellix: warning: %s\n", n.c_str());
   const int pageCount = pages[0].pageCount;
   auto pageName = [&](size_t k) {
     return pageCount > 1 ? "page " + std::to_string(k + 1) + " of " + std::to_string(pageCount) : std::string();
@@ -181,7 +182,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
                                          " (the module ended with " + std::to_string(r.status) + "); no output written");
     if (r.status != 0) {
       std::string words;
-      const int code = ModuleStatusExit(r.status, words);
+      const int code = ModuleStatusExit(r.status, o.dialog, words);
       return fail(code, words + where + "; no output written");
     }
     if (r.protocolError)
@@ -204,6 +205,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   std::vector<PageToWrite> written;
   for (size_t k = 0; k < pages.size(); ++k) {
     pages[k].outputFormat = o.outputFormat;
+    pages[k].quality = o.quality;
     written.push_back({&pages[k], &runs[k].result.pixels});
     times.run += runs[k].seconds;
   }

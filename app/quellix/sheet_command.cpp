@@ -132,9 +132,9 @@ int TuningSheetMain(const Options& o) {
     std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), error.c_str());
     if (result.status != 0) {
       std::string words;
-      return ModuleStatusExit(result.status, words);
+      return ModuleStatusExit(result.status, false, words);
     }
-    return kUnwritable;
+    return result.unsupported ? kUnsupported : kUnwritable;
   }
   // What the sheet shows, on stdout: the result of the command, not a note.
   std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),

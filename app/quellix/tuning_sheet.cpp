@@ -73,6 +73,7 @@ bool MakeTuningSheet(const TuningSheetRequest& req, TuningSheetResult& result, s
   const Document& doc = *req.doc;
   if (doc.bytes == 4 || (doc.model != ColourModel::Gray && doc.model != ColourModel::RGB)) {
     error = "a tuning sheet is made of gray and RGB images of 8 or 16 bits; the module passes this one through";
+    result.unsupported = true;
     return false;
   }
   const int side = std::min({req.crop, doc.width, doc.height});

@@ -31,6 +31,7 @@ struct TuningSheetResult {
   int cropLeft = 0, cropTop = 0, cropSide = 0;  // the crop, in document pixels
   int width = 0, height = 0;                    // of the sheet
   int16_t status = 0;                           // the module's status when a run failed
+  bool unsupported = false;                     // the document is of a kind the sheet cannot show
 };
 
 // The crop is where the runs removed the most: the window of the document with the largest

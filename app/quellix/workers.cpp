@@ -128,7 +128,12 @@ void RunInWorkers(const Module& m, const Options& o, const Descriptor& recorded,
       ended = WEXITSTATUS(ws);
     } else if (WIFSIGNALED(ws)) {
       ended = SignalExit(WTERMSIG(ws));
-      std::fprintf(stderr, "quellix: a worker process was ended by %s\n", SignalName(WTERMSIG(ws)));
+      // What it had not reported done is not written: say which, so that none is taken for done.
+      std::string missing;
+      for (size_t i = w; i < jobs.size(); i += workers)
+        if (statuses[i] == kNotRun) missing += (missing.empty() ? "" : ", ") + jobs[i].output;
+      std::fprintf(stderr, "quellix: a worker process was ended by %s%s%s\n", SignalName(WTERMSIG(ws)),
+                   missing.empty() ? "" : "; not written: ", missing.c_str());
     }
     for (size_t i = w; i < jobs.size(); i += workers)
       if (statuses[i] == kNotRun && !gInterrupted) statuses[i] = ended == kOk ? kInternal : ended;

@@ -15,14 +15,15 @@ int Fail(int code, std::string message) {
   return code;
 }
 
-int ModuleFailure(int32_t status, const std::string& what, const std::string& after) {
+int ModuleFailure(int32_t status, bool dialogShown, const std::string& what, const std::string& after) {
   switch (status) {
     case TLAPI_BAD_REQUEST:
       return Fail(kModuleRejected, what + ": the module rejected the request (status 2); " + after);
     case TLAPI_NO_MEMORY: return Fail(kModuleNoMemory, what + ": the module ran out of memory (-108); " + after);
     case TLAPI_CANCELLED:
-      return Fail(kModuleCancelled, what + ": the module cancelled (-128): the dialog was cancelled or the image is over "
-                                    "its size limit; " + after);
+      return Fail(kModuleCancelled, what + (dialogShown ? ": the dialog was cancelled (-128); "
+                                                        : ": the module refused the run (-128): the image is over its "
+                                                          "size limit; ") + after);
     default:
       return Fail(kModuleOther, what + ": the module failed with status " + std::to_string(status) + "; " + after);
   }

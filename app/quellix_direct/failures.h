@@ -12,6 +12,6 @@ int Fail(int code, std::string message);
 
 // A module call that failed. `after` says what became of the output ("nothing written" unless
 // frames already went out).
-int ModuleFailure(int32_t status, const std::string& what, const std::string& after = "nothing written");
+int ModuleFailure(int32_t status, bool dialogShown, const std::string& what, const std::string& after = "nothing written");
 
 }  // namespace quellix::direct

@@ -153,7 +153,7 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
         EndFromSignal(gSignal, nullptr);
       }
       if (status != 0)
-        return ModuleFailure(status, source + ", frame " + std::to_string(frame), sent);
+        return ModuleFailure(status, o.dialog && frame == first, source + ", frame " + std::to_string(frame), sent);
       if (!sink.Write(block.data(), block.size(), error))
         return Fail(kUnwritable, error + (sink.ToStdout() ? " (after " + std::to_string(done) + " frame(s))"
                                                           : "; the old file is left as it was"));

@@ -94,7 +94,7 @@ int RunFrames(const Options& o, const Module& module) {
     gWritten = status == 0;
     EndIfSignalled(status == 0 ? "after the module had written the output" : "during the filter; the module stopped");
   }
-  if (status != 0) return ModuleFailure(status, input);
+  if (status != 0) return ModuleFailure(status, o.dialog, input);
   return kOk;
 }
 

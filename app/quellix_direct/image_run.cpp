@@ -55,7 +55,7 @@ int FilterPage(const Options& o, const Module& module, Document& doc) {
   const int32_t status = module.process(&inst.record, &image, o.dialog ? &dialogToken : nullptr);
   gInModule = 0;
   EndIfSignalled("during the filter; nothing written");
-  if (status != 0) return ModuleFailure(status, o.input);
+  if (status != 0) return ModuleFailure(status, o.dialog, o.input);
   for (size_t p = 0; p < pixels; ++p)
     std::memcpy(&doc.pixels[p * planeStride], &colourPixels[p * colourStride], colourStride);
   return kOk;
@@ -81,7 +81,11 @@ int RunImage(const Options& o, const Module& module) {
                                                             std::to_string(pageCount) + ")"
                                                       : std::string()) +
                                     ": " + why + (pages.size() > 1 ? " (--first-page filters the first page alone)" : ""));
-  for (Document& doc : pages) doc.outputFormat = o.outputFormat;
+  for (const std::string& n : pages[0].notes) std::fprintf(stderr, "%s: warning: %s\n", kProgram, n.c_str());
+  for (Document& doc : pages) {
+    doc.outputFormat = o.outputFormat;
+    doc.quality = o.quality;
+  }
   if (pages.size() > 1 && !OutputHoldsPages(o.output, pages[0]))
     return Fail(kUnsupported, o.input + " has " + std::to_string(pageCount) + " pages and the format of " +
                                   shownOutput + " holds one; write TIFF, or give --first-page to filter the first "

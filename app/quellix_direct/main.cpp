@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,20 @@ CLI::Validator FiniteRange(double low, double high) {
       "", "FINITE_RANGE");
 }
 
+// CLI::NonNegativeNumber would name the largest double as its bound in the refusal.
+CLI::Validator ThreadCount() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0' || errno != 0 || v < 0 || v > INT_MAX)
+          return "wants 0 (all cores) or more, not " + text;
+        return std::string();
+      },
+      "", "THREAD_COUNT");
+}
+
 int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Removes repeating patterns (halftone screens, moire, interference) from an image.",
@@ -99,6 +115,7 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--output-format", o.outputFormat,
                  "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");
+  app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")->check(CLI::Range(1, 100));
   app.add_option("--module", o.module,
                  "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)");
@@ -109,7 +126,7 @@ int Main(int argc, char** argv) {
   app.add_option("--threads", o.threads,
                  "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
                  "for every count)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(ThreadCount())
       ->capture_default_str();
   app.add_option("--frames", o.frames, "process a raw frame file: W H FORMAT FIRST LAST IN OUT")
       ->expected(7);
@@ -139,6 +156,10 @@ int Main(int argc, char** argv) {
       return Fail(l == LayerLoad::NoMemory ? kOutOfMemory : kInternal, why + "; nothing written");
   if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
     return Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
+  // An extension that names no image format would reach the terminal writer, or none.
+  if (!framesMode && o.outputFormat.empty() && !IsStandardStream(o.output) && !KnownOutputFormat(o.output))
+    return Fail(kBadArguments, "OUT " + o.output + ": its extension names no image format that can be written (give "
+                               "--output-format, or an extension such as .png or .tif)");
   if (!framesMode && IsStandardStream(o.output) && ::isatty(1))
     return Fail(kBadArguments, "standard output is a terminal; redirect it to a file or a pipe");
   // The same check as quellix's: Qt given a platform without a screen ends the process.

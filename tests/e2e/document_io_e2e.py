@@ -596,5 +596,100 @@ class Truncated(Base):
                     r = self.run_prog(prog, whole, self.p("whole-out.png"))
                     self.assertEqual(r.returncode, 0, r.stderr)
 
+
+def png_chunks(path):
+    """The chunks before the image data, by Pillow's own chunk reader: {type: data}."""
+    from PIL import PngImagePlugin
+    found = {}
+    with open(path, "rb") as f:
+        f.read(8)
+        stream = PngImagePlugin.ChunkStream(f)
+        while True:
+            cid, pos, length = stream.read()
+            if cid in (b"IDAT", b"IEND"):
+                return found
+            found[cid] = f.read(length)
+            stream.crc(cid, found[cid])
+
+
+class OutputEncoding(Base):
+    """What goes out is an image file in the form asked: a known format, the input's JPEG
+    subsampling, the quality given, a PNG's gamma and significant bits; a CMYK JPEG read as
+    RGB is said."""
+
+    def test_an_extension_naming_no_image_format_is_refused(self):
+        src = self.p("in.png")
+        img.save(src, patterned(32, 32, 3))
+        for prog in PROGRAMS:
+            for ext in ("term", "null", "xyz"):
+                with self.subTest(prog=prog, ext=ext):
+                    out = self.p("out." + ext)
+                    open(out, "wb").write(b"kept")
+                    r = subprocess.run([*PROGRAMS[prog], src, out], env=self.env, capture_output=True,
+                                       stdin=subprocess.DEVNULL, timeout=GUARD)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, b"")
+                    self.assertIn(b"no image format", r.stderr)
+                    self.assertEqual(open(out, "rb").read(), b"kept")
+
+    def test_jpeg_keeps_the_inputs_subsampling_and_takes_the_quality_given(self):
+        from PIL import Image, JpegImagePlugin
+        rgb = patterned(64, 64, 3)
+        # Pillow's sampling numbers: 0 = 4:4:4, 1 = 4:2:2, 2 = 4:2:0.
+        # input, how Pillow writes it, the sampling written, --quality (None: the default 98)
+        cases = [("s444.jpg", {"subsampling": 0}, 0, None), ("s422.jpg", {"subsampling": 1}, 1, 60),
+                 ("s420.jpg", {"subsampling": 2}, 2, None), ("plain.png", {}, 0, 60)]
+        for name, kw, sampling, quality in cases:
+            Image.fromarray(rgb).save(self.p(name), **kw)
+        reference = {}
+        for q in (60, 98):
+            Image.fromarray(rgb).save(self.p("ref%d.jpg" % q), quality=q)
+            with Image.open(self.p("ref%d.jpg" % q)) as ref:
+                reference[q] = ref.quantization
+        for prog in PROGRAMS:
+            for name, kw, sampling, quality in cases:
+                with self.subTest(prog=prog, input=name, quality=quality):
+                    out = self.p("out-%s.jpg" % prog)
+                    extra = [] if quality is None else ["--quality", str(quality)]
+                    r = self.run_prog(prog, *extra, self.p(name), out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with Image.open(out) as written:
+                        self.assertEqual(JpegImagePlugin.get_sampling(written), sampling)
+                        self.assertEqual(written.quantization, reference[quality or 98])
+            with self.subTest(prog=prog, quality=0):
+                r = self.run_prog(prog, "--quality", "0", self.p("plain.png"), self.p("q0.jpg"))
+                self.assertEqual(r.returncode, 2, r.stderr)
+
+    def test_cmyk_jpeg_read_as_rgb_is_said(self):
+        from PIL import Image
+        Image.fromarray(patterned(48, 48, 4), "CMYK").save(self.p("cmyk.jpg"), quality=95)
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                r = self.run_prog(prog, self.p("cmyk.jpg"), self.p("cmyk-out.tif"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("CMYK JPEG", r.stderr)
+                self.assertIn("warning", r.stderr)
+
+    def test_png_gamma_and_significant_bits_are_kept(self):
+        from PIL import Image
+        rgb = patterned(40, 40, 3) & 0xF8
+        src = self.p("gamma.png")
+        Image.fromarray(rgb).save(src)
+        data = open(src, "rb").read()
+        added = b""
+        for body in (b"gAMA" + (50000).to_bytes(4, "big"), b"sBIT" + bytes([5, 5, 5])):
+            added += (len(body) - 4).to_bytes(4, "big") + body + zlib.crc32(body).to_bytes(4, "big")
+        open(src, "wb").write(data[:33] + added + data[33:])
+        self.assertEqual(png_chunks(src)[b"sBIT"], bytes([5, 5, 5]))
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                out = self.p("gamma-%s.png" % prog)
+                r = self.run_prog(prog, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with Image.open(out) as written:
+                    self.assertAlmostEqual(written.info.get("gamma", 0), 0.5, places=4)
+                self.assertEqual(png_chunks(out).get(b"sBIT"), bytes([5, 5, 5]))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

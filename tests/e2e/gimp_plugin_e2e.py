@@ -371,6 +371,36 @@ def missing_pieces_case(tmp):
         expect("crashed" not in output, "%s: a crash: %s" % (what, output[-1500:]))
 
 
+def wrong_image_case(profile, tmp):
+    """No image, or a drawable of another image than the one named, is a calling error in
+    words; the drawable is left as it was and GEGL is never reached."""
+    p = lambda name: os.path.join(tmp, name)  # noqa: E731
+    img.save(p("a.png"), patterned(40, 48, 3, np.uint8))
+    img.save(p("b.png"), patterned(36, 30, 3, np.uint8))
+    script = SCHEME_HELPERS % {"log": scheme_string(p("cases.log"))} + """
+(let* ((a (car (gimp-file-load RUN-NONINTERACTIVE %(a)s %(a)s)))
+       (b (car (gimp-file-load RUN-NONINTERACTIVE %(b)s %(b)s)))
+       (drw (car (gimp-image-get-active-drawable a))))
+  (for-each (lambda (case)
+              (let ((got (catch 'error (plug-in-quellix RUN-NONINTERACTIVE (cadr case) drw 60 6 8))))
+                (log "CASE " (car case) " " (if (eq? got 'error) "error" "ok"))))
+            (list (list "no-image" -1) (list "other-image" b)))
+  (save-png a drw %(out)s)
+  (gimp-image-delete a)
+  (gimp-image-delete b))
+(close-output-port log-port)
+""" % {"a": scheme_string(p("a.png")), "b": scheme_string(p("b.png")), "out": scheme_string(p("a-out.png"))}
+    r, _ = run_gimp(profile, tmp, script)
+    log = open(p("cases.log")).read() if os.path.exists(p("cases.log")) else ""
+    for name, words in (("no-image", "the image -1 does not exist"), ("other-image", "belongs to the image")):
+        expect("CASE %s error" % name in log, "%s: not an error (%s): %s" % (name, log.strip(), r.stderr[-1500:]))
+        expect(words in r.stderr, "%s: GIMP's console does not say \"%s\": %s" % (name, words, r.stderr[-1500:]))
+    expect(r.stderr.count("Calling error for procedure 'plug-in-quellix'") == 2, "not calling errors: " + r.stderr[-1500:])
+    expect("CRITICAL" not in r.stderr, "GEGL was reached: " + r.stderr[-1500:])
+    expect(os.path.exists(p("a-out.png")) and (img.load(p("a-out.png")) == img.load(p("a.png"))).all(),
+           "the drawable changed")
+
+
 class GimpPlugin(unittest.TestCase):
     """Each case in GIMPs of its own, with a profile of its own."""
 
@@ -393,6 +423,10 @@ class GimpPlugin(unittest.TestCase):
         dialog_tmp = os.path.join(self.tmp, "dialog")
         os.makedirs(dialog_tmp)
         dialog_case(Profile(self.tmp), dialog_tmp)
+        self.assertEqual(FAILURES, [])
+
+    def test_wrong_image(self):
+        wrong_image_case(Profile(self.tmp), self.tmp)
         self.assertEqual(FAILURES, [])
 
     def test_missing_pieces(self):

@@ -783,6 +783,60 @@ def ending_signals(c):
 
 
 @case
+def messages_name_the_cause(c):
+    """Each refusal names its own cause, briefly and without raw control characters; a worker
+    ended by a signal lists the outputs it left unwritten."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    gray = c.p("gray.png")
+    save(gray, patterned(32, 32, 1, np.uint8), c.tmp)
+    wide = c.p("wide.png")
+    save(wide, patterned(10, 7600, 1, np.uint8), c.tmp)
+    float_tif, cmyk_tif = c.p("float.tif"), c.p("cmyk.tif")
+    write_tiff(float_tif, RNG.random((24, 24), dtype=np.float32))
+    write_tiff(cmyk_tif, RNG.integers(0, 65536, (24, 24, 4), dtype=np.uint16), photometric=5)
+    play = c.p("escape.json")
+    with open(play, "w") as f:
+        f.write('{"parameters": {"\\u001b[2Jx": 1}}')
+    sheet = ["--tuning-sheet", c.p("sheet.png"), "--vary", "acceptance=40,60"]
+    # program, arguments, status, words that must be said, words that must not
+    table = [
+        (direct, ["--threads", "-1", gray, c.p("o.png")], 2, ["0 (all cores) or more"], ["000000"]),
+        (ARGS.quellix, ["--threads", "-1", gray, c.p("o.png")], 2, ["0 (all cores) or more"], []),
+        (ARGS.quellix, [*sheet, float_tif], 5, ["tuning sheet"], []),
+        (ARGS.quellix, [*sheet, cmyk_tif], 5, ["tuning sheet"], []),
+        (ARGS.quellix, ["--play", play, gray, c.p("o.png")], 2, ["\\u001b"], ["\x1b"]),
+        (ARGS.quellix, [wide, c.p("o.png")], 10, ["size limit"], ["dialog"]),
+    ]
+    for prog, args, status, said, unsaid in table:
+        r = subprocess.run([prog, *args], env=c.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           timeout=60)
+        what = "%s %s: exit %d %r" % (os.path.basename(prog), args, r.returncode, r.stderr)
+        expect(r.returncode == status, what)
+        expect(all(w in r.stderr for w in said) and not any(w in r.stderr for w in unsaid), what)
+        expect(len(r.stderr) < 400, what)
+    # -j 2: once the small first input is written, one worker is killed outright.
+    big = c.p("big.tif")
+    write_tiff(big, np.tile(patterned(64, 64, 1, np.uint8), (60, 60, 1)))
+    inputs = [gray] + [c.p("big%d.tif" % i) for i in range(3)]
+    for name in inputs[1:]:
+        shutil.copy(big, name)
+    outdir = c.p("outs")
+    os.mkdir(outdir)
+    p = started_run(c, ["-j", "2", *inputs, "--output-dir", outdir],
+                    lambda: os.path.exists(os.path.join(outdir, "gray.png")))
+    with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+        workers = [int(w) for w in f.read().split()]
+    expect(len(workers) == 2, "workers: %s" % workers)
+    os.kill(workers[0], signal.SIGKILL)
+    code, err = finish(p)
+    said = [l for l in err.splitlines() if "worker process was ended by SIGKILL" in l]
+    expect(code != 0 and len(said) == 1, "exit %d %s" % (code, err))
+    listed = said[0].partition("not written: ")[2].split(", ")
+    expect(listed and all(os.path.dirname(o) == outdir and not os.path.exists(o) for o in listed),
+           "message %s (outputs %s)" % (said[0], os.listdir(outdir)))
+
+
+@case
 def messages_say_what_happened(c):
     """8-bit CMYK is refused in words; a document passed through unchanged is said to be;
     --dialog without a display has its own status; -j gives the first failed input's status."""

@@ -127,6 +127,24 @@ class DaskRoute(unittest.TestCase):
                 quellix.dask.map_files(self.client, ["x.png"], **kwargs)
         with self.assertRaises(ValueError):
             quellix.dask.map_files(self.client, ["a/p.png", "b/p.png"], output_dir=self.tmp.name)
+        # Two names of one output, through a linked folder.
+        real = os.path.join(self.tmp.name, "real")
+        os.makedirs(real, exist_ok=True)
+        link = os.path.join(self.tmp.name, "link")
+        if not os.path.islink(link):
+            os.symlink(real, link)
+        with self.assertRaises(ValueError):
+            quellix.dask.map_files(self.client, ["x.png", "y.png"],
+                                   [os.path.join(real, "o.png"), os.path.join(link, "o.png")])
+
+    def test_a_path_starting_with_a_dash_is_a_path(self):
+        folder = os.path.join(self.tmp.name, "dashes")
+        os.makedirs(folder, exist_ok=True)
+        img.write_plain_tiff(os.path.join(folder, "-page.tif"), pages(1)[0][:, :, None])
+        self.client.run(os.chdir, folder)  # the relative names below are the workers' own
+        results = quellix.dask.map_files(self.client, ["-page.tif"], ["-clean.png"], program=QUELLIX)
+        self.assertTrue(results[0].ok, results[0].message)
+        self.assertTrue(os.path.exists(os.path.join(folder, "-clean.png")))
 
 
 if __name__ == "__main__":

@@ -86,7 +86,8 @@ def _run_file(program, source, target, args):
         return FileResult(source, target, False, None,
                           "no quellix program on this worker's PATH (pass program=)")
     try:
-        done = subprocess.run([exe, "-q", *args, source, target], stdin=subprocess.DEVNULL,
+        # "--": a path that starts with "-" is a path, not an option.
+        done = subprocess.run([exe, "-q", *args, "--", source, target], stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               errors="replace")
     except OSError as e:
@@ -149,7 +150,7 @@ def map_files(client, inputs, outputs=None, output_dir=None, acceptance=60, notc
     ------
     ValueError
         When neither or both of `outputs` and `output_dir` are given, their lengths differ,
-        or two outputs would collide.
+        or two outputs would collide (the same file, also through a symbolic link).
     """
     inputs = [os.fspath(p) for p in inputs]
     if (outputs is None) == (output_dir is None):
@@ -160,7 +161,8 @@ def map_files(client, inputs, outputs=None, output_dir=None, acceptance=60, notc
     outputs = [os.fspath(p) for p in outputs]
     if len(outputs) != len(inputs):
         raise ValueError(f"{len(inputs)} inputs but {len(outputs)} outputs")
-    if len(set(map(os.path.abspath, outputs))) != len(outputs):
+    # Resolved through links: two names of one file would both report ok with one result.
+    if len(set(map(os.path.realpath, outputs))) != len(outputs):
         raise ValueError("two inputs would be written to the same output")
     args = [*_parameters(acceptance, notch_radius, protection, threads), *map(str, extra_args)]
     futures = client.map(_run_file, [program] * len(inputs), inputs, outputs,
