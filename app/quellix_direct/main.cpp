@@ -38,7 +38,7 @@ constexpr const char* kExitTable =
     "  2    bad arguments (option out of range, --frames values, FIRST past the end of the\n"
     "       frame file, a frame file's OUT naming its IN)\n"
     "  3    the module cannot be loaded or lacks the direct-call exports\n"
-    "  4    IN is missing, not a regular file, or cannot be read\n"
+    "  4    IN is missing, not a regular file (with --frames: nor a FIFO or device), or cannot be read\n"
     "  5    the image cannot go through the direct call (CMYK, floating point, more than\n"
     "       16 bits) or cannot be written in OUT's format, or has pages that OUT's format\n"
     "       cannot hold or the direct call cannot take (see --first-page); nothing is written\n"
