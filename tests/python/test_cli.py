@@ -265,7 +265,9 @@ class Cli(unittest.TestCase):
         out = self.path("large-out.png")
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(sig.name):
-                p = subprocess.Popen([CLI, src, out], env=self.env, stderr=subprocess.PIPE, text=True)
+                # One thread, so that the whole job outlasts the pause below on any machine.
+                p = subprocess.Popen([CLI, "--threads", "1", src, out], env=self.env, stderr=subprocess.PIPE,
+                                     text=True)
                 # Once the program catches the signal (its handlers are in place), somewhere in
                 # reading, filtering or writing.
                 while p.poll() is None and not catches(p.pid, sig):
