@@ -19,7 +19,11 @@ extern "C" {
  * stop inside a frame without a host).
  *
  * Each TLAPI_ProcessStream call clears the flag when it starts, so a request made while no
- * stream runs has no effect. TLAPI_Process does not look at it. */
+ * stream runs has no effect. TLAPI_Process does not look at it.
+ *
+ * It also closes the filter dialog of the call in progress (any export, PluginMain included)
+ * as Cancel, within a tenth of a second, or as soon as the dialog opens; the call then
+ * returns -128. Every export forgets such a request when it starts. */
 void QuellixRequestStop(void);
 
 typedef void (*QuellixRequestStopProc)(void);
