@@ -12,6 +12,7 @@
 #include "run/picinfo.h"
 #include "run/size_limit.h"
 #include "platform/call_lock.h"
+#include "platform/dialog_cancel.h"
 #include "platform/memory.h"
 #include "platform/plain_file.h"
 #include "window/message_box.h"
@@ -429,4 +430,7 @@ QX_EXPORT int32_t _Moraine(TLAPI_Instance* i) { CallLock lock; return CreateInst
 QX_EXPORT void _Fjord(TLAPI_Instance* i) { CallLock lock; FreeInstance(i); }
 QX_EXPORT int32_t _Tarn(TLAPI_Instance* i, TLAPI_Image* m, void* d) { CallLock lock; return ProcessImage(i, m, d); }
 QX_EXPORT int32_t _Scree(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { CallLock lock; return ProcessFrames(i, s, d); }
-QX_EXPORT void QuellixRequestStop(void) { gStopRequested = 1; }
+QX_EXPORT void QuellixRequestStop(void) {
+  gStopRequested = 1;
+  RequestDialogCancel();
+}

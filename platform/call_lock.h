@@ -1,6 +1,7 @@
 // One process-wide lock around every exported call: the module keeps one run description,
 // one buffer store and one preferences block, so a second caller waits instead of sharing
 // them. A thread already inside (a host callback that calls back in) passes straight through.
+// A call that enters forgets any earlier request to cancel its dialogs.
 #pragma once
 
 class CallLock {

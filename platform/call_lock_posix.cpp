@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include "platform/call_lock.h"
+#include "platform/dialog_cancel.h"
 
 namespace {
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
@@ -10,7 +11,10 @@ __attribute__((tls_model("initial-exec"))) thread_local int tDepth = 0;
 }  // namespace
 
 CallLock::CallLock() {
-  if (tDepth++ == 0) pthread_mutex_lock(&gLock);
+  if (tDepth++ == 0) {
+    pthread_mutex_lock(&gLock);
+    ForgetDialogCancel();
+  }
 }
 
 CallLock::~CallLock() {

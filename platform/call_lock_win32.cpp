@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/call_lock.h"
+#include "platform/dialog_cancel.h"
 
 namespace {
 SRWLOCK gLock = SRWLOCK_INIT;  // static: nothing to construct under the loader lock
@@ -8,7 +9,10 @@ thread_local int tDepth = 0;   // this thread's calls in progress, nested ones i
 }  // namespace
 
 CallLock::CallLock() {
-  if (tDepth++ == 0) ::AcquireSRWLockExclusive(&gLock);
+  if (tDepth++ == 0) {
+    ::AcquireSRWLockExclusive(&gLock);
+    ForgetDialogCancel();
+  }
 }
 
 CallLock::~CallLock() {

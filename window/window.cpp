@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_cancel.h"
 #include "platform/module_folder.h"
 #include "window/backend_library.h"
 #include "window/window_backend.h"
@@ -377,7 +378,14 @@ intptr_t DialogBoxParam(int32_t templateId, WindowHandle owner, DialogProc proc,
   Initialise(d, param);
   b->syncControls(d->view);
   const bool headless = gBackendScripted;
+  bool cancelPosted = false;
   while (!d->ended) {
+    // An ending signal closes the dialog as its close box would: Cancel. Nested ones close
+    // from the top, each in its own loop.
+    if (!cancelPosted && DialogCancelRequested()) {
+      PostMessageTo(d, kMsgClose, 0, 0);
+      cancelPosted = true;
+    }
     if (RunOne()) continue;
     for (Window* o : gDialogs)
       if (o->view) b->syncControls(o->view);

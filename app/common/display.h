@@ -13,11 +13,16 @@ enum class Display {
 
 Display FindDisplay();
 
-inline bool DisplayAvailable() { return FindDisplay() != Display::None; }
+// A display a person can answer a dialog on: offscreen and minimal draw where nobody sees, so
+// a dialog there would wait for ever.
+inline bool DisplayAvailable() {
+  const Display d = FindDisplay();
+  return d == Display::Wayland || d == Display::X11;
+}
 
 // What --dialog says without one.
 inline constexpr const char* kNoDisplayMessage =
-    "--dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set (and QT_QPA_PLATFORM is not offscreen "
-    "or minimal)";
+    "--dialog needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM names a platform "
+    "nobody sees (offscreen, minimal)";
 
 }  // namespace quellix

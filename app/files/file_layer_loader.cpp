@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "file_layer.h"
 #include "module_lookup.h"
@@ -35,22 +36,34 @@ bool MemoryShort(const std::string& why) {
   return why.find("map segment") != std::string::npos || why.find("annot allocate memory") != std::string::npos;
 }
 
-// Under an address-space limit, some of the 250 libraries' initialisers crash or throw when
-// memory runs out (a thread that cannot start, an allocation unchecked). A child tries the
-// load first, with this process's memory and limit less a margin, so that a load near the
+bool Limited(int resource) {
+  struct rlimit r {};
+  return ::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
+}
+
+// Under an address-space or process limit, some of the 250 libraries' initialisers crash,
+// throw or abort when memory or threads run out (log4cplus starts a thread as it loads, and
+// an allocation goes unchecked). A child tries the load first, with this process's memory and
+// limits less a margin (the child itself takes one of the processes), so that a load near a
 // limit is refused here rather than half done. false when the child ran short; a file that
 // cannot be opened is left to this process, whose dlerror() then says why.
-bool LoadFitsInMemory(const std::string& path) {
-  struct rlimit as {};
-  if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return true;
+bool LoadFitsInLimits(const std::string& path) {
+  if (!Limited(RLIMIT_AS) && !Limited(RLIMIT_NPROC)) return true;
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
     if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);  // its dying words
+    // Neither the program's terminate handler nor its handler of an initialiser's exception
+    // may end the child: either could exit with the status that means "no such file".
+    std::set_terminate([] { ::_exit(2); });
     constexpr size_t kMargin = size_t(64) << 20;
     if (::mmap(nullptr, kMargin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED)
       ::_exit(2);
-    if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) ::_exit(0);
+    try {
+      if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
     // Only a file that cannot be opened at all is left to the parent: no initialiser has run
     // then. Any other failure came part of the way, where the parent could hang.
     const char* why = ::dlerror();
@@ -82,10 +95,11 @@ Opened Open() {
   // Nothing here does linear algebra: one BLAS thread, the caller's own, unless asked otherwise.
   const bool chosen = std::getenv("OPENBLAS_NUM_THREADS") != nullptr;
   if (!chosen) ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-  if (!LoadFitsInMemory(path)) {
+  if (!LoadFitsInLimits(path)) {
     if (!chosen) ::unsetenv("OPENBLAS_NUM_THREADS");
     o.how = LayerLoad::NoMemory;
-    o.error = "out of memory loading the image-file libraries";
+    o.error = Limited(RLIMIT_AS) ? "out of memory loading the image-file libraries"
+                                 : "out of threads loading the image-file libraries (too low a process limit)";
     return o;
   }
   void* handle = nullptr;

@@ -17,6 +17,7 @@ volatile std::sig_atomic_t gWorkerCount = 0;
 // In a worker: the parent.
 volatile pid_t gParent = 0;
 volatile std::sig_atomic_t gDirectSignals = 0, gRelayedSignals = 0;
+void (*volatile gModuleStop)(void) = nullptr;
 
 void OnEndSignal(int sig, siginfo_t* info, void*) {
   const int saved = errno;
@@ -32,12 +33,15 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
     gDirectSignals = gDirectSignals + 1;
   if (gDirectSignals >= 2 || gRelayedSignals >= 2) EndFromSignal(gInterrupted ? int(gInterrupted) : sig, nullptr);
   if (!gInterrupted) gInterrupted = sig;
+  if (gModuleStop) gModuleStop();
   errno = saved;
 }
 
 }  // namespace
 
 void CatchSignals() { CatchEndSignals(&OnEndSignal); }
+
+void SetModuleStop(void (*stop)(void)) { gModuleStop = stop; }
 
 int InterruptedExit() { return SignalExit(int(gInterrupted)); }
 

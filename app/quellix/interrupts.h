@@ -10,6 +10,10 @@ inline constexpr int kMaxWorkers = 256;
 
 void CatchSignals();
 
+// The module's QuellixRequestStop, or null: the first signal also closes an open filter
+// dialog through it, which no abortProc is asked while it waits for its user.
+void SetModuleStop(void (*stop)(void));
+
 // SignalExit of the signal that asked the run to end.
 int InterruptedExit();
 

@@ -5,6 +5,7 @@
 
 #include "exit_status.h"
 #include "failures.h"
+#include "interrupts.h"
 #include "file_layer.h"
 #include "module_library.h"
 
@@ -20,6 +21,7 @@ Module LoadModule(const std::string& path, bool needEntry) {
   Module m;
   std::string error;
   if (!OpenModule(path, needEntry, m, error)) Fail(kBadModule, error);
+  if (m.lib) SetModuleStop(ModuleSymbol<void (*)(void)>(m.lib, "QuellixRequestStop"));
   return m;
 }
 

@@ -19,10 +19,27 @@ extern "C" {
  * stop inside a frame without a host).
  *
  * Each TLAPI_ProcessStream call clears the flag when it starts, so a request made while no
- * stream runs has no effect. TLAPI_Process does not look at it. */
+ * stream runs has no effect. TLAPI_Process does not look at it.
+ *
+ * It also closes the filter dialog of the call in progress (any export, PluginMain included)
+ * as Cancel, within a tenth of a second, or as soon as the dialog opens; the call then
+ * returns -128. Every export forgets such a request when it starts. */
 void QuellixRequestStop(void);
 
 typedef void (*QuellixRequestStopProc)(void);
+
+/* For the child of a fork made while another thread may have been inside the module: that
+ * thread does not exist in the child, so the call lock it held would make every call of the
+ * child wait for ever. Call this in the child, first thing after fork() returns and before
+ * any other call into the module (for example from a pthread_atfork child handler, or
+ * os.register_at_fork(after_in_child=...) in Python); it frees the lock. A call that was in
+ * progress in another thread is abandoned, and the next call starts afresh. The rejection
+ * latch (direct_api.h) is inherited like the rest of the process and stays as it was.
+ * Never call it anywhere else: while another thread is inside, it would let two calls in at
+ * once. Does nothing where processes are not forked (Windows). */
+void QuellixAfterForkInChild(void);
+
+typedef void (*QuellixAfterForkInChildProc)(void);
 
 #ifdef __cplusplus
 }

@@ -171,6 +171,44 @@ class AddressSpaceLimits(Base):
                 self.assertGreater(refused, 0, "no limit left the program short of memory")
 
 
+class ProcessLimits(Base):
+    """Under ulimit -u, a library that cannot start its threads ends the run with a message and a
+    status, never an abort."""
+
+    def test_every_process_limit_ends_with_a_status(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs a user of its own, whose process count is known (root makes one)")
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "sample",
+                              "coffee-halftone.png")
+        os.chmod(self.tmp, 0o777)
+        src = self.p("in.png")
+        shutil.copyfile(sample, src)
+        os.chmod(src, 0o644)
+
+        def limit(n):
+            def apply():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)  # root ignores the limit; nobody runs nothing else here
+                resource.setrlimit(resource.RLIMIT_NPROC, (n, n))
+            return apply
+
+        for prog in PROGRAMS:
+            refused = 0
+            for n in (2, 3, 4, 6):
+                out = self.p("limited-%d.png" % n)
+                r = self.run_prog(prog, src, out, preexec=limit(n))
+                with self.subTest(prog=prog, processes=n):
+                    self.assertIn(r.returncode, (0, 8), r.stderr)
+                    if r.returncode:
+                        refused += 1
+                        self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                        self.assertIn("image-file libraries", r.stderr)
+                        self.assertFalse(os.path.exists(out))
+            with self.subTest(prog=prog):
+                self.assertGreater(refused, 0, "no limit left the program short of threads")
+
+
 class LibraryThreads(Base):
     """The image-file libraries bring OpenBLAS, which starts a thread per core as it loads:
     a run starts no more threads than one where the user asked OpenBLAS for one."""

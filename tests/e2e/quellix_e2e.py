@@ -1033,6 +1033,51 @@ def dialog_opens_at_last_accepted_values(c):
 
 
 @case
+def a_first_ending_signal_cancels_the_dialog(c):
+    """SIGTERM, SIGHUP or SIGINT while the dialog waits for its user: the first one closes it as
+    Cancel, and the program ends by that signal with nothing written."""
+    x = XServer.start()
+    if not x:
+        raise unittest.SkipTest("no Xvfb with XTest")
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    try:
+        inp = c.p("in.png")
+        save(inp, patterned(64, 64, 1, np.uint8), c.tmp)
+        env = {k: v for k, v in c.env.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env.update(DISPLAY=x.name, XDG_RUNTIME_DIR=c.tmp)
+        supp = c.p("lsan.supp")  # what Qt's and X's libraries keep until exit is theirs
+        with open(supp, "w") as f:
+            f.write("leak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n"
+                    "leak:libglib-2.0.so\nleak:ld-linux-x86-64.so.2\n")
+        env["LSAN_OPTIONS"] = "use_tls=0:suppressions=" + supp
+        for program in (ARGS.quellix, direct):
+            for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+                out = c.p("out.png")
+                p = subprocess.Popen([program, "--dialog", inp, out], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 60
+                while not x.dialog_shown() and p.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                what = "%s %s" % (os.path.basename(program), sig.name)
+                if p.poll() is not None:
+                    raise AssertionError("%s: ended before the dialog showed: %s" % (what, p.stderr.read()))
+                p.send_signal(sig)
+                try:
+                    p.wait(timeout=30)  # against a hang; a closed dialog ends the run at once
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+                    raise AssertionError("%s: the dialog stayed open after the first signal" % what)
+                err = p.stderr.read()
+                expect(p.returncode == 128 + sig, "%s: exit %d %s" % (what, p.returncode, err.strip()))
+                expect(not os.path.exists(out), "%s: output written" % what)
+                while x.dialog_shown():  # gone with its process; the next one must be its own
+                    time.sleep(0.05)
+    finally:
+        x.stop()
+
+
+@case
 def memory_limits_end_with_a_message(c):
     """Under any address-space limit quellix ends with a message and a status, never a crash."""
     with open(ARGS.quellix, "rb") as f:

@@ -1005,7 +1005,8 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "VRAPI_FreeInstance",  "VRAPI_Process",        "VRAPI_ProcessStream",
                          "_Moraine",            "_Fjord",               "_Tarn",
                          "_Scree",              "QuellixRequestStop",
-                         "QuellixSetThreads",   "QuellixLastAcceptedValues"};
+                         "QuellixSetThreads",   "QuellixLastAcceptedValues",
+                         "QuellixAfterForkInChild"};
   for (const char* n : names) EXPECT_NE(ModuleSymbol(module, n), nullptr) << n;
   EXPECT_EQ(ModuleSymbol(module, "ProcessImage"), nullptr) << "internal names stay inside";
   EXPECT_EQ(ModuleSymbol(module, "requestRejected"), nullptr);

@@ -236,6 +236,8 @@ class Cli(unittest.TestCase):
             ("linuxfb", {"QT_QPA_PLATFORM": "linuxfb"}),
             ("linuxfb with a device named", {"QT_QPA_PLATFORM": "linuxfb:fb=/dev/fb0"}),
             ("eglfs", {"QT_QPA_PLATFORM": "eglfs"}),
+            ("offscreen, where nobody can answer", {"QT_QPA_PLATFORM": "offscreen", "DISPLAY": ":0"}),
+            ("minimal", {"QT_QPA_PLATFORM": "minimal"}),
         ]
         runs = [
             ("quellix", [QUELLIX, "--dialog", SAMPLE, out]),

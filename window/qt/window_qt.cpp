@@ -28,6 +28,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cstdlib>
@@ -435,6 +436,13 @@ void CanvasChanged(void* view, WinRect a) {
   static_cast<DialogView*>(view)->CanvasChanged(QRect(a.left, a.top, a.right - a.left, a.bottom - a.top));
 }
 void ProcessEvents(bool block) {
+  // A wait ends at least every tenth of a second, so that the modal loop sees a request to
+  // cancel that a signal handler made (it may not call Qt).
+  static QTimer* wake = nullptr;
+  if (block && !wake) {
+    wake = new QTimer;
+    wake->start(100);
+  }
   QCoreApplication::processEvents(block ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
 }
 void MouseState(void* view, int32_t* x, int32_t* y, bool* left) {

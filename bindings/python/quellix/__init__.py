@@ -30,7 +30,9 @@ preferences) and must never be entered twice at once. The binding holds one proc
 lock, `module_lock` (a threading.Lock), around every call into the module, so threads simply
 wait their turn. Code that loads the same module by other means in this process must hold
 `module_lock` around its own calls. Separate processes each load their own copy of the
-module and need no lock (that is how quellix.dask runs in parallel).
+module and need no lock (that is how quellix.dask runs in parallel). A child made with
+os.fork gets a fresh `module_lock` and can call the module even when another thread of the
+parent was inside it at the fork.
 
 Errors. Everything is checked before the module is called: a bad array (type, dtype, shape,
 size, float samples outside 0..1 or not finite) or parameter (type, range, NaN, bool) raises
@@ -182,8 +184,25 @@ def _load():
         if hasattr(lib, "QuellixSetThreads"):
             lib.QuellixSetThreads.argtypes = [ctypes.c_int32]
             lib.QuellixSetThreads.restype = ctypes.c_int32
+        if hasattr(lib, "QuellixAfterForkInChild"):
+            lib.QuellixAfterForkInChild.argtypes = []
+            lib.QuellixAfterForkInChild.restype = None
         _lib = lib
     return _lib
+
+
+def _after_fork_in_child():
+    """A thread that held the lock, or was inside the module, when another forked does not
+    exist in the child: a fresh lock, and the module's own freed, let the child call again.
+    Refusal stays as it was: the module's latch is inherited with the rest of the process."""
+    global module_lock, _lock
+    module_lock = _lock = threading.Lock()
+    if _lib is not None and hasattr(_lib, "QuellixAfterForkInChild"):
+        _lib.QuellixAfterForkInChild()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _refused_message():
