@@ -1,4 +1,5 @@
 #include "platform/replacement_file.h"
+#include "platform/temporary_name.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -75,25 +76,13 @@ bool ReplacementFile::Begin(const char* target) {
   if (!target || !*target) return false;
   const size_t targetLen = strnlen(target, kPathBytes);
   const size_t folderLen = FolderLength(target);
-  constexpr char kPrefix[] = ".quellix-";
-  constexpr size_t kHexDigits = 16;
-  if (targetLen >= kPathBytes || targetLen == folderLen ||
-      folderLen + sizeof kPrefix + kHexDigits >= kPathBytes)
+  if (targetLen >= kPathBytes || targetLen == folderLen || folderLen + kTemporaryNameExtra >= kPathBytes)
     return false;
   std::memcpy(target_, target, targetLen + 1);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    uint8_t random[kHexDigits / 2];
+    uint8_t random[kTemporaryRandomBytes];
     if (!RandomBytes(random, sizeof random)) return false;
-    char* p = temp_;
-    std::memcpy(p, target, folderLen);
-    p += folderLen;
-    std::memcpy(p, kPrefix, sizeof kPrefix - 1);
-    p += sizeof kPrefix - 1;
-    for (uint8_t b : random) {
-      *p++ = "0123456789abcdef"[b >> 4];
-      *p++ = "0123456789abcdef"[b & 15];
-    }
-    *p = '\0';
+    ComposeTemporaryName(target, folderLen, random, temp_);
     const int fd = ::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file_ = fd;

@@ -1,4 +1,5 @@
 #include "platform/replacement_file.h"
+#include "platform/temporary_name.h"
 
 #include <windows.h>
 #include <ntsecapi.h>
@@ -83,27 +84,15 @@ bool ReplacementFile::Begin(const char* target) {
   if (!target || !*target) return false;
   const size_t targetLen = strnlen(target, kPathBytes);
   const size_t folderLen = FolderLength(target);
-  constexpr char kPrefix[] = ".quellix-";
-  constexpr size_t kHexDigits = 16;
-  if (targetLen >= kPathBytes || targetLen == folderLen ||
-      folderLen + sizeof kPrefix + kHexDigits >= kPathBytes)
+  if (targetLen >= kPathBytes || targetLen == folderLen || folderLen + kTemporaryNameExtra >= kPathBytes)
     return false;
   std::wstring wideTarget;
   if (!WideFromUtf8(target, &wideTarget)) return false;
   std::memcpy(target_, target, targetLen + 1);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[kHexDigits / 2];
+    uint8_t random[kTemporaryRandomBytes];
     if (!RtlGenRandom(random, sizeof random)) return false;
-    char* p = temp_;
-    std::memcpy(p, target, folderLen);
-    p += folderLen;
-    std::memcpy(p, kPrefix, sizeof kPrefix - 1);
-    p += sizeof kPrefix - 1;
-    for (unsigned char b : random) {
-      *p++ = "0123456789abcdef"[b >> 4];
-      *p++ = "0123456789abcdef"[b & 15];
-    }
-    *p = '\0';
+    ComposeTemporaryName(target, folderLen, random, temp_);
     std::wstring wide;
     if (!WideFromUtf8(temp_, &wide)) return false;
     // CREATE_NEW never opens what is there, a link included; nobody else may open it.
