@@ -610,7 +610,8 @@ class Truncated(Base):
             Image.fromarray(rgb).save(whole, **kw)
             data = open(whole, "rb").read()
             cut = self.p("cut." + ext)
-            open(cut, "wb").write(data[:len(data) // 2])
+            with open(cut, "wb") as f:
+                f.write(data[:len(data) // 2])
             for prog in PROGRAMS:
                 for stdin in (False, True):
                     with self.subTest(ext=ext, prog=prog, stdin=stdin):
@@ -662,7 +663,8 @@ class OutputEncoding(Base):
             for ext in ("term", "null", "xyz"):
                 with self.subTest(prog=prog, ext=ext):
                     out = self.p("out." + ext)
-                    open(out, "wb").write(b"kept")
+                    with open(out, "wb") as f:
+                        f.write(b"kept")
                     r = subprocess.run([*PROGRAMS[prog], src, out], env=self.env, capture_output=True,
                                        stdin=subprocess.DEVNULL, timeout=GUARD)
                     self.assertEqual(r.returncode, 2, r.stderr)
@@ -717,7 +719,8 @@ class OutputEncoding(Base):
         added = b""
         for body in (b"gAMA" + (50000).to_bytes(4, "big"), b"sBIT" + bytes([5, 5, 5])):
             added += (len(body) - 4).to_bytes(4, "big") + body + zlib.crc32(body).to_bytes(4, "big")
-        open(src, "wb").write(data[:33] + added + data[33:])
+        with open(src, "wb") as f:
+            f.write(data[:33] + added + data[33:])
         self.assertEqual(png_chunks(src)[b"sBIT"], bytes([5, 5, 5]))
         for prog in PROGRAMS:
             with self.subTest(prog=prog):

@@ -393,7 +393,8 @@ def played_values_are_kept_when_others_are_left_out(c):
     ]
     for i, (played, given, same, words) in enumerate(cases):
         rec, got, ref = c.p("p%d.json" % i), c.p("got%d.png" % i), c.p("ref%d.png" % i)
-        json.dump({"eventId": "qxKn", "parameters": played}, open(rec, "w"))
+        with open(rec, "w") as f:
+            json.dump({"eventId": "qxKn", "parameters": played}, f)
         r = c.run("--play", rec, *given, inp, got)
         expect_ok(r)
         expect_ok(c.run(*same, inp, ref))
