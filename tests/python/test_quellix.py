@@ -2,6 +2,7 @@
 through quellix-direct."""
 import decimal
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,10 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 BINDING = os.path.join(ROOT, "bindings", "python")
 sys.path.insert(0, BINDING)
 DIRECT = os.environ.get("QUELLIX_DIRECT", os.path.join(ROOT, "build", "quellix-direct"))
+QUELLIX = os.path.join(os.path.dirname(DIRECT), "quellix")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
+import image_files  # noqa: E402
 import quellix  # noqa: E402
 
 _tmp = None
@@ -77,8 +81,10 @@ class Validation(unittest.TestCase):
         good = np.zeros((8, 8), np.uint8)
         masked = np.ma.masked_array(np.zeros((8, 8), np.uint8), mask=np.eye(8, dtype=bool))
         arrays = [
-            ("list", [[1, 2], [3, 4]], "numpy array"),
-            ("numpy scalar", np.uint8(3), "numpy array"),
+            ("list of whole numbers", [[1, 2], [3, 4]], "numpy.uint8"),
+            ("ragged list", [[0.5, 0.5], [0.5]], "array-like"),
+            ("list of strings", [["a", "b"], ["c", "d"]], "dtype"),
+            ("numpy scalar", np.uint8(3), "shape"),
             ("half", np.zeros((8, 8), np.float16), "dtype"),
             ("complex", np.zeros((8, 8), np.complex64), "dtype"),
             ("signed", np.zeros((8, 8), np.int16), "dtype"),
@@ -165,10 +171,41 @@ for attempt in range(2):
             os.environ["QUELLIX_MODULE"] = "/somewhere/Quellix64.8bf"
             self.assertEqual(quellix.module_path(), "/somewhere/Quellix64.8bf")
             del os.environ["QUELLIX_MODULE"]
-            self.assertTrue(quellix.module_path().endswith(os.path.join("build", "Quellix64.8bf")))
+            if os.path.isfile(os.path.join(ROOT, "build", "Quellix64.8bf")):
+                self.assertEqual(quellix.module_path(), os.path.join(ROOT, "build", "Quellix64.8bf"))
         finally:
             if old is not None:
                 os.environ["QUELLIX_MODULE"] = old
+
+    def test_a_missing_module_is_reported_with_the_places_looked_in(self):
+        # A copy of the package outside the checkout, as an installed one would be.
+        with tempfile.TemporaryDirectory(prefix="quellix-nomodule-") as tmp:
+            shutil.copytree(os.path.join(BINDING, "quellix"), os.path.join(tmp, "quellix"),
+                            ignore=shutil.ignore_patterns("__pycache__", "_version.py", "_lib"))
+            script = ("import sys, numpy as np, quellix\n"
+                      "try:\n"
+                      "    quellix.remove_patterns(np.zeros((8, 8), np.uint8))\n"
+                      "except quellix.QuellixError as e:\n"
+                      "    print(e)\n")
+            env = {k: v for k, v in os.environ.items() if k != "QUELLIX_MODULE"}
+            cases = [("unset", env), ("names a missing file",
+                                      dict(env, QUELLIX_MODULE=os.path.join(tmp, "gone.8bf")))]
+            for name, case_env in cases:
+                with self.subTest(name):
+                    r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                                       timeout=60, cwd=tmp, env=dict(case_env, PYTHONPATH=tmp))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn("QUELLIX_MODULE", r.stdout)
+                    if "QUELLIX_MODULE" in case_env:
+                        self.assertIn(case_env["QUELLIX_MODULE"], r.stdout)
+                        continue
+                    places = [line.strip() for line in r.stdout.splitlines() if line.startswith("  ")]
+                    if not places:
+                        self.skipTest(f"this machine has the module installed: {r.stdout.strip()}")
+                    self.assertEqual(places[0], os.path.join(tmp, "quellix", "_lib", "Quellix64.8bf"))
+                    for p in (sys.prefix, "/usr/local", "/usr"):
+                        self.assertIn(os.path.join(p, "lib", "quellix", "Quellix64.8bf"), places)
+                    self.assertEqual([p for p in places if os.path.exists(p)], [])
 
 
 class Filtering(unittest.TestCase):
@@ -331,6 +368,99 @@ class AgainstTheModuleRunDirectly(unittest.TestCase):
                 np.testing.assert_array_equal(out, expected)
 
 
+def program_run(picture, args):
+    """The picture through the quellix program (the host route, which carries --rect and
+    --selection), as plain TIFF files."""
+    with tempfile.TemporaryDirectory(prefix="quellix-part-") as tmp:
+        src, dst = os.path.join(tmp, "in.tif"), os.path.join(tmp, "out.tif")
+        image_files.write_plain_tiff(src, picture)
+        args = [a(tmp) if callable(a) else a for a in args]
+        r = subprocess.run([QUELLIX, "-q", "--acceptance", "80", "--notch-radius", "4", *args,
+                            src, dst], capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, TMPDIR=tmp))
+        if r.returncode != 0:
+            raise AssertionError(f"quellix failed: {r.stderr}")
+        out = image_files.load(dst)
+        return out[:, :, 0] if picture.ndim == 2 else out
+
+
+class PartOfTheImage(unittest.TestCase):
+    """mask= and rect= against the quellix program's --selection and --rect."""
+
+    def setUp(self):
+        plane, _ = patterned(90, 120, period=5.0, angle=30.0)
+        self.gray8 = np.round(plane).astype(np.uint8)
+        self.rgb16 = np.stack([self.gray8, self.gray8[::-1], self.gray8[:, ::-1]],
+                              axis=2).astype(np.uint16) * 257 + 3
+        # Two selected blocks, a hole of 127 (not selected) and a lone 128 (selected).
+        self.mask = np.zeros((90, 120), np.uint8)
+        self.mask[10:50, 20:90] = 200
+        self.mask[30:40, 30:40] = 127
+        self.mask[60:70, 5:15] = 255
+        self.mask[80, 100] = 128
+
+    def test_the_program_result_bit_for_bit(self):
+        def mask_file(tmp):
+            path = os.path.join(tmp, "mask.tif")
+            image_files.write_plain_tiff(path, self.mask)
+            return path
+
+        cases = [
+            ("rect", ["--rect", "7,9,70,50"], dict(rect=(7, 9, 70, 50))),
+            ("uint8 mask", ["--selection", mask_file], dict(mask=self.mask)),
+            ("bool mask and rect", ["--selection", mask_file, "--rect", "25,5,60,40"],
+             dict(mask=self.mask > 127, rect=(25, 5, 60, 40))),
+        ]
+        for picture in (self.gray8, self.rgb16):
+            for name, args, kwargs in cases:
+                with self.subTest(name, dtype=picture.dtype):
+                    ref = program_run(picture, args)
+                    out = quellix.remove_patterns(picture, acceptance=80, notch_radius=4, **kwargs)
+                    changed = np.any((out != picture).reshape(90, 120, -1), axis=2)
+                    self.assertGreater(int(changed.sum()), 1000, "nothing was filtered")
+                    np.testing.assert_array_equal(out, ref)
+
+    def test_nothing_outside_changes(self):
+        # Independent of the program: the rest stays, and the rectangle is filtered as a
+        # picture of its own.
+        x, y, w, h = 11, 7, 64, 48
+        out = quellix.remove_patterns(self.rgb16, rect=(x, y, w, h), acceptance=80)
+        alone = quellix.remove_patterns(self.rgb16[y:y + h, x:x + w], acceptance=80)
+        outside = np.ones((90, 120), bool)
+        outside[y:y + h, x:x + w] = False
+        np.testing.assert_array_equal(out[outside], self.rgb16[outside])
+        np.testing.assert_array_equal(out[y:y + h, x:x + w], alone)
+        out = quellix.remove_patterns(self.gray8, mask=self.mask, acceptance=80)
+        np.testing.assert_array_equal(out[self.mask <= 127], self.gray8[self.mask <= 127])
+        empty = quellix.remove_patterns(self.gray8, mask=np.full((90, 120), 127, np.uint8))
+        self.assertIsNot(empty, self.gray8)
+        np.testing.assert_array_equal(empty, self.gray8)
+
+    def test_bad_masks_and_rects_are_refused(self):
+        cases = [
+            ("mask", np.zeros((90, 121), bool), "(90, 120)"),
+            ("mask", np.zeros((90, 120, 1), np.uint8), "(90, 120)"),
+            ("mask", np.zeros((90, 120), np.uint16), "bool or uint8"),
+            ("mask", np.zeros((90, 120)), "bool or uint8"),
+            ("mask", np.zeros((90, 120), int).tolist(), "numpy.uint8"),
+            ("mask", np.ma.masked_array(np.zeros((90, 120), bool)), "masked"),
+            ("rect", (1, 2, 3), "four whole numbers"),
+            ("rect", "0,0,8,8", "(x, y, width, height)"),
+            ("rect", 8, "(x, y, width, height)"),
+            ("rect", (0, 0, 8.0, 8), "whole number"),
+            ("rect", (0, True, 8, 8), "whole number"),
+            ("rect", (-1, 0, 8, 8), "at least 0"),
+            ("rect", (0, 0, 0, 8), "above 0"),
+            ("rect", (100, 0, 21, 8), "reaches outside the 120 x 90 image"),
+            ("rect", (0, 80, 8, 11), "reaches outside"),
+        ]
+        for key, value, words in cases:
+            with self.subTest(key=key, value=value), self.assertRaises(ValueError) as cm:
+                quellix.remove_patterns(self.gray8, **{key: value})
+            self.assertIn(key, str(cm.exception))
+            self.assertIn(words, str(cm.exception))
+
+
 class ArrayKinds(unittest.TestCase):
     """Shapes and dtypes beyond the module's own formats, each against the run on the
     module's formats it must amount to."""
@@ -373,6 +503,24 @@ class ArrayKinds(unittest.TestCase):
                         np.testing.assert_array_equal(out[:, :, 3], img[:, :, 3])
                     # Nothing removed: the very same floats, not their 16-bit neighbours.
                     np.testing.assert_array_equal(quellix.remove_patterns(img, acceptance=0), img)
+
+    def test_array_likes_are_taken_as_numpy_makes_them(self):
+        from PIL import Image
+        rgb8 = (self.rgb16 // 257).astype(np.uint8)
+        cases = [
+            ("list of floats", (self.gray8 / 255.0).tolist(), self.gray8 / 255.0),
+            ("list of uint8 rows", list(self.gray8), self.gray8),
+            ("PIL image", Image.fromarray(rgb8), rgb8),
+        ]
+        for name, like, plain in cases:
+            with self.subTest(name):
+                out = quellix.remove_patterns(like, acceptance=80)
+                ref = quellix.remove_patterns(plain, acceptance=80)
+                self.assertEqual((out.dtype, out.shape), (plain.dtype, plain.shape))
+                self.assertFalse(np.array_equal(ref, plain), "nothing was filtered")
+                np.testing.assert_array_equal(out, ref)
+        seen = quellix.analyse(list(self.gray8), acceptance=80)
+        np.testing.assert_array_equal(seen["mask"], quellix.analyse(self.gray8, acceptance=80)["mask"])
 
     def test_version_is_the_project_version(self):
         with open(os.path.join(ROOT, "CMakeLists.txt")) as f:

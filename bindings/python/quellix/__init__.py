@@ -4,14 +4,20 @@ from images held in numpy arrays, through the filter module's direct-call interf
     import numpy as np, quellix
     clean = quellix.remove_patterns(scan, acceptance=75, notch_radius=4)
 
-The module is found through the environment variable QUELLIX_MODULE, else where an
-installed tree put it (lib/quellix/ of the same prefix), else as build/Quellix64.8bf of the
-source checkout this package lives in, else in lib/quellix/ of sys.prefix, /usr/local and
-/usr. It is loaded at the first call and serves the process from then on.
+The module is found through the environment variable QUELLIX_MODULE, else in quellix/_lib/
+(where a wheel carries it), else where an installed tree put it (lib/quellix/ of the same
+prefix), else as build/Quellix64.8bf of the source checkout this package lives in, else in
+lib/quellix/ of sys.prefix, /usr/local and /usr. It is loaded at the first call and serves
+the process from then on.
 
 Arrays. uint8, uint16, float32 and float64; gray (H, W) or (H, W, 1), RGB (H, W, 3), RGBA
-(H, W, 4) with the alpha plane passed through untouched. The result has the input's shape
-and dtype.
+(H, W, 4) with the alpha plane passed through untouched. Anything else numpy.asarray takes (a
+list, a PIL image) is taken as the array it makes. The result has the input's shape and dtype.
+
+Part of the image. rect=(x, y, width, height) filters that rectangle alone, as its own
+picture; mask= (bool, or uint8 where above 127 counts) filters the bounding box of the
+selected pixels and changes the selected ones only: what `quellix --rect` and
+`quellix --selection` do. Both together select within the rectangle.
 
 Scales. uint8 arrays (0..255) go to the module as they are. uint16 arrays use the full
 0..65535 range; the module works on 0..32768, so each sample v is handed over as
@@ -49,8 +55,10 @@ import numbers
 import os
 import sys
 import threading
+from typing import List, Optional, Sequence, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 __all__ = ["remove_patterns", "QuellixError", "module_path", "module_lock", "MAX_SIDE",
            "__version__"]
@@ -130,26 +138,46 @@ def _param_text(acceptance, notch_radius, protection):
             f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
 
 
-def _module_candidates():
+MODULE_NAME = "Quellix64.8bf"
+
+
+def _module_candidates() -> List[str]:
+    """The places looked in when QUELLIX_MODULE is not set, first choice first."""
     here = os.path.dirname(os.path.abspath(__file__))
-    places = []
+    places = [os.path.join(here, "_lib", MODULE_NAME)]
     if _INSTALLED_MODULE:
         places.append(os.path.join(here, _INSTALLED_MODULE))
-    places.append(os.path.join(here, "..", "..", "..", "build", "Quellix64.8bf"))
+    checkout = os.path.dirname(os.path.dirname(os.path.dirname(here)))
+    if os.path.isfile(os.path.join(checkout, "bindings", "python", "setup.py")):
+        places.append(os.path.join(checkout, "build", MODULE_NAME))
     for prefix in dict.fromkeys((sys.prefix, "/usr/local", "/usr")):
-        places.append(os.path.join(prefix, "lib", "quellix", "Quellix64.8bf"))
-    return [os.path.normpath(p) for p in places]
+        places.append(os.path.join(prefix, "lib", "quellix", MODULE_NAME))
+    return list(dict.fromkeys(os.path.normpath(p) for p in places))
 
 
-def module_path():
-    """Where the module is looked for.
+def _not_found_message(places: Sequence[str]) -> str:
+    listed = "".join(f"\n  {p}" for p in places)
+    return (f"the Quellix module ({MODULE_NAME}) was not found; QUELLIX_MODULE is not set, "
+            f"and none of these holds it:{listed}\n"
+            "Set QUELLIX_MODULE to the module's path, install Quellix, or install the quellix "
+            "wheel that carries the module.")
+
+
+def module_path() -> str:
+    """Where the module is loaded from.
 
     Returns
     -------
     str
-        QUELLIX_MODULE when it is set and not empty; else the first of the installed place,
-        the source checkout's build/ and lib/quellix/ under sys.prefix, /usr/local and /usr
-        that holds the module; else the first of those places.
+        QUELLIX_MODULE when it is set and not empty; else the first of quellix/_lib/, the
+        installed place, the source checkout's build/ and lib/quellix/ under sys.prefix,
+        /usr/local and /usr that holds the module.
+
+    Raises
+    ------
+    QuellixError
+        When QUELLIX_MODULE is not set and no place holds the module; the message lists the
+        places looked in.
     """
     env = os.environ.get("QUELLIX_MODULE")
     if env:
@@ -158,13 +186,16 @@ def module_path():
     for place in places:
         if os.path.isfile(place):
             return place
-    return places[0]
+    raise QuellixError(_not_found_message(places))
 
 
 def _load():
     global _lib
     if _lib is None:
         path = module_path()
+        if not os.path.exists(path):
+            raise QuellixError(f"QUELLIX_MODULE names {path}, which does not exist; point it to "
+                               f"{MODULE_NAME}, or unset it to look in the usual places")
         try:
             lib = ctypes.CDLL(path)
         except OSError as e:
@@ -225,14 +256,32 @@ def _number(name, value, low, high, integral):
     return int(value) if integral else value
 
 
-def _geometry(array):
+def _as_array(value: npt.ArrayLike, name: str = "the image") -> np.ndarray:
+    """An ndarray as it is; anything else through numpy.asarray. ValueError for a masked array
+    (the module would filter the hidden samples too, and the mask would be lost) and for what
+    numpy cannot make an array of."""
+    if isinstance(value, np.ma.MaskedArray):
+        raise ValueError(f"masked arrays are not supported for {name}; fill or drop the mask first")
+    if isinstance(value, np.ndarray):
+        return value
+    try:
+        array = np.asarray(value)
+    except (ValueError, TypeError) as e:
+        raise ValueError(f"{name} must be an array or array-like, got {type(value).__name__}: "
+                         f"{e}") from None
+    dt = array.dtype
+    if dt.kind in "iu" and dt not in (np.uint8, np.uint16):
+        # Python's whole numbers carry no sample range; guessing one would be wrong for some.
+        raise ValueError(f"{name} became an array of dtype {dt}, which carries no sample range; give "
+                         f"numpy.asarray(..., numpy.uint8) or numpy.uint16, or floats in 0..1")
+    return array
+
+
+def _geometry(array: np.ndarray) -> Tuple[int, int, int]:
     """(height, width, planes) of an array the module can take, or ValueError. planes is 1
     (gray, (H, W) or (H, W, 1)), 3 (RGB) or 4 (RGB and alpha)."""
-    if not isinstance(array, np.ndarray):
-        raise ValueError(f"expected a numpy array, got {type(array).__name__}")
-    if isinstance(array, np.ma.MaskedArray):
-        # The module would filter the hidden samples too, and the mask would be lost.
-        raise ValueError("masked arrays are not supported; fill or drop the mask first")
+    if not isinstance(array, np.ndarray) or isinstance(array, np.ma.MaskedArray):
+        raise ValueError(f"expected a numpy array, got {type(array).__name__}")  # not expected
     dt = array.dtype
     if dt.fields is not None or not ((dt.kind == "u" and dt.itemsize in (1, 2))
                                      or (dt.kind == "f" and dt.itemsize in (4, 8))):
@@ -259,13 +308,17 @@ def _colour_view(array, planes):
     return array
 
 
-def _float_to_16(colour):
-    """Floating-point samples in 0..1 as uint16 0..65535 (rounded), or ValueError."""
+def _check_floats(colour: np.ndarray) -> None:
     if not np.isfinite(colour).all():
         raise ValueError("floating-point samples must be finite (found NaN or infinity)")
     low, high = float(colour.min()), float(colour.max())
     if low < 0.0 or high > 1.0:
         raise ValueError(f"floating-point samples must lie in 0..1, found {low:g}..{high:g}")
+
+
+def _float_to_16(colour: np.ndarray) -> np.ndarray:
+    """Floating-point samples in 0..1 as uint16 0..65535 (rounded), or ValueError."""
+    _check_floats(colour)
     return np.rint(colour.astype(np.float64) * 65535.0).astype(np.uint16)
 
 
@@ -325,43 +378,91 @@ def _run(lib, image, text):
     return status, written
 
 
-_threads_set = False  # whether the binding has chosen the module's thread count
-
-
-def _threads(value):
-    """The thread count a call asks for: None (the module's own choice) or 0.. (0 = all cores)."""
+def _threads(value: Optional[int]) -> int:
+    """The thread count a call asks for: 0 (all cores, also for None) or more."""
     if value is None:
-        return None
+        return 0
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 0:
         raise ValueError(f"threads must be None or a whole number from 0 (all cores) up, got {value!r}")
     return min(int(value), _INT32_MAX)
 
 
-def _choose_threads(lib, threads):
+def _choose_threads(lib, threads: int) -> None:
     """Sets the module's thread count for this call (under the lock)."""
-    global _threads_set
-    if not hasattr(lib, "QuellixSetThreads"):
-        return  # every count gives the same result; this module simply uses one
-    if threads is None:
-        if not _threads_set:
-            return  # the module reads QUELLIX_THREADS itself
-        # Once set, the module no longer reads the variable: read it as it would.
-        v = os.environ.get("QUELLIX_THREADS", "")
-        threads = int(v) if v.isdigit() else 1
-    lib.QuellixSetThreads(min(threads, _INT32_MAX))
-    _threads_set = True
+    if hasattr(lib, "QuellixSetThreads"):  # without it the module simply uses one
+        lib.QuellixSetThreads(threads)
 
 
-def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=None):
+Rect = Tuple[int, int, int, int]
+
+
+def _whole(name: str, value) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{name} must be a whole number, got {value!r}")
+    return int(value)
+
+
+def _rect(rect, height: int, width: int) -> Rect:
+    """rect=(x, y, width, height) as (top, left, bottom, right) inside the image, or ValueError."""
+    if isinstance(rect, (str, bytes)) or not (isinstance(rect, Sequence) or (
+            isinstance(rect, np.ndarray) and rect.ndim == 1)):
+        raise ValueError(f"rect must be (x, y, width, height), got {rect!r}")
+    if len(rect) != 4:
+        raise ValueError(f"rect must be (x, y, width, height), four whole numbers; got {len(rect)}")
+    x, y, w, h = (_whole(f"rect's {n}", v) for n, v in zip(("x", "y", "width", "height"), rect))
+    if x < 0 or y < 0 or w < 1 or h < 1:
+        raise ValueError(f"rect (x, y, width, height) wants x, y at least 0 and width, height "
+                         f"above 0, got {(x, y, w, h)}")
+    if x + w > width or y + h > height:
+        raise ValueError(f"rect {(x, y, w, h)} reaches outside the {width} x {height} image")
+    return y, x, y + h, x + w
+
+
+def _selection(mask, height: int, width: int) -> np.ndarray:
+    """The selected pixels of mask= as a bool (H, W) array, or ValueError."""
+    mask = _as_array(mask, "mask")
+    if mask.dtype != np.bool_ and mask.dtype != np.uint8:
+        raise ValueError(f"mask must be a bool or uint8 array (uint8 above 127 selects), "
+                         f"got {mask.dtype}")
+    if mask.shape != (height, width):
+        raise ValueError(f"mask must have the image's height and width {(height, width)}, "
+                         f"got {mask.shape}")
+    return mask if mask.dtype == np.bool_ else mask > 127
+
+
+def _region(mask, rect, height: int, width: int) -> Tuple[Rect, Optional[np.ndarray]]:
+    """The rectangle the module filters, (top, left, bottom, right), and the pixels written
+    back (None: all of it). With a mask the rectangle is the bounding box of the selected
+    pixels inside `rect`; it is empty (bottom <= top) when none is selected."""
+    box = (0, 0, height, width) if rect is None else _rect(rect, height, width)
+    if mask is None:
+        return box, None
+    selected = _selection(mask, height, width)
+    if rect is not None:
+        inside = np.zeros_like(selected)
+        inside[box[0]:box[2], box[1]:box[3]] = True
+        selected = selected & inside
+    rows, cols = np.flatnonzero(selected.any(axis=1)), np.flatnonzero(selected.any(axis=0))
+    if rows.size == 0:
+        return (0, 0, 0, 0), selected
+    return (int(rows[0]), int(cols[0]), int(rows[-1]) + 1, int(cols[-1]) + 1), selected
+
+
+def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
+                    protection: float = 8, threads: Optional[int] = None, *,
+                    mask: Optional[npt.ArrayLike] = None,
+                    rect: Optional[Sequence[int]] = None) -> np.ndarray:
     """Remove repeating patterns from an image held in a numpy array.
 
     Parameters
     ----------
-    array : numpy.ndarray
+    array : array_like
         uint8, uint16, float32 or float64; gray (H, W) or (H, W, 1), RGB (H, W, 3) or RGBA
         (H, W, 4), 1..7500 on a side; any strides, byte order or read-only flag. uint16
         samples use the full 0..65535 range, floating-point samples 0..1. The alpha plane of
-        an (H, W, 4) array is passed through untouched.
+        an (H, W, 4) array is passed through untouched. Anything else goes through
+        ``numpy.asarray`` first (a list of floats, a PIL image); whole numbers must then
+        come as uint8 or uint16.
     acceptance : int, optional
         Pattern frequency acceptance in % (0..100, whole number): how weak a peak may be and
         still be removed. Default 60.
@@ -372,9 +473,16 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
         frequencies. Default 8. Both it and `notch_radius` are used to six decimals, in
         single precision.
     threads : int or None, optional
-        Worker threads the module may use for this call: 0 all cores, 1 none of its own,
-        None (default) what the environment variable QUELLIX_THREADS says (one when unset).
-        The result is bit-identical for every count.
+        Worker threads the module may use for this call: None (default) or 0 all cores,
+        1 none of its own. The result is bit-identical for every count.
+    mask : array_like, optional
+        The selection, as ``quellix --selection`` takes it: a bool or uint8 (H, W) array;
+        True or above 127 selects. The bounding box of the selected pixels is filtered as
+        its own picture and only the selected pixels change. None selects everything; an
+        empty selection returns an unchanged copy.
+    rect : (x, y, width, height), optional
+        Filter only this rectangle, as its own picture (``quellix --rect X,Y,W,H``); the
+        rest stays as it was. With `mask`, only pixels selected inside it count.
 
     Returns
     -------
@@ -386,7 +494,8 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
     Raises
     ------
     ValueError
-        For any array or parameter the module cannot take, before the module is called.
+        For any array, mask, rectangle or parameter the module cannot take, before the
+        module is called.
     QuellixError
         When the module cannot be loaded or the run fails; ``.status`` is -108 for not
         enough memory, 2 when the module refuses every call in this process from now on.
@@ -403,30 +512,50 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
     >>> scan = np.full((64, 64, 3), 128, np.uint8)
     >>> quellix.remove_patterns(scan, acceptance=75).shape
     (64, 64, 3)
+    >>> quellix.remove_patterns(scan, rect=(8, 8, 32, 16)).shape
+    (64, 64, 3)
     """
+    array = _as_array(array)
     height, width, planes = _geometry(array)
     acceptance = _number("acceptance", acceptance, 0, 100, True)
     notch_radius = _number("notch_radius", notch_radius, 1, 16, False)
     protection = _number("protection", protection, 1, 128, False)
     threads = _threads(threads)
-    colour = _colour_view(array, planes)
-    floating = array.dtype.kind == "f"
-    if floating:
-        colour16 = _float_to_16(colour)
-        filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads)
-        back = (filtered16.astype(np.float64) / 65535.0).astype(array.dtype.newbyteorder("="))
-        # A sample whose 16-bit value the run left alone keeps its own value.
-        filtered = np.where(filtered16 == colour16, colour, back)
+    (top, left, bottom, right), selected = _region(mask, rect, height, width)
+    native = array.dtype.newbyteorder("=")
+    if array.dtype.kind == "f" and (top, left, bottom, right) != (0, 0, height, width):
+        _check_floats(_colour_view(array, planes))  # the part filtered is checked again there
+    if bottom <= top:
+        return np.array(array, dtype=native, order="C", copy=True)
+    part = _colour_view(array, planes)[top:bottom, left:right]
+    filtered = _filter_planes(part, acceptance, notch_radius, protection, threads)
+    if selected is None and filtered.shape == array.shape:
+        return filtered.astype(native, copy=False)
+    result = np.array(array, dtype=native, order="C", copy=True)
+    target = _colour_view(result, planes)[top:bottom, left:right]
+    if selected is None:
+        target[...] = filtered
     else:
-        filtered = _filter(colour, height, width, acceptance, notch_radius, protection, threads)
-    if filtered.shape == array.shape:
-        return filtered.astype(array.dtype.newbyteorder("="), copy=False)
-    result = np.array(array, dtype=array.dtype.newbyteorder("="), order="C", copy=True)
-    _colour_view(result, planes)[...] = filtered
+        inside = selected[top:bottom, left:right]
+        target[inside] = filtered[inside]
     return result
 
 
-def _filter(array, height, width, acceptance, notch_radius, protection, threads):
+def _filter_planes(colour: np.ndarray, acceptance: int, notch_radius: float, protection: float,
+                   threads: int) -> np.ndarray:
+    """The colour planes, (H, W) or (H, W, 3) of any checked dtype, filtered in that dtype."""
+    height, width = (int(n) for n in colour.shape[:2])
+    if colour.dtype.kind != "f":
+        return _filter(colour, height, width, acceptance, notch_radius, protection, threads)
+    colour16 = _float_to_16(colour)
+    filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads)
+    back = (filtered16.astype(np.float64) / 65535.0).astype(colour.dtype.newbyteorder("="))
+    # A sample whose 16-bit value the run left alone keeps its own value.
+    return np.where(filtered16 == colour16, colour, back)
+
+
+def _filter(array: np.ndarray, height: int, width: int, acceptance: int, notch_radius: float,
+            protection: float, threads: int) -> np.ndarray:
     """One run of the module over a checked uint8 or uint16 array, (H, W) or (H, W, 3)."""
     channels = 1 if array.ndim == 2 else 3
     itemsize = array.dtype.itemsize

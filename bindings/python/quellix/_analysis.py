@@ -1,8 +1,10 @@
 """What a run would remove, without filtering (the module's QuellixAnalyse,
 include/quellix/quellix_analysis.h). Imported by quellix; use it as quellix.analyse."""
 import ctypes
+from typing import Any, Dict, Optional, Sequence, Union
 
 import numpy as np
+import numpy.typing as npt
 
 import quellix as _q
 
@@ -41,8 +43,10 @@ def _bind(lib):
     lib.QuellixTransformSize.restype = ctypes.c_int32
 
 
-def analyse(array, acceptance=60, notch_radius=6, protection=8, large_mask=False,
-            view_width=512, highlight=None, threads=None):
+def analyse(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
+            protection: float = 8, large_mask: bool = False, view_width: int = 512,
+            highlight: Union[None, str, Sequence[int]] = None,
+            threads: Optional[int] = None) -> Dict[str, Any]:
     """What remove_patterns with these values would remove; `array` is not changed.
 
     Takes the arrays and values remove_patterns takes. Returns a dict:
@@ -61,6 +65,7 @@ def analyse(array, acceptance=60, notch_radius=6, protection=8, large_mask=False
       "protection" (the values used) and "seconds" (analysis, mask, energy).
     Raises ValueError and QuellixError as remove_patterns does.
     """
+    array = _q._as_array(array)
     height, width, channels = _q._geometry(array)
     acceptance = _q._number("acceptance", acceptance, 0, 100, True)
     notch_radius = _q._number("notch_radius", notch_radius, 1, 16, False)
