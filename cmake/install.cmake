@@ -61,7 +61,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/
   ${CMAKE_SOURCE_DIR}/docs/windows-dialog.png
   DESTINATION ${QUELLIX_DOC_DIR}/docs)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/python/quellix DESTINATION ${QUELLIX_PYTHON_DIR}
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 if(IS_ABSOLUTE "${QUELLIX_PYTHON_DIR}")
   install(CODE "set(QUELLIX_PY_DIR \"${QUELLIX_PYTHON_DIR}\")
     set(QUELLIX_VERSION \"${PROJECT_VERSION}\")

@@ -27,7 +27,7 @@ EXPECTED = [
     "share/man/man1/quellix.1.gz", "share/man/man1/quellix-direct.1.gz",
     "share/doc/quellix/README.md",
     "lib/python3/dist-packages/quellix/__init__.py", "lib/python3/dist-packages/quellix/dask.py",
-    "lib/python3/dist-packages/quellix/_version.py",
+    "lib/python3/dist-packages/quellix/_version.py", "lib/python3/dist-packages/quellix/py.typed",
 ]
 
 
@@ -139,15 +139,15 @@ class InstalledTree(unittest.TestCase):
             self.assertTrue(f.read() == self.expected, "the Python result differs from quellix-direct's")
 
     def test_python_package_installs_offline_with_pip(self):
-        # From a copy of the sources: an in-tree build leaves its files behind.
+        # From a copy of the package's folder alone (an in-tree build leaves its files behind),
+        # the version given as the build's argument.
         src = os.path.join(self.tmp.name, "pip-src")
-        shutil.copytree(os.path.join(ROOT, "bindings", "python"), os.path.join(src, "bindings", "python"),
+        shutil.copytree(os.path.join(ROOT, "bindings", "python"), src,
                         ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
-        shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), src)
         target = os.path.join(self.tmp.name, "pip-target")
         run(["/usr/bin/python3", "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
-             "--disable-pip-version-check", "--target", target, os.path.join(src, "bindings", "python")],
-            env=self.env)
+             "--disable-pip-version-check", "--target", target, src],
+            env=dict(self.env, QUELLIX_VERSION=project_version()))
         module = os.path.join(self.prefix, "lib", "quellix", "Quellix64.8bf")
         r = run(["/usr/bin/python3", "-c", "import quellix, quellix.dask; print(quellix.__version__); "
                  "print(quellix.__file__)"], env=dict(self.env, PYTHONPATH=target, QUELLIX_MODULE=module),
