@@ -11,6 +11,7 @@ pkgs=(
   qt6-base-dev
   python3-numpy python3-setuptools python3-pip  # the Python package, built offline
   python3-build python3-wheel python3-venv      # scripts/build-wheel.sh, and its test's venvs
+  python3-mypy                                  # the test that the wheel's type hints reach a user
   python3-distributed                           # the cluster route (quellix.dask) and its test
   python3-pil                                   # the tests' own reader: JPEG sampling and tables, PNG chunks
   dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries

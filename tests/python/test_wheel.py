@@ -25,6 +25,17 @@ src = np.fromfile(sys.argv[1], np.uint16).reshape(72, 96, 3)
 quellix.remove_patterns(src, acceptance=80, notch_radius=4).tofile(sys.argv[2])
 """
 
+# A user's code, type-checked against the installed package: the last line alone is wrong.
+USER_CODE = """
+import numpy as np
+import quellix
+scan = np.zeros((8, 8), np.uint8)
+clean: np.ndarray = quellix.remove_patterns(scan, 60, 6.5, 8, None, mask=scan > 0, rect=(0, 0, 4, 4))
+seen = quellix.analyse([[0.5]], threads=2)["mask"]
+where: str = quellix.module_path()
+wrong = quellix.remove_patterns(scan, threads="all")
+"""
+
 
 def project_version():
     with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
@@ -98,6 +109,19 @@ class Wheel(unittest.TestCase):
         self.assertEqual(module, os.path.join(os.path.dirname(package), "_lib", "Quellix64.8bf"))
         self.assertEqual(version, project_version())
         np.testing.assert_array_equal(result, self.in_tree_result())
+
+    def test_type_hints_reach_a_user_through_py_typed(self):
+        venv, python = self.venv_with("typed-venv", self.wheel)
+        user = os.path.join(self.tmp.name, "user.py")
+        with open(user, "w", encoding="utf-8") as f:
+            f.write(USER_CODE)
+        r = subprocess.run([python, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, user],
+                           capture_output=True, text=True, timeout=300, env=self.env, cwd=self.tmp.name)
+        errors = [line for line in r.stdout.splitlines() if ": error:" in line]
+        wrong_line = USER_CODE.count("\n", 0, USER_CODE.index("wrong ="))
+        self.assertEqual(len(errors), 1, r.stdout + r.stderr)
+        self.assertIn(f"user.py:{wrong_line + 1}: error:", errors[0])
+        self.assertIn('"threads"', errors[0])
 
     def test_installed_sdist_filters_with_the_module_it_is_given(self):
         # No module inside: the sdist is for a machine that has Quellix installed.

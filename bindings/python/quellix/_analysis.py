@@ -1,7 +1,7 @@
 """What a run would remove, without filtering (the module's QuellixAnalyse,
 include/quellix/quellix_analysis.h). Imported by quellix; use it as quellix.analyse."""
 import ctypes
-from typing import Any, Dict, Optional, Sequence, Union
+from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -72,7 +72,8 @@ def analyse(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
     protection = _q._number("protection", protection, 1, 128, False)
     view_width = _q._number("view_width", view_width, 1, 4096, True)
     threads = _q._threads(threads)
-    mode, colour = -1, (0, 0, 0)
+    mode = -1
+    colour: Tuple[int, ...] = (0, 0, 0)
     if highlight is not None:
         if isinstance(highlight, str):
             if highlight not in _HIGHLIGHTS:

@@ -25,7 +25,7 @@ import os
 import shutil
 import subprocess
 from dataclasses import dataclass
-from typing import Any, Optional
+from typing import Any, List, Optional, Sequence, Union
 
 __all__ = ["FileResult", "ArrayResult", "map_files", "map_arrays"]
 
@@ -70,7 +70,7 @@ class ArrayResult:
     error: str
 
     @property
-    def ok(self):
+    def ok(self) -> bool:
         return not self.error
 
 
@@ -116,8 +116,13 @@ def _gather(futures, on_error):
     return results
 
 
-def map_files(client, inputs, outputs=None, output_dir=None, acceptance=60, notch_radius=6,
-              protection=8, threads=1, program=None, extra_args=()):
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+def map_files(client: Any, inputs: Sequence[PathLike], outputs: Optional[Sequence[PathLike]] = None,
+              output_dir: Optional[PathLike] = None, acceptance: int = 60,
+              notch_radius: float = 6, protection: float = 8, threads: int = 1,
+              program: Optional[str] = None, extra_args: Sequence[str] = ()) -> List[FileResult]:
     """Filter image files on the cluster's workers.
 
     Parameters
@@ -152,25 +157,28 @@ def map_files(client, inputs, outputs=None, output_dir=None, acceptance=60, notc
         When neither or both of `outputs` and `output_dir` are given, their lengths differ,
         or two outputs would collide (the same file, also through a symbolic link).
     """
-    inputs = [os.fspath(p) for p in inputs]
+    sources: List[str] = [os.fspath(p) for p in inputs]
     if (outputs is None) == (output_dir is None):
         raise ValueError("give either outputs or output_dir")
     if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
-        outputs = [os.path.join(output_dir, os.path.basename(p)) for p in inputs]
-    outputs = [os.fspath(p) for p in outputs]
-    if len(outputs) != len(inputs):
-        raise ValueError(f"{len(inputs)} inputs but {len(outputs)} outputs")
+        targets = [os.path.join(os.fspath(output_dir), os.path.basename(p)) for p in sources]
+    else:
+        assert outputs is not None
+        targets = [os.fspath(p) for p in outputs]
+    if len(targets) != len(sources):
+        raise ValueError(f"{len(sources)} inputs but {len(targets)} outputs")
     # Resolved through links: two names of one file would both report ok with one result.
-    if len(set(map(os.path.realpath, outputs))) != len(outputs):
+    if len({os.path.realpath(p) for p in targets}) != len(targets):
         raise ValueError("two inputs would be written to the same output")
     args = [*_parameters(acceptance, notch_radius, protection, threads), *map(str, extra_args)]
-    futures = client.map(_run_file, [program] * len(inputs), inputs, outputs,
-                         [args] * len(inputs), pure=False)
-    return _gather(futures, lambda i, why: FileResult(inputs[i], outputs[i], False, None, why))
+    futures = client.map(_run_file, [program] * len(sources), sources, targets,
+                         [args] * len(sources), pure=False)
+    return _gather(futures, lambda i, why: FileResult(sources[i], targets[i], False, None, why))
 
 
-def map_arrays(client, arrays, acceptance=60, notch_radius=6, protection=8, threads=1):
+def map_arrays(client: Any, arrays: Sequence[Any], acceptance: int = 60, notch_radius: float = 6,
+               protection: float = 8, threads: int = 1) -> List[ArrayResult]:
     """Filter numpy arrays on the cluster's workers with `quellix.remove_patterns`.
 
     Parameters
