@@ -193,13 +193,14 @@ def _load():
     global _lib
     if _lib is None:
         path = module_path()
-        if not os.path.exists(path):
-            raise QuellixError(f"QUELLIX_MODULE names {path}, which does not exist; point it to "
-                               f"{MODULE_NAME}, or unset it to look in the usual places")
         try:
             lib = ctypes.CDLL(path)
         except OSError as e:
-            raise QuellixError(f"cannot load the Quellix module {path}: {e}") from None
+            hint = ""
+            if os.environ.get("QUELLIX_MODULE"):
+                hint = (f" (QUELLIX_MODULE names it: point it to {MODULE_NAME}, or unset it to "
+                        "look in the usual places)")
+            raise QuellixError(f"cannot load the Quellix module {path}: {e}{hint}") from None
         missing = [n for n in ("TLAPI_CreateInstance", "TLAPI_FreeInstance", "TLAPI_Process")
                    if not hasattr(lib, n)]
         if missing:
