@@ -2,6 +2,7 @@
 through quellix-direct."""
 import decimal
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -521,6 +522,35 @@ class ArrayKinds(unittest.TestCase):
                 np.testing.assert_array_equal(out, ref)
         seen = quellix.analyse(list(self.gray8), acceptance=80)
         np.testing.assert_array_equal(seen["mask"], quellix.analyse(self.gray8, acceptance=80)["mask"])
+
+    def test_the_manual_names_every_dtype_and_shape_taken(self):
+        # The manual's table of what the package takes, held against what it does take.
+        with open(os.path.join(ROOT, "docs", "manual.md"), encoding="utf-8") as f:
+            section = f.read().split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+        rows = [line.split("|")[1:4] for line in section.splitlines()
+                if line.startswith("| ") and not line.startswith("| dtype")]
+        named = {d.strip() for dtypes, _, _ in rows for d in dtypes.split(",")}
+        shapes = {tuple(int(n) if n.isdigit() else n for n in re.findall(r"\w+", shape))
+                  for shape in re.findall(r"\(H, W[^)]*\)", rows[0][2])}
+        probe = [np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32,
+                 np.uint64, np.float16, np.float32, np.float64, np.longdouble, np.complex64]
+        taken = set()
+        for dtype in probe:
+            try:
+                quellix.remove_patterns(np.zeros((4, 4), dtype))
+                taken.add(np.dtype(dtype).name)
+            except ValueError:
+                pass
+        self.assertEqual(named, taken)
+        taken = set()
+        for shape in [(4,), (4, 4), (4, 4, 1), (4, 4, 2), (4, 4, 3), (4, 4, 4), (4, 4, 5),
+                      (4, 4, 3, 1)]:
+            try:
+                quellix.remove_patterns(np.zeros(shape, np.uint8))
+                taken.add(("H", "W") + shape[2:])
+            except ValueError:
+                pass
+        self.assertEqual(shapes, taken)
 
     def test_version_is_the_project_version(self):
         with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
