@@ -138,26 +138,26 @@ def _param_text(acceptance, notch_radius, protection):
             f"<doub>LFct,{protection:.6f}\r\n").encode("ascii")
 
 
-MODULE_NAME = "Quellix64.8bf"
+_MODULE_FILE = "Quellix64.8bf"
 
 
 def _module_candidates() -> List[str]:
     """The places looked in when QUELLIX_MODULE is not set, first choice first."""
     here = os.path.dirname(os.path.abspath(__file__))
-    places = [os.path.join(here, "_lib", MODULE_NAME)]
+    places = [os.path.join(here, "_lib", _MODULE_FILE)]
     if _INSTALLED_MODULE:
         places.append(os.path.join(here, _INSTALLED_MODULE))
     checkout = os.path.dirname(os.path.dirname(os.path.dirname(here)))
     if os.path.isfile(os.path.join(checkout, "bindings", "python", "setup.py")):
-        places.append(os.path.join(checkout, "build", MODULE_NAME))
+        places.append(os.path.join(checkout, "build", _MODULE_FILE))
     for prefix in dict.fromkeys((sys.prefix, "/usr/local", "/usr")):
-        places.append(os.path.join(prefix, "lib", "quellix", MODULE_NAME))
+        places.append(os.path.join(prefix, "lib", "quellix", _MODULE_FILE))
     return list(dict.fromkeys(os.path.normpath(p) for p in places))
 
 
 def _not_found_message(places: Sequence[str]) -> str:
     listed = "".join(f"\n  {p}" for p in places)
-    return (f"the Quellix module ({MODULE_NAME}) was not found; QUELLIX_MODULE is not set, "
+    return (f"the Quellix module ({_MODULE_FILE}) was not found; QUELLIX_MODULE is not set, "
             f"and none of these holds it:{listed}\n"
             "Set QUELLIX_MODULE to the module's path, install Quellix, or install the quellix "
             "wheel that carries the module.")
@@ -198,7 +198,7 @@ def _load():
         except OSError as e:
             hint = ""
             if os.environ.get("QUELLIX_MODULE"):
-                hint = (f" (QUELLIX_MODULE names it: point it to {MODULE_NAME}, or unset it to "
+                hint = (f" (QUELLIX_MODULE names it: point it to {_MODULE_FILE}, or unset it to "
                         "look in the usual places)")
             raise QuellixError(f"cannot load the Quellix module {path}: {e}{hint}") from None
         missing = [n for n in ("TLAPI_CreateInstance", "TLAPI_FreeInstance", "TLAPI_Process")
