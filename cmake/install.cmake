@@ -33,8 +33,17 @@ write_basic_package_version_file(${_gen}/QuellixConfigVersion.cmake
 # of the build's time.
 find_program(QUELLIX_GZIP gzip REQUIRED)
 set(_man_pages)
+# Each page's OPTIONS come from its program's own option declarations (the generator links
+# them), so the page lists what --help lists.
+set(_man_generator_quellix quellix_man_page)
+set(_man_generator_quellix-direct quellix_direct_man_page)
 foreach(page quellix quellix-direct)
-  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1.template @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1
+    COMMAND ${_man_generator_${page}} ${CMAKE_BINARY_DIR}/man/${page}.1.template ${CMAKE_BINARY_DIR}/man/${page}.1
+    DEPENDS ${_man_generator_${page}} ${CMAKE_BINARY_DIR}/man/${page}.1.template
+    COMMENT "Writing the man page ${page}.1"
+    VERBATIM)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
     COMMAND ${QUELLIX_GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
     DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 VERBATIM)
