@@ -69,6 +69,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/
   ${CMAKE_SOURCE_DIR}/docs/tuning-sheet.png ${CMAKE_SOURCE_DIR}/docs/gimp-dialog.png
   ${CMAKE_SOURCE_DIR}/docs/windows-dialog.png
   DESTINATION ${QUELLIX_DOC_DIR}/docs)
+# The C example and its CMake project, to build against the installed package.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/remove_pattern.c ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt
+  DESTINATION ${QUELLIX_DOC_DIR}/examples)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/python/quellix DESTINATION ${QUELLIX_PYTHON_DIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 if(IS_ABSOLUTE "${QUELLIX_PYTHON_DIR}")
