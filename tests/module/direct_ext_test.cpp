@@ -11,6 +11,8 @@
 
 #include "buffers/buffer_store.h"
 #include "module/direct_call.h"
+#include "platform/memory.h"
+#include "run/params.h"
 #include "run/picinfo.h"
 #include "quellix/direct_api.h"
 #include "quellix/quellix_ext.h"
@@ -157,6 +159,45 @@ TEST_F(DirectExt, RegionOfALargerPictureFiltersInPlaceAsItsCroppedCopy) {
                                     << (inside ? " (region)" : " (outside)");
       }
   }
+}
+
+// Rows apart are copied into work memory first: a failure of that or any later allocation is
+// reported with every byte, gaps included, as it was; no failure passes for a finished run.
+TEST_F(DirectExt, FailedAllocationLeavesStridedRowsAndGapsAsTheyWere) {
+  const int w = 24, h = 20;
+  const size_t rowBytes = size_t(w) * 3, stride = rowBytes + 7;
+  const std::vector<uint8_t> original = Spread(Picture(w, h, 3), rowBytes, h, stride);
+  std::vector<uint8_t> px = original;
+  TLAPI_Image im = Image(w, h, 3, px.data());
+  SetValues();
+  const long live = LiveBlocks();
+  const long before = AllocationAttempts();
+  ASSERT_EQ(QuellixProcessStrided(&inst_, &im, int64_t(stride), nullptr), 0);
+  const long attempts = AllocationAttempts() - before;
+  const std::vector<uint8_t> done = px;
+  ASSERT_NE(done, original);
+  int reported = 0;
+  for (long n = 1; n <= attempts; ++n) {
+    // The preference texts come first, all alike: one of them stands for the rest. The copy
+    // and the work buffers follow; past them, every third of the run's own is enough.
+    if ((n > 1 && n < kPrefStringCount) || (n > kPrefStringCount + 8 && n % 3 != 0)) continue;
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << attempts);
+    px = original;
+    SetValues();
+    FailNthAllocation(n);
+    const int32_t status = QuellixProcessStrided(&inst_, &im, int64_t(stride), nullptr);
+    FailNthAllocation(0);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(LiveBufferCount(), 0);
+    if (status == 0) {
+      EXPECT_TRUE(px == done) << "a run that reports success is the full run";
+    } else {
+      ++reported;
+      EXPECT_EQ(status, TLAPI_NO_MEMORY);
+      EXPECT_TRUE(px == original) << "a failed run leaves every byte as it was";
+    }
+  }
+  EXPECT_GT(reported, 0);
 }
 
 // Strides the memory cannot hold are refused before anything is read or written, and without
