@@ -333,10 +333,6 @@ void EndDirectCall(TLAPI_Image* image, DirectCall& call, bool copyBack) {
   FlushBuffers();
 }
 
-}  // namespace
-
-namespace {
-
 int32_t RunDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, std::optional<int64_t> rowStride,
                       void* dialogRequest, RemovalTimings* timings) {
   const bool noDialog = dialogRequest == nullptr;

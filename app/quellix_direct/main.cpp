@@ -4,9 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
