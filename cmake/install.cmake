@@ -33,8 +33,17 @@ write_basic_package_version_file(${_gen}/QuellixConfigVersion.cmake
 # of the build's time.
 find_program(QUELLIX_GZIP gzip REQUIRED)
 set(_man_pages)
+# Each page's OPTIONS come from its program's own option declarations (the generator links
+# them), so the page lists what --help lists.
+set(_man_generator_quellix quellix_man_page)
+set(_man_generator_quellix-direct quellix_direct_man_page)
 foreach(page quellix quellix-direct)
-  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1.template @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1
+    COMMAND ${_man_generator_${page}} ${CMAKE_BINARY_DIR}/man/${page}.1.template ${CMAKE_BINARY_DIR}/man/${page}.1
+    DEPENDS ${_man_generator_${page}} ${CMAKE_BINARY_DIR}/man/${page}.1.template
+    COMMENT "Writing the man page ${page}.1"
+    VERBATIM)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
     COMMAND ${QUELLIX_GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
     DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 VERBATIM)
@@ -60,6 +69,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/dialog-offscreen.png ${CMAKE_SOURCE_DIR}/
   ${CMAKE_SOURCE_DIR}/docs/tuning-sheet.png ${CMAKE_SOURCE_DIR}/docs/gimp-dialog.png
   ${CMAKE_SOURCE_DIR}/docs/windows-dialog.png
   DESTINATION ${QUELLIX_DOC_DIR}/docs)
+# The C example and its CMake project, to build against the installed package.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/remove_pattern.c ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt
+  DESTINATION ${QUELLIX_DOC_DIR}/examples)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/python/quellix DESTINATION ${QUELLIX_PYTHON_DIR}
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 if(IS_ABSOLUTE "${QUELLIX_PYTHON_DIR}")

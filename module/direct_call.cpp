@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "buffers/buffer_store.h"
 #include "platform/status.h"
@@ -106,14 +107,22 @@ void TakeLine(ParamRecord* record, const char* line, size_t len) {
   }
 }
 
-// Converts between the caller's rows and the scaled buffer, one row of scratch at a time.
-void CopyScaled(TLAPI_Image* image, BufferId buffer, uint16_t* row, bool in) {
-  const size_t samples = size_t(image->width) * size_t(image->format / 2);
-  const size_t rowBytes = samples * 2;
+// Moves the caller's rows, `stride` bytes apart, into the store's packed copy or back,
+// changing the 16-bit scale of formats 2 and 6 on the way (through `row`, one row of scratch).
+// Only each row's own bytes are read or written: what lies between rows stays the caller's.
+void CopyRows(const TLAPI_Image* image, size_t stride, BufferId buffer, uint16_t* row, bool in) {
+  const bool scaled = Scaled(image->format);
+  const size_t rowBytes = size_t(image->width) * size_t(std::abs(image->format));
+  const size_t samples = rowBytes / 2;
   auto* pixels = static_cast<uint8_t*>(image->pixels);
   for (int32_t y = 0; y < image->height; ++y) {
-    uint8_t* caller = pixels + size_t(y) * rowBytes;
-    if (in) {
+    uint8_t* caller = pixels + size_t(y) * stride;
+    if (!scaled) {
+      if (in)
+        PutRow(buffer, 0, y, int32_t(rowBytes), caller);
+      else
+        GetRow(buffer, 0, y, int32_t(rowBytes), caller);
+    } else if (in) {
       std::memcpy(row, caller, rowBytes);
       for (size_t i = 0; i < samples; ++i) row[i] = ScaleSampleIn(row[i]);
       PutRow(buffer, 0, y, int32_t(rowBytes), row);
@@ -220,19 +229,44 @@ namespace {
 // A direct call's image in the store and its values, from the checks to the parameter record.
 struct DirectCall {
   BufferId buffer = 0;
+  size_t stride = 0;        // bytes from one of the caller's rows to the next
+  bool copied = false;      // the store holds a copy (scaled formats, rows apart), not the caller's memory
   uint16_t* row = nullptr;  // scratch of the scaled formats
   ParamRecord record{};
 };
 
+// A row stride the caller's memory can hold: at least a packed row, so rows never overlap,
+// and the last row's end reachable from the pixel pointer without wrapping. 0 when not.
+size_t CheckedStride(const TLAPI_Image* image, int64_t rowStride) {
+  const uint64_t rowBytes = uint64_t(image->width) * uint64_t(std::abs(image->format));
+  if (rowStride < 0 || uint64_t(rowStride) < rowBytes) return 0;
+  const uint64_t stride = uint64_t(rowStride);
+  const uint64_t rowsBefore = uint64_t(image->height) - 1;
+  if (rowsBefore != 0 && stride > (UINT64_MAX - rowBytes) / rowsBefore) return 0;
+  const uint64_t span = rowsBefore * stride + rowBytes;
+  const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(image->pixels));
+  if (span > uint64_t(UINTPTR_MAX) - start || span > uint64_t(SIZE_MAX)) return 0;
+  return size_t(stride);
+}
+
 // Checks the request, puts the image into the store (bound, or copied with the change of
 // 16-bit scale), fills PicInfo and builds the parameter record from the preferences and the
-// instance's text. Nonzero: the call's status, with nothing left to release.
-int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall& call) {
+// instance's text. Without `rowStride` the rows are packed; a stride is checked after the
+// image itself, and one the memory cannot hold is refused (2) without setting the latch.
+// Nonzero: the call's status, with nothing left to release.
+int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall& call,
+                        std::optional<int64_t> rowStride = std::nullopt) {
   if (requestRejected) return TLAPI_BAD_REQUEST;
   if (!instance || !image) return TLAPI_BAD_REQUEST;
   ResetBufferStore();
   if (image->width < 1 || image->height < 1 || !KnownFormat(image->format) || !image->pixels) {
     requestRejected = true;
+    FlushBuffers();
+    return TLAPI_BAD_REQUEST;
+  }
+  const size_t rowBytes = size_t(image->width) * size_t(std::abs(image->format));
+  call.stride = rowStride ? CheckedStride(image, *rowStride) : rowBytes;
+  if (call.stride == 0) {
     FlushBuffers();
     return TLAPI_BAD_REQUEST;
   }
@@ -246,16 +280,19 @@ int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall
 
   // Everything that can fail for want of memory is taken before the caller's pixels or the
   // preferences are touched, so such a failure changes nothing.
-  if (Scaled(format)) {
-    call.row = static_cast<uint16_t*>(AllocateBlock(size_t(image->width) * bytesPerPixel));
-    if (!call.row || CreateBuffer("transformed Memory DLL", uint32_t(image->width),
-                                  uint32_t(image->height), bytesPerPixel, &call.buffer) != 0) {
+  // Rows apart cannot be bound: the store's buffers are packed, so they are copied in whole.
+  call.copied = Scaled(format) || call.stride != rowBytes;
+  if (call.copied) {
+    if (Scaled(format)) call.row = static_cast<uint16_t*>(AllocateBlock(rowBytes));
+    if ((Scaled(format) && !call.row) ||
+        CreateBuffer(Scaled(format) ? "transformed Memory DLL" : "strided Memory DLL",
+                     uint32_t(image->width), uint32_t(image->height), bytesPerPixel, &call.buffer) != 0) {
       ReleaseBlock(call.row);
       call.row = nullptr;
       FlushBuffers();
       return TLAPI_NO_MEMORY;
     }
-    CopyScaled(image, call.buffer, call.row, true);
+    CopyRows(image, call.stride, call.buffer, call.row, true);
   } else if (BindBuffer(image->pixels, uint32_t(image->width), uint32_t(image->height),
                         bytesPerPixel, &call.buffer) != 0) {
     FlushBuffers();
@@ -283,10 +320,10 @@ int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall
   return 0;
 }
 
-// Hands a finished run's pixels back (the scaled formats) and empties the store.
+// Hands a finished run's pixels back (a copy's) and empties the store.
 void EndDirectCall(TLAPI_Image* image, DirectCall& call, bool copyBack) {
-  if (Scaled(image->format)) {
-    if (copyBack) CopyScaled(image, call.buffer, call.row, false);
+  if (call.copied) {
+    if (copyBack) CopyRows(image, call.stride, call.buffer, call.row, false);
     FreeBuffer(call.buffer);
     ReleaseBlock(call.row);
   } else {
@@ -296,15 +333,13 @@ void EndDirectCall(TLAPI_Image* image, DirectCall& call, bool copyBack) {
   FlushBuffers();
 }
 
-}  // namespace
-
-int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest,
-                     RemovalTimings* timings) {
+int32_t RunDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, std::optional<int64_t> rowStride,
+                      void* dialogRequest, RemovalTimings* timings) {
   const bool noDialog = dialogRequest == nullptr;
   // Message boxes of this call become windows only when someone is there to answer them.
   SetDialogRequested(!noDialog);
   DirectCall call;
-  if (const int32_t refused = BeginDirectCall(instance, image, call); refused != 0) return refused;
+  if (const int32_t refused = BeginDirectCall(instance, image, call, rowStride); refused != 0) return refused;
   ParamRecord& record = call.record;
 
   LocalHandle params = CreateFilterParams(&record);
@@ -331,6 +366,18 @@ int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogR
   // a cancel or a failure would alter the caller's pixels for nothing.
   EndDirectCall(image, call, status == 0);
   return status;
+}
+
+}  // namespace
+
+int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest,
+                     RemovalTimings* timings) {
+  return RunDirectCall(instance, image, std::nullopt, dialogRequest, timings);
+}
+
+int32_t ProcessImageStrided(TLAPI_Instance* instance, TLAPI_Image* image, int64_t rowStride,
+                            void* dialogRequest) {
+  return RunDirectCall(instance, image, rowStride, dialogRequest, nullptr);
 }
 
 int32_t AnalyseImage(TLAPI_Instance* instance, TLAPI_Image* image,

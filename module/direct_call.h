@@ -16,6 +16,9 @@ void FreeInstance(TLAPI_Instance* instance);
 // Process; the removal run adds its figures to `timings` when one is given (benchmarks).
 int32_t ProcessImage(TLAPI_Instance* instance, TLAPI_Image* image, void* dialogRequest,
                      RemovalTimings* timings = nullptr);
+// Process with the caller's rows `rowStride` bytes apart (QuellixProcessStrided).
+int32_t ProcessImageStrided(TLAPI_Instance* instance, TLAPI_Image* image, int64_t rowStride,
+                            void* dialogRequest);
 // An image of a direct call checked, put into the store and given its values as Process does,
 // then handed to `analyse` (values: acceptance, notch radius, protection) instead of the run;
 // the image, the preferences and the parameter text are left as they were. The statuses of

@@ -16,6 +16,7 @@ pkgs=(
   python3-pil                                   # the tests' own reader: JPEG sampling and tables, PNG chunks
   dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
   man-db                                        # man -l on the pages in the tests
+  groff-base bsdextrautils                      # groff and col: the man pages rendered against --help
   python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML
   fonts-dejavu-core  # the tuning sheet's labels
   xvfb xauth

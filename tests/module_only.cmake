@@ -31,7 +31,7 @@ quellix_module_only_tests(ui filter_dialog_test.cpp preview_test.cpp slider_scal
 if(WIN32)
   set(module_win32_tests module_resources_win32_test.cpp)
 endif()
-quellix_module_only_tests(module host_run_test.cpp analysis_export_test.cpp direct_api_test.cpp
+quellix_module_only_tests(module host_run_test.cpp analysis_export_test.cpp direct_api_test.cpp direct_ext_test.cpp
   direct_api_c_check.c last_values_export_test.cpp ${module_win32_tests})
 add_dependencies(quellix_module_tests quellix_module)
 if(WIN32)

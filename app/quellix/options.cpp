@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +49,30 @@ constexpr const char* kExitTable =
     "With several inputs the status is that of the first input (in the order given) that\n"
     "failed.\n";
 
+constexpr const char* kAbout =
+    "quellix - remove repeating patterns (halftone screens, moire, interference) from image files\n"
+    "with the Quellix filter module.\n\n"
+    "  quellix [options] INPUT OUTPUT\n"
+    "  quellix [options] INPUT... --output-dir DIR\n\n"
+    "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
+    "16 bits and floating point, with alpha; Lab and CMYK TIFF. The module filters one or three\n"
+    "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
+    "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
+    "sample type.\n"
+    "INPUT - reads standard input, OUTPUT - writes standard output. OUTPUT may name INPUT: the\n"
+    "result replaces it, written beside it and renamed over it only when whole.";
+
+constexpr const char* kExamples =
+    "Examples:\n"
+    "  quellix --spectrum s.png --mask m.png --report r.json scan.png clean.png\n"
+    "  quellix --tuning-sheet sheet.png --vary acceptance=40,60,80 scan.png\n"
+    "  quellix scan.png clean.png\n"
+    "  quellix --acceptance 80 --notch-radius 4 scan.tif clean.tif\n"
+    "  quellix --rect 100,50,640,480 --record params.json scan.png clean.png\n"
+    "  quellix --play params.json -j 4 page*.png --output-dir cleaned/\n"
+    "  convert scan.tif png:- | quellix - - --output-format png > clean.png\n"
+    "  quellix --info\n\n";
+
 // The manual: installed beside the program (P/bin/quellix, P/share/doc/quellix/manual.html),
 // or the build tree's copy (build/quellix, build/docs/manual.html).
 std::string ManualPath() {
@@ -62,50 +88,31 @@ std::string ManualPath() {
 
 }  // namespace
 
-int ParseCommandLine(int argc, char** argv, Options& o) {
-  CLI::App app{
-      "quellix - remove repeating patterns (halftone screens, moire, interference) from image files\n"
-      "with the Quellix filter module.\n\n"
-      "  quellix [options] INPUT OUTPUT\n"
-      "  quellix [options] INPUT... --output-dir DIR\n\n"
-      "Reads PNG, TIFF, EXR and the other formats OpenImageIO knows: grayscale and RGB in 8 and\n"
-      "16 bits and floating point, with alpha; Lab and CMYK TIFF. The module filters one or three\n"
-      "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
-      "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
-      "sample type.\n"
-      "INPUT - reads standard input, OUTPUT - writes standard output. OUTPUT may name INPUT: the\n"
-      "result replaces it, written beside it and renamed over it only when whole.",
-      "quellix"};
-  app.footer(std::string("Examples:\n"
-                         "  quellix --spectrum s.png --mask m.png --report r.json scan.png clean.png\n"
-                         "  quellix --tuning-sheet sheet.png --vary acceptance=40,60,80 scan.png\n"
-                         "  quellix scan.png clean.png\n"
-                         "  quellix --acceptance 80 --notch-radius 4 scan.tif clean.tif\n"
-                         "  quellix --rect 100,50,640,480 --record params.json scan.png clean.png\n"
-                         "  quellix --play params.json -j 4 page*.png --output-dir cleaned/\n"
-                         "  convert scan.tif png:- | quellix - - --output-format png > clean.png\n"
-                         "  quellix --info\n\n") +
-             "The manual: " + ManualPath() + "\n\n" + kExitTable);
+void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
+  const auto note = [notes](const char* name, const char* roff) {
+    if (notes) (*notes)[name] = roff;
+  };
   app.add_option("inputs", o.inputs, "INPUT OUTPUT, or the inputs when --output-dir is given");
-  app.add_option("--output-dir", o.outputDir, "write each result under its input's name into DIR")->type_name("DIR");
-  app.add_option("--output-format", o.outputFormat,
-                 "format to write (png, tiff, jpeg, exr, ...); default: the output's extension, or for "
-                 "OUTPUT - the input's format")
-      ->type_name("FORMAT");
-  app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")
-      ->check(CLI::Range(1, 100))
-      ->type_name("INT");
-  app.add_option("--module", o.modulePath,
-                 "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
-                 "program's folder, else Quellix64.8bf beside it)")
-      ->type_name("PATH");
   app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance in %, 0 to 100 (default 60)")
       ->type_name("INT");
+  note("--acceptance", "How weak a peak may be and still be removed.");
   app.add_option("--notch-radius", o.notchRadius, "notch radius in spectrum pixels, 1 to 16 (default 6)")
       ->type_name("R");
   app.add_option("--protection", o.protection,
                  "low frequency protection, 1 to 128; larger protects a smaller disc (default 8)")
       ->type_name("P");
+  app.add_option("--output-dir", o.outputDir, "write each result under its input's name into DIR")->type_name("DIR");
+  note("--output-dir", ".I DIR\nis made when missing.");
+  app.add_option("--output-format", o.outputFormat,
+                 "format to write (png, tiff, jpeg, exr, ...); default: the output's extension, or for "
+                 "OUTPUT - the input's format")
+      ->type_name("FORMAT");
+  note("--output-format", "Any extension OpenImageIO knows; needed only where the output's name has none.");
+  app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")
+      ->check(CLI::Range(1, 100))
+      ->type_name("INT");
+  note("--quality",
+       "A JPEG is written with the chroma subsampling of a JPEG input, else with none (4:4:4).");
   app.add_option("--selection", o.selectionFile, "filter only where this 8-bit mask is above 127 (same size)")
       ->type_name("MASK");
   app.add_option("--rect", o.rect, "filter only this rectangle: left, top, width, height")->type_name("X,Y,W,H");
@@ -113,21 +120,20 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
   app.add_option("--play", o.playFile, "replay parameters from a --record file (options given win; a value it leaves out takes its default, "
                  "with a warning)")
       ->type_name("FILE");
+  note("--play", "A value the file holds outside its range takes its default too, and a warning says so.");
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
+  note("--dialog", "The dialog needs a display; without one the status is 7.");
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF or multi-part EXR, filter and write the first page alone (default: every "
                "page, each with its own run, into an output that holds pages)");
-  app.add_flag("--info", o.info, "print the module's property list and terminology and exit");
+  note("--first-page",
+       "Without it an output format that holds one page, or a page the module would not filter, is refused "
+       "(status 5) before any run.");
   app.add_option("-j,--jobs", o.jobs, "with --output-dir: run N worker processes")->type_name("N");
   app.add_option("--threads", o.threads,
                  "threads the module may use in each run; 0 = all cores, 1 = none of its own (default: all "
                  "cores, shared among the -j workers); the result is the same for every count")
       ->type_name("N");
-  app.add_flag("--allow-unfiltered", o.allowUnfiltered,
-               "write a document the module hands back unfiltered (floating point, CMYK) unchanged, with a "
-               "warning, instead of ending with status 9");
-  app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes");
-  app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
   app.add_option("--spectrum", o.spectrumFile,
                  "also write the dialog's flat spectrum view for the run's values (512 x 512 PNG), the removed "
                  "frequencies tinted and the protected disc drawn; with --output-dir a folder, one per input")
@@ -144,9 +150,40 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
                  "write one picture to choose a value from: for each value of --vary, the most patterned crop "
                  "before and after and the spectrum with its marks (takes one INPUT, no OUTPUT)")
       ->type_name("SHEET.png");
+  note("--tuning-sheet", "A line on standard output says what the sheet holds; -q leaves it out.");
   app.add_option("--vary", o.vary, "with --tuning-sheet: the parameter and its values, e.g. acceptance=40,60,80 "
                                    "(acceptance, notch-radius or protection)")
       ->type_name("NAME=V1,V2,...");
+  app.add_option("--module", o.modulePath,
+                 "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
+                 "program's folder, else Quellix64.8bf beside it)")
+      ->type_name("PATH");
+  app.add_flag("--info", o.info, "print the module's property list and terminology and exit");
+  app.add_flag("--allow-unfiltered", o.allowUnfiltered,
+               "write a document the module hands back unfiltered (floating point, CMYK) unchanged, with a "
+               "warning, instead of ending with status 9");
+  app.add_option_function<std::string>(
+         "--progress",
+         [&o](const std::string& mode) {
+           o.progress = mode == "bar" ? ProgressMode::Bar : mode == "plain" ? ProgressMode::Plain : ProgressMode::None;
+         },
+         "how to show each run's progress on standard error: bar (redrawn on one line), plain (a line per 10 % "
+         "with the phase) or none (default: bar on a terminal, else plain)")
+      ->check(CLI::IsMember({"bar", "plain", "none"}))
+      ->type_name("MODE");
+  note("--progress",
+       "Plain lines read\n.IR \"quellix: INPUT: 40% analysis\" ,\none each time a run passes a tenth, so that a log "
+       "or a CI run shows how far it got; with\n.B \\-j\nevery worker prints its own.");
+  app.add_flag("-q,--quiet", o.quiet,
+               "nothing on standard error but errors and warnings (no progress, no notes), and no tuning sheet "
+               "summary on standard output");
+  app.set_version_flag("-V,--version", std::string("quellix ") + QUELLIX_VERSION);
+}
+
+int ParseCommandLine(int argc, char** argv, Options& o) {
+  CLI::App app{kAbout, "quellix"};
+  app.footer(std::string(kExamples) + "The manual: " + ManualPath() + "\n\n" + kExitTable);
+  DeclareOptions(app, o);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -158,6 +195,12 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
     return kBadArguments;
   }
   return kParsed;
+}
+
+ProgressMode EffectiveProgress(const Options& o) {
+  if (o.quiet) return ProgressMode::None;
+  if (o.progress != ProgressMode::Auto) return o.progress;
+  return ::isatty(2) ? ProgressMode::Bar : ProgressMode::Plain;
 }
 
 bool ParseRect(const std::string& s, HostRect32& r) {

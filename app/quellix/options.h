@@ -4,9 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "man_page.h"
 #include "quellix/host_api.h"
 
+namespace CLI {
+class App;
+}
+
 namespace quellix::program {
+
+// How a run's progress is shown on standard error: a bar redrawn in place, one line per 10 %,
+// or not at all. Auto: the bar on a terminal, plain lines elsewhere (a log, CI), none with -q.
+enum class ProgressMode { Auto, Bar, Plain, None };
 
 struct Options {
   std::vector<std::string> inputs;
@@ -25,12 +34,20 @@ struct Options {
   std::string tuningSheet, vary;
   int jobs = 1;
   std::optional<int> threads;
+  ProgressMode progress = ProgressMode::Auto;
 };
+
+// Declares quellix's options on `app`, bound to `o`: the one table that --help and the man
+// page are both made from. `notes` gets the man page's longer words on some of them.
+void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes = nullptr);
 
 // Reads the command line into `o`. kParsed to go on; otherwise the status to end with (0 after
 // --help or --version).
 inline constexpr int kParsed = -1;
 int ParseCommandLine(int argc, char** argv, Options& o);
+
+// The progress shown for this run: Auto resolved against -q and whether stderr is a terminal.
+ProgressMode EffectiveProgress(const Options& o);
 
 // --rect X,Y,W,H as a rectangle; false when it is not one.
 bool ParseRect(const std::string& s, HostRect32& r);

@@ -77,7 +77,7 @@ struct PageRun {
   double seconds = 0;
 };
 
-int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+int Process(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, ProgressMode progress) {
   const std::string input = IsStandardStream(job.input) ? "standard input" : job.input;
   const std::string output = IsStandardStream(job.output) ? "standard output" : job.output;
   auto fail = [&](int code, const std::string& message) {
@@ -240,7 +240,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
 
 }  // namespace
 
-int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress) {
+int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, ProgressMode progress) {
   try {
     return Process(m, o, recorded, job, progress);
   } catch (...) {

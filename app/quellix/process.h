@@ -9,6 +9,6 @@
 namespace quellix::program {
 
 // The input's exit status. An exception ends this input only.
-int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, bool progress);
+int ProcessGuarded(const Module& m, const Options& o, const Descriptor& recorded, const Job& job, ProgressMode progress);
 
 }  // namespace quellix::program

@@ -120,13 +120,16 @@ int TuningSheetMain(const Options& o) {
     row.label = Word(q->key) + " " + Number(v);
     req.rows.push_back(row);
   }
-  const bool progress = !o.quiet && ::isatty(2);
+  const ProgressMode progress = EffectiveProgress(o);
   req.starting = [&](size_t i) {
-    if (progress) std::fprintf(stderr, "\rquellix: tuning sheet: run %zu of %zu", i + 1, values.size());
+    if (progress == ProgressMode::Bar)
+      std::fprintf(stderr, "\rquellix: tuning sheet: run %zu of %zu", i + 1, values.size());
+    else if (progress == ProgressMode::Plain)
+      std::fprintf(stderr, "quellix: tuning sheet: run %zu of %zu\n", i + 1, values.size());
   };
   TuningSheetResult result;
   const bool made = MakeTuningSheet(req, result, error);
-  if (progress) std::fprintf(stderr, "\r\033[K");
+  if (progress == ProgressMode::Bar) std::fprintf(stderr, "\r\033[K");
   if (gInterrupted) Fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; no sheet written");
   if (!made) {
     std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), error.c_str());
@@ -136,8 +139,9 @@ int TuningSheetMain(const Options& o) {
     }
     return result.unsupported ? kUnsupported : kUnwritable;
   }
-  // What the sheet shows, on stdout: the result of the command, not a note.
-  std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),
+  // What the sheet shows, on stdout: the result of the command, not a note; -q asks for silence.
+  if (!o.quiet)
+    std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),
                 result.cropSide, result.cropSide, result.cropLeft, result.cropTop, result.width, result.height);
   return kOk;
 }

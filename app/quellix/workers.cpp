@@ -41,7 +41,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 void RunSequentially(const Module& m, const Options& o, const Descriptor& recorded, const std::vector<Job>& jobs,
-                     bool progress, std::vector<int>& statuses) {
+                     ProgressMode progress, std::vector<int>& statuses) {
   for (size_t i = 0; i < jobs.size() && !gInterrupted; ++i)
     statuses[i] = ProcessGuarded(m, o, recorded, jobs[i], progress);
 }
@@ -50,7 +50,9 @@ void RunSequentially(const Module& m, const Options& o, const Descriptor& record
                             const std::vector<Job>& jobs, size_t first, size_t step, int fd) {
   int code = kOk;
   for (size_t i = first; i < jobs.size() && !gInterrupted; i += step) {
-    const JobReport report{uint32_t(i), int32_t(ProcessGuarded(m, o, recorded, jobs[i], false))};
+    // Workers share standard error: whole lines mix there, a redrawn bar would not.
+    const ProgressMode progress = EffectiveProgress(o) == ProgressMode::Plain ? ProgressMode::Plain : ProgressMode::None;
+    const JobReport report{uint32_t(i), int32_t(ProcessGuarded(m, o, recorded, jobs[i], progress))};
     if (!WriteAll(fd, &report, sizeof report)) code = kInternal;
   }
   std::fflush(nullptr);
@@ -173,7 +175,7 @@ int RunJobs(const Module& m, const Options& o, const Descriptor& recorded, const
   const size_t workers = std::min<size_t>({size_t(o.jobs), jobs.size(), size_t(kMaxWorkers)});
   AskForThreads(m, o, workers);
   if (workers <= 1)
-    RunSequentially(m, o, recorded, jobs, !o.quiet && ::isatty(2), statuses);
+    RunSequentially(m, o, recorded, jobs, EffectiveProgress(o), statuses);
   else
     RunInWorkers(m, o, recorded, jobs, workers, statuses);
   return Conclude(jobs, statuses);

@@ -166,7 +166,7 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
     return Fail(kBadArguments, "--frames: " + source + " held " + std::to_string(frame) + " frame(s) of " +
                                    std::to_string(frameBytes) + " bytes; FIRST " + std::to_string(first) +
                                    " is past its end");
-  if (ended)
+  if (ended && !o.quiet)
     std::fprintf(stderr, "%s: note: %s held %lld frame(s); frames %lld to %lld are filtered\n", kProgram,
                  source.c_str(), frame, first, frame - 1);
   if (!sink.Finish(error)) return Fail(kUnwritable, error);

@@ -66,7 +66,7 @@ int RunFrames(const Options& o, const Module& module) {
     return Fail(kBadArguments, "--frames: " + input + " holds " + std::to_string(held) + " frame(s) of " +
                                    std::to_string(frameBytes) + " bytes; FIRST " + std::to_string(first) +
                                    " is past its end");
-  if (uint64_t(last) >= held)
+  if (uint64_t(last) >= held && !o.quiet)
     std::fprintf(stderr, "%s: note: %s holds %llu frame(s); frames %lld to %llu are filtered\n", kProgram,
                  input.c_str(), static_cast<unsigned long long>(held), first,
                  static_cast<unsigned long long>(held - 1));

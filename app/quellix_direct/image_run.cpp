@@ -90,7 +90,7 @@ int RunImage(const Options& o, const Module& module) {
     return Fail(kUnsupported, o.input + " has " + std::to_string(pageCount) + " pages and the format of " +
                                   shownOutput + " holds one; write TIFF, or give --first-page to filter the first "
                                                 "page alone; nothing written");
-  if (pageCount > 1 && o.firstPage)
+  if (pageCount > 1 && o.firstPage && !o.quiet)
     std::fprintf(stderr, "%s: %s: note: the first of %d pages is filtered and written; the others are left out\n",
                  kProgram, o.input.c_str(), pageCount);
   for (Document& doc : pages)

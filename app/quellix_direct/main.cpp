@@ -4,9 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -53,35 +50,6 @@ constexpr const char* kExitTable =
     "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the message says\n"
     "       whether anything was written\n";
 
-// CLI::Range lets NaN through (every comparison with it is false), and the module would then
-// keep another value without a word: refuse what is no finite number in the range.
-CLI::Validator FiniteRange(double low, double high) {
-  return CLI::Validator(
-      [low, high](std::string& text) -> std::string {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
-          return "must be a number between " + CLI::detail::to_string(low) + " and " +
-                 CLI::detail::to_string(high) + ", not " + text;
-        return std::string();
-      },
-      "", "FINITE_RANGE");
-}
-
-// CLI::NonNegativeNumber would name the largest double as its bound in the refusal.
-CLI::Validator ThreadCount() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(text.c_str(), &end, 10);
-        if (end == text.c_str() || *end != '\0' || errno != 0 || v < 0 || v > INT_MAX)
-          return "wants 0 (all cores) or more, not " + text;
-        return std::string();
-      },
-      "", "THREAD_COUNT");
-}
-
 int Main(int argc, char** argv) {
   Options o;
   CLI::App app{"Removes repeating patterns (halftone screens, moire, interference) from an image.",
@@ -101,36 +69,7 @@ int Main(int argc, char** argv) {
                  "renamed over it only when whole. A frame file is read while it is written, so its OUT\n"
                  "must be another file.\n\n") +
              kExitTable);
-  app.add_option("IN", o.input, "image to read");
-  app.add_option("OUT", o.output, "image to write, same channels and depth as IN");
-  app.add_option("--acceptance", o.acceptance, "pattern frequency acceptance, % (0..100)")
-      ->check(CLI::Range(0, 100))
-      ->capture_default_str();
-  app.add_option("--notch-radius", o.radius, "notch radius in spectrum pixels (1..16)")
-      ->check(FiniteRange(1.0, 16.0))
-      ->capture_default_str();
-  app.add_option("--protection", o.protection,
-                 "low frequency protection (1..128; larger protects a smaller disc)")
-      ->check(FiniteRange(1.0, 128.0))
-      ->capture_default_str();
-  app.add_option("--output-format", o.outputFormat,
-                 "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");
-  app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")->check(CLI::Range(1, 100));
-  app.add_option("--module", o.module,
-                 "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
-                 "program's folder, else Quellix64.8bf beside it)");
-  app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
-  app.add_flag("--first-page", o.firstPage,
-               "of a multi-page TIFF, filter and write the first page alone (default: every page, each with its "
-               "own run, into an output that holds pages)");
-  app.add_option("--threads", o.threads,
-                 "threads the module may use; 0 = all cores, 1 = none of its own (the result is the same "
-                 "for every count)")
-      ->check(ThreadCount())
-      ->capture_default_str();
-  app.add_option("--frames", o.frames, "process a raw frame file: W H FORMAT FIRST LAST IN OUT")
-      ->expected(7);
-  app.set_version_flag("-V,--version", std::string(kProgram) + " " + QUELLIX_VERSION);
+  DeclareOptions(app, o);
 
   try {
     app.parse(argc, argv);
@@ -171,7 +110,7 @@ int Main(int argc, char** argv) {
     return Fail(kBadModule, *err);
   // Optional as well: a module without worker threads runs on this one.
   if (RequestModuleThreads(module.handle, o.threads) == ThreadsAnswer::NotOffered && o.threadsGiven &&
-      o.threads != 1)
+      o.threads != 1 && !o.quiet)
     std::fprintf(stderr, "%s: note: the module has no worker threads; it runs on one\n", kProgram);
   return framesMode ? RunFrames(o, module) : RunImage(o, module);
 }

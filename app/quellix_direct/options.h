@@ -3,6 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "man_page.h"
+
+namespace CLI {
+class App;
+}
+
 namespace quellix::direct {
 
 inline constexpr int kSideLimit = 7500;  // the direct call's own limit on either side
@@ -16,7 +22,12 @@ struct Options {
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   int threads = 0;
   bool threadsGiven = false;
+  bool quiet = false;
   std::vector<std::string> frames;
 };
+
+// Declares quellix-direct's options on `app`, bound to `o`: the one table that --help and the
+// man page are both made from. `notes` gets the man page's longer words on some of them.
+void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes = nullptr);
 
 }  // namespace quellix::direct

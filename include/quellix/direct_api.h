@@ -15,7 +15,9 @@
  *   TLAPI_Process and every TLAPI_ProcessStream returns TLAPI_BAD_REQUEST (2) and processes
  *   nothing, for every instance, until the module is unloaded. Validate width, height, format
  *   and pixels before calling. A stream with bad geometry returns 2 without setting the latch;
- *   a null instance or image record does not set it either.
+ *   a null instance or image record does not set it either. A long-running host that would
+ *   rather go on serving may clear the latch with QuellixClearRejection (quellix_ext.h), an
+ *   opt-in reset: without that call the latch stays set as described.
  *
  * OWNERSHIP
  *   TLAPI_CreateInstance fills a caller-owned TLAPI_Instance with two blocks that belong to the

@@ -11,6 +11,7 @@ import ctypes
 import json
 import os
 import pty
+import re
 import resource
 import select
 import shutil
@@ -574,6 +575,76 @@ def interrupt_leaves_no_output(c):
     expect(code == 130, "exit %d after Ctrl-C" % code)
     expect(not os.path.exists(out), "output written after Ctrl-C")
     expect(not c.leftovers(), "temporary files left: %s" % c.leftovers())
+
+
+PLAIN_LINE = re.compile(r"^quellix: (\S+): (\d+)% (analysis|filtering|done)$")
+
+
+def read_terminal(argv, env):
+    """All a run writes to the terminal it is given, until it ends; and its exit status."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(argv[0], argv, env)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    _, status = os.waitpid(pid, 0)
+    return seen.decode(errors="replace"), os.waitstatus_to_exitcode(status)
+
+
+@case
+def progress_off_a_terminal_and_quiet(c):
+    """Off a terminal each run says each tenth it passes, with its phase, one whole line each,
+    also from -j workers; a terminal gets the bar. --progress none and -q print nothing, and -q
+    leaves out the tuning sheet's summary line too: only errors remain."""
+    inputs = []
+    for name, colours in (("gray.png", 1), ("rgb.png", 3)):
+        inputs.append(c.p(name))
+        save(inputs[-1], patterned(96, 128, colours, np.uint8), c.tmp)
+    outdir = c.p("outs")
+    runs = [("one at a time", ["-j", "1"]), ("two workers", ["-j", "2"])]
+    for what, jobs in runs:
+        r = c.run(*jobs, *inputs, "--output-dir", outdir, quiet=False)
+        expect_ok(r)
+        lines = r.stderr.splitlines()
+        expect(all(PLAIN_LINE.match(l) for l in lines), "%s: not plain progress: %r" % (what, r.stderr))
+        for inp in inputs:
+            name = os.path.basename(inp)
+            said = [PLAIN_LINE.match(l).groups()[1:] for l in lines if PLAIN_LINE.match(l).group(1) == name]
+            expect([int(p) for p, _ in said] == list(range(10, 101, 10)), "%s, %s: %r" % (what, name, said))
+            phases = [ph for _, ph in said]
+            expect(phases[0] == "analysis" and "filtering" in phases and phases[-1] == "done"
+                   and phases == sorted(phases, key=["analysis", "filtering", "done"].index),
+                   "%s, %s: phases %r" % (what, name, phases))
+    for args in (["--progress", "none"], ["-q"], ["-q", "--progress", "plain"]):
+        r = c.run(*args, inputs[0], c.p("o.png"), quiet=False)
+        expect_ok(r)
+        expect(r.stderr == "", "%s: %r" % (args, r.stderr))
+    # As bytes: text mode would read each carriage return as a new line.
+    r = subprocess.run([ARGS.quellix, "--progress", "bar", inputs[0], c.p("o.png")], env=c.env,
+                       capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    expect(r.returncode == 0 and r.stderr.startswith(b"\r") and r.stderr.endswith(b"100% done     \n")
+           and r.stderr.count(b"\n") == 1, "--progress bar: %r" % r.stderr)
+    seen, code = read_terminal([ARGS.quellix, inputs[0], c.p("o.png")], c.env)
+    expect(code == 0 and "\r" in seen and "[#" in seen and "% analysis\r\n" not in seen, "terminal: %r" % seen)
+    r = c.run("--progress", "dots", inputs[0], c.p("o.png"), quiet=False)
+    expect(r.returncode == 2 and "--progress" in r.stderr, "--progress dots: %d %r" % (r.returncode, r.stderr))
+
+    sheet = ["--tuning-sheet", c.p("sheet.png"), "--vary", "acceptance=40,60", inputs[0]]
+    r = c.run(*sheet, quiet=False)
+    expect_ok(r)
+    expect(r.stdout.startswith(c.p("sheet.png") + ": 2 rows"), "sheet summary: %r" % r.stdout)
+    expect(r.stderr.splitlines() == ["quellix: tuning sheet: run 1 of 2", "quellix: tuning sheet: run 2 of 2"],
+           "sheet progress: %r" % r.stderr)
+    r = c.run(*sheet, quiet=True)
+    expect_ok(r)
+    expect(r.stdout == "" and r.stderr == "", "sheet under -q: %r %r" % (r.stdout, r.stderr))
 
 
 def write_preferences(folder, acceptance, notch, protection):

@@ -26,6 +26,7 @@ EXPECTED = [
     "lib/cmake/Quellix/QuellixConfig.cmake", "lib/cmake/Quellix/QuellixConfigVersion.cmake",
     "share/man/man1/quellix.1.gz", "share/man/man1/quellix-direct.1.gz",
     "share/doc/quellix/README.md",
+    "share/doc/quellix/examples/remove_pattern.c", "share/doc/quellix/examples/CMakeLists.txt",
     "lib/python3/dist-packages/quellix/__init__.py", "lib/python3/dist-packages/quellix/dask.py",
     "lib/python3/dist-packages/quellix/_version.py", "lib/python3/dist-packages/quellix/py.typed",
 ]
@@ -121,6 +122,50 @@ class InstalledTree(unittest.TestCase):
                             "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.prefix}", "-DQUELLIX_VERSION_WANTED=99.0"],
                            env=self.env, capture_output=True, text=True)
         self.assertNotEqual(r.returncode, 0)
+
+    def read_pgm(self, path):
+        """A binary 8-bit PGM's pixels, as OpenImageIO's iinfo also reads it."""
+        self.assertIn("1 channel, uint8 pnm", run(["iinfo", path], env=self.env).stdout)
+        with open(path, "rb") as f:
+            magic, w, h, maxval, data = f.read().split(maxsplit=4)
+        self.assertEqual((magic, maxval), (b"P5", b"255"))
+        return np.frombuffer(data, np.uint8).reshape(int(h), int(w))
+
+    def direct_reference(self, frame):
+        """The installed quellix-direct at its defaults (60, 6, 8) on a raw frame."""
+        raw, out = os.path.join(self.tmp.name, "ref-in.raw"), os.path.join(self.tmp.name, "ref-out.raw")
+        np.ascontiguousarray(frame).tofile(raw)
+        h, w = frame.shape
+        run([self.bin("quellix-direct"), "--frames", str(w), str(h), "1", "0", "0", raw, out], env=self.env)
+        return np.fromfile(out, np.uint8).reshape(h, w)
+
+    def test_examples_build_from_the_tree_and_filter_a_region_in_place(self):
+        source = os.path.join(self.prefix, "share", "doc", "quellix", "examples")
+        build = os.path.join(self.tmp.name, "examples-build")
+        run([ARGS.cmake, "-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.prefix}",
+             f"-DCMAKE_C_COMPILER={ARGS.cc}", "-DCMAKE_C_FLAGS=-Werror"], env=self.env)
+        run([ARGS.cmake, "--build", build], env=self.env)
+        exe = os.path.join(build, "remove_pattern")
+        frame = np.tile(screened_frame(), (2, 2))
+        inp = os.path.join(self.tmp.name, "screened.pgm")
+        with open(inp, "wb") as f:
+            f.write(b"P5\n# a comment\n%d %d\n255\n" % (frame.shape[1], frame.shape[0]) + frame.tobytes())
+        whole, part = os.path.join(self.tmp.name, "whole.pgm"), os.path.join(self.tmp.name, "part.pgm")
+        run([exe, inp, whole], env=self.env)
+        np.testing.assert_array_equal(self.read_pgm(whole), self.direct_reference(frame))
+        x, y, w, h = 10, 6, 80, 64
+        run([exe, inp, part, str(x), str(y), str(w), str(h)], env=self.env)
+        got = self.read_pgm(part)
+        inside = np.zeros(frame.shape, bool)
+        inside[y:y + h, x:x + w] = True
+        np.testing.assert_array_equal(got[~inside], frame[~inside])
+        np.testing.assert_array_equal(got[inside].reshape(h, w), self.direct_reference(frame[y:y + h, x:x + w]))
+        self.assertFalse(np.array_equal(got, frame), "the region was not filtered")
+        synthetic = os.path.join(self.tmp.name, "synthetic.pgm")
+        run([exe, "--synthetic", synthetic], env=self.env)
+        self.assertEqual(self.read_pgm(synthetic).shape, (192, 256))
+        r = subprocess.run([exe, inp, part, "100", "0", "80", "64"], env=self.env, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1, r.stderr)
 
     def test_python_package_from_the_prefix(self):
         site = os.path.join(self.prefix, "lib", "python3", "dist-packages")

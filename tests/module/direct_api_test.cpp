@@ -1006,7 +1006,8 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "_Moraine",            "_Fjord",               "_Tarn",
                          "_Scree",              "QuellixRequestStop",
                          "QuellixSetThreads",   "QuellixLastAcceptedValues",
-                         "QuellixAfterForkInChild"};
+                         "QuellixAfterForkInChild", "QuellixStatusText",
+                         "QuellixProcessStrided",   "QuellixClearRejection"};
   for (const char* n : names) EXPECT_NE(ModuleSymbol(module, n), nullptr) << n;
   EXPECT_EQ(ModuleSymbol(module, "ProcessImage"), nullptr) << "internal names stay inside";
   EXPECT_EQ(ModuleSymbol(module, "requestRejected"), nullptr);

@@ -40,8 +40,9 @@ class Analysis(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp.name, name)
 
-    def quellix(self, *args):
-        return subprocess.run([QUELLIX, "-q", *args], env=self.env, capture_output=True, text=True)
+    def quellix(self, *args, quiet=True):
+        return subprocess.run([QUELLIX, *(["-q"] if quiet else ["--progress", "none"]), *args], env=self.env,
+                              capture_output=True, text=True)
 
     def test_outputs_match_the_analysis_and_each_other(self):
         # A striped colour image off the 512 grid, and a rectangle: the outputs are those of
@@ -129,7 +130,9 @@ class Analysis(unittest.TestCase):
 
     def test_tuning_sheet_layout(self):
         sheet = self.path("sheet.png")
-        r = self.quellix("--notch-radius", "5", "--tuning-sheet", sheet, "--vary", "acceptance=30,60,90", SAMPLE)
+        # The summary is the command's answer, which only -q leaves out.
+        r = self.quellix("--notch-radius", "5", "--tuning-sheet", sheet, "--vary", "acceptance=30,60,90", SAMPLE,
+                         quiet=False)
         self.assertEqual(r.returncode, 0, r.stderr)
         m = re.search(r"3 rows, crop (\d+) x \d+ at (\d+),(\d+), sheet (\d+) x (\d+)", r.stdout)
         self.assertIsNotNone(m, r.stdout)

@@ -104,6 +104,26 @@ class Cli(unittest.TestCase):
         means = got.reshape(3, h, w).mean(axis=(1, 2))
         np.testing.assert_allclose(means, frames[1:4].mean(axis=(1, 2)), atol=3)
 
+    def test_quiet_leaves_out_the_notes_but_not_the_errors(self):
+        w, h = 16, 12
+        src = self.path("two.gray")
+        (np.arange(2 * w * h) % 7 * 30).astype(np.uint8).tofile(src)
+        outputs = {}
+        for quiet in ([], ["-q"]):
+            out = self.path("out%d.gray" % len(quiet))
+            r = self.run_cli(*quiet, "--frames", str(w), str(h), "1", "0", "5", src, out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            if quiet:
+                self.assertEqual(r.stderr, "")
+            else:
+                self.assertIn("note: ", r.stderr)
+            with open(out, "rb") as f:
+                outputs[bool(quiet)] = f.read()
+        self.assertEqual(outputs[True], outputs[False])
+        r = self.run_cli("-q", "--frames", str(w), str(h), "1", "4", "5", src, self.path("none.gray"))
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.startswith("quellix-direct: "), r.stderr)
+
     def test_samples_left_alone_come_back_exact(self):
         """Acceptance 0 filters nothing: every 16-bit value, every colour under a low alpha
         comes back as it was read."""
