@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,25 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+// An output's identity before the run, so that one put in place by a worker killed before it
+// could report is not said to be missing: outputs land by rename, so a new inode is a whole file.
+struct OutputIdentity {
+  bool existed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+OutputIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  if (path == "-" || ::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino};
+}
+
+bool ReplacedSince(const std::string& path, const OutputIdentity& before) {
+  const OutputIdentity now = IdentityOf(path);
+  return now.existed && (!before.existed || now.dev != before.dev || now.ino != before.ino);
+}
+
 void RunSequentially(const Module& m, const Options& o, const Descriptor& recorded, const std::vector<Job>& jobs,
                      ProgressMode progress, std::vector<int>& statuses) {
   for (size_t i = 0; i < jobs.size() && !gInterrupted; ++i)
@@ -69,6 +89,8 @@ void RunInWorkers(const Module& m, const Options& o, const Descriptor& recorded,
     pid_t pid;
     int fd;
   };
+  std::vector<OutputIdentity> before;
+  for (const Job& job : jobs) before.push_back(IdentityOf(job.output));
   std::vector<Worker> started;
   for (size_t w = 0; w < workers && !gInterrupted; ++w) {
     int fds[2];
@@ -132,8 +154,13 @@ void RunInWorkers(const Module& m, const Options& o, const Descriptor& recorded,
       ended = SignalExit(WTERMSIG(ws));
       // What it had not reported done is not written: say which, so that none is taken for done.
       std::string missing;
-      for (size_t i = w; i < jobs.size(); i += workers)
-        if (statuses[i] == kNotRun) missing += (missing.empty() ? "" : ", ") + jobs[i].output;
+      for (size_t i = w; i < jobs.size(); i += workers) {
+        if (statuses[i] != kNotRun) continue;
+        if (ReplacedSince(jobs[i].output, before[i]))
+          statuses[i] = kOk;
+        else
+          missing += (missing.empty() ? "" : ", ") + jobs[i].output;
+      }
       std::fprintf(stderr, "quellix: a worker process was ended by %s%s%s\n", SignalName(WTERMSIG(ws)),
                    missing.empty() ? "" : "; not written: ", missing.c_str());
     }
