@@ -141,7 +141,7 @@ function(quellix_deb component package section arch summary)
   set(CPACK_COMPONENT_${C}_DEPENDS ${D_COMPONENTS} PARENT_SCOPE)
   set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${D_CONTROL} PARENT_SCOPE)
   # Before the single quellix package was split, it held these files.
-  if(NOT package STREQUAL "quellix")
+  if(NOT package MATCHES "^(quellix|gimp-plugin-quellix)$")
     set(CPACK_DEBIAN_${C}_PACKAGE_BREAKS "quellix (<< ${PROJECT_VERSION}-1)" PARENT_SCOPE)
     set(CPACK_DEBIAN_${C}_PACKAGE_REPLACES "quellix (<< ${PROJECT_VERSION}-1)" PARENT_SCOPE)
   endif()

@@ -126,8 +126,10 @@ class DebianPackages(unittest.TestCase):
                 self.assertNotIn(";", description)
 
     def test_every_installed_file_is_in_exactly_one_package(self):
-        prefix = os.path.join(self.tmp.name, "install", "usr")
-        run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix])
+        # Under DESTDIR: a rule with an absolute folder stays inside too.
+        staged = os.path.join(self.tmp.name, "install")
+        run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=staged))
+        prefix = os.path.join(staged, "usr")
         installed = {os.path.join("usr", p) for p in package_files(prefix)}
         own = {name: package_files(root) for name, root in self.roots.items()}
         packaged = [f for files in own.values() for f in files
