@@ -75,8 +75,8 @@ endif()
 set(CPACK_PACKAGE_NAME quellix)
 set(CPACK_PACKAGE_VENDOR "Quellix")
 set(CPACK_PACKAGE_CONTACT "Quellix developers <quellix@example.org>")
-# The package's own revision; a new one for each build of the same sources. The changelog's
-# first entry must name this version.
+# The packaging's own revision, raised when the same sources are packaged again. The
+# changelog's first entry must name the version it makes.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(_deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(_changelog ${CMAKE_SOURCE_DIR}/cmake/debian/changelog)
@@ -140,10 +140,10 @@ function(quellix_deb component package section arch summary)
   set(CPACK_DEBIAN_${C}_PACKAGE_SUGGESTS "${suggests}" PARENT_SCOPE)
   set(CPACK_COMPONENT_${C}_DEPENDS ${D_COMPONENTS} PARENT_SCOPE)
   set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${D_CONTROL} PARENT_SCOPE)
-  # Before the single quellix package was split, it held these files.
+  # The single quellix package before 0.1.0-1 held these files.
   if(NOT package MATCHES "^(quellix|gimp-plugin-quellix)$")
-    set(CPACK_DEBIAN_${C}_PACKAGE_BREAKS "quellix (<< ${PROJECT_VERSION}-1)" PARENT_SCOPE)
-    set(CPACK_DEBIAN_${C}_PACKAGE_REPLACES "quellix (<< ${PROJECT_VERSION}-1)" PARENT_SCOPE)
+    set(CPACK_DEBIAN_${C}_PACKAGE_BREAKS "quellix (<< 0.1.0-1)" PARENT_SCOPE)
+    set(CPACK_DEBIAN_${C}_PACKAGE_REPLACES "quellix (<< 0.1.0-1)" PARENT_SCOPE)
   endif()
   install(FILES ${_gen}/copyright ${_gen}/changelog.Debian.gz DESTINATION share/doc/${package}
     COMPONENT ${component} EXCLUDE_FROM_ALL)

@@ -160,7 +160,7 @@ class DebianPackages(unittest.TestCase):
                 files = c.find_files_paragraph("usr/bin/anything")
                 self.assertEqual(files.copyright, holders)
                 self.assertEqual(files.license.synopsis, "Expat")
-                self.assertEqual(" ".join(c.all_license_paragraphs().__next__().license.text.split()), terms)
+                self.assertEqual(" ".join(next(c.all_license_paragraphs()).license.text.split()), terms)
                 with open(os.path.join(doc, "changelog.Debian.gz"), "rb") as f:
                     raw = f.read()
                 # No file name and no time in the gzip header: the bytes follow from the text.
