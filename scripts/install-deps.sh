@@ -15,6 +15,7 @@ pkgs=(
   python3-distributed                           # the cluster route (quellix.dask) and its test
   python3-pil                                   # the tests' own reader: JPEG sampling and tables, PNG chunks
   dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
+  lintian python3-debian  # the package test: Debian's checker, and a reader of the copyright format
   man-db                                        # man -l on the pages in the tests
   groff-base bsdextrautils                      # groff and col: the man pages rendered against --help
   python3-matplotlib python3-markdown  # docs: figures of the worked example, the manual in HTML

@@ -35,6 +35,8 @@ namespace {
 
 constexpr const char* kProcedure = "plug-in-quellix";
 constexpr const char* kQtBackend = "libquellix_qt_window.so";
+constexpr const char* kMenuPath = "<Image>/Filters/Enhance";
+constexpr const char* kMenuLabel = "Remove Patterns (Quellix)...";
 
 // What Repeat Last runs with: the parameters the module recorded in the last run.
 struct LastValues {
@@ -51,8 +53,18 @@ struct Failure {
   std::string message;
 };
 
-// As the other programs find it: QUELLIX_MODULE, the installed place, then beside the plug-in.
-ModuleChoice ModuleLocation() { return FindModule(""); }
+// As the other programs find it (QUELLIX_MODULE, then beside the plug-in, where the install
+// script puts it), else the installed module, QUELLIX_GIMP_TO_MODULE from the plug-in's folder:
+// the plug-in's package holds the plug-in alone.
+ModuleChoice ModuleLocation() {
+  const ModuleChoice found = FindModule("");
+  std::error_code ec;
+  if (found.source != "beside" || fs::is_regular_file(found.path, ec)) return found;
+  const fs::path installed =
+      (fs::path(found.path).parent_path() / QUELLIX_GIMP_TO_MODULE / kModuleFileName).lexically_normal();
+  if (fs::is_regular_file(installed, ec)) return {installed.string(), "installed"};
+  return found;
+}
 
 // Where the module will look for its window library: beside itself, or one folder up.
 bool QtBackendPresent(const std::string& modulePath, std::string& looked) {
@@ -105,26 +117,16 @@ void Query() {
       {GIMP_PDB_FLOAT, const_cast<gchar*>("protection"),
        const_cast<gchar*>("Low frequency protection, 1 to 128; larger protects a smaller disc (default 8)")},
   };
-  // The menu entry as the module's property list names it; without a readable module the
-  // plug-in still registers, so that a run can say what is missing.
-  std::string name = "Quellix...", category = "Brevix - 5. Noise Removal", error;
-  Module m;
-  if (OpenModule(ModuleLocation().path, false, m, error)) {
-    name = m.res.pipl.name;
-    category = m.res.pipl.category;
-  } else {
-    std::fprintf(stderr, "quellix-gimp: %s\n", error.c_str());
-  }
-  for (char& c : category)
-    if (c == '/') c = '-';  // a slash would start another submenu
+  // A plain name where GIMP users look for it, not the property list's name and category
+  // (a submenu of their own in Filters > Enhance).
   gimp_install_procedure(
       kProcedure, "Remove repeating patterns (halftone screens, moire, interference)",
       "Runs the Quellix filter module on the drawable: sharp isolated peaks of the image's power spectrum "
       "outside a protected disc of low frequencies are removed with soft-edged notches. Only pixels whose "
       "selection value is above half are changed.",
-      "Quellix", "Quellix", "2026", name.c_str(), "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0,
+      "Quellix", "Quellix", "2026", kMenuLabel, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0,
       const_cast<GimpParamDef*>(args), nullptr);
-  gimp_plugin_menu_register(kProcedure, ("<Image>/Filters/Enhance/" + category).c_str());
+  gimp_plugin_menu_register(kProcedure, kMenuPath);
 }
 
 // ---- pixels ----

@@ -6,6 +6,7 @@ GIMP under Xvfb opens the module's dialog from the plug-in and ends it with OK (
 """
 import argparse
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -52,23 +53,35 @@ def patterned(h, w, c, dtype, alpha=False):
     return np.round(v * scale).astype(dtype)
 
 
+def expect_clean_gimp(output, what, refused=0):
+    """GIMP says what went wrong with itself, its profile or a call on a "GIMP-Error" line: none
+    may appear but the `refused` ones a case provokes, each naming the plug-in's procedure."""
+    errors = [line for line in output.splitlines() if "GIMP-Error" in line or "Failed to save data" in line]
+    ours = [line for line in errors if re.fullmatch(r"GIMP-Error: (Calling|Execution) error for procedure "
+                                                    r"'plug-in-quellix':", line.strip())]
+    expect(len(ours) == refused and len(errors) == refused,
+           "%s: GIMP reported %s where %d refusals of plug-in-quellix were due" % (what, errors, refused))
+
+
 def scheme_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 class Profile:
-    """A private GIMP profile with the plug-in installed by the install script."""
+    """A fresh GIMP profile with the plug-in installed by the install script, which has GIMP set
+    the profile up first: in a folder that does not exist yet, or in an empty one."""
 
-    def __init__(self, tmp, name="gimp-profile"):
+    def __init__(self, tmp, name="gimp-profile", empty_folder=False):
         self.dir = os.path.join(tmp, name)
-        # Folders GIMP would make on a first start; without them it complains on exit.
-        for d in ("brushes", "dynamics", "fonts", "gradients", "palettes", "patterns", "tool-presets",
-                  "mypaint-brushes", "plug-ins", "scripts", "tmp"):
-            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
-        r = subprocess.run([os.path.join(ROOT, "scripts", "install-gimp-plugin.sh"), "--build", ARGS.build],
-                           env=dict(os.environ, GIMP2_DIRECTORY=self.dir), capture_output=True, text=True)
+        if empty_folder:
+            os.makedirs(self.dir)
+        r = subprocess.run([os.path.join(ROOT, "scripts", "install-gimp-plugin.sh"), "--build", ARGS.build,
+                            "--gimp", ARGS.gimp], env=dict(os.environ, GIMP2_DIRECTORY=self.dir),
+                           capture_output=True, text=True)
         if r.returncode != 0:
             raise SystemExit("install-gimp-plugin.sh failed: " + r.stderr)
+        expect_clean_gimp(r.stderr, "install-gimp-plugin.sh")
+        expect(os.path.isdir(os.path.join(self.dir, "gradients")), "the install script left no whole profile")
 
     def env(self, tmp, **extra):
         e = dict(os.environ, GIMP2_DIRECTORY=self.dir, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen")
@@ -181,6 +194,16 @@ def batch_cases(profile, tmp):
     expect(len(outcome) == len(cases), "GIMP ran %d of %d cases (exit %d): %s" % (
         len(outcome), len(cases), r.returncode, r.stderr[-2000:]))
     expect("crashed" not in r.stderr, "a plug-in crashed: " + r.stderr[-2000:])
+    expect_clean_gimp(r.stdout + r.stderr, "batch", refused=sum(c[0].startswith("bad-") for c in cases))
+    # Where GIMP put the entry, as it recorded the registration.
+    with open(os.path.join(profile.dir, "pluginrc"), encoding="latin-1") as f:
+        entry = re.search(r'\(proc-def "plug-in-quellix" \d+\s+((?:"(?:[^"\\]|\\.)*"\s+){6})\d+\s+'
+                          r'\(menu-path "([^"]*)"\)', f.read())
+    expect(entry is not None, "pluginrc has no menu entry for plug-in-quellix")
+    if entry:
+        label = re.findall(r'"((?:[^"\\]|\\.)*)"', entry.group(1))[5]
+        expect((entry.group(2), label) == ("<Image>/Filters/Enhance", "Remove Patterns (Quellix)..."),
+               "the menu entry is %s > %s" % (entry.group(2), label))
 
     for name, mode, inp, out, a, n, pr, sel, off in cases:
         got = outcome.get(name)
@@ -312,6 +335,7 @@ def dialog_case(profile, tmp):
             gimp.kill()
             output = gimp.communicate()[0]
         expect(shown == 2, "dialog: %d of 2 Quellix dialogs appeared: %s" % (shown, output[-1500:]))
+        expect_clean_gimp(output, "dialog")
         log = open(p("dialog.log")).read() if os.path.exists(p("dialog.log")) else ""
         expect("CASE dialog-ok ok" in log, "dialog: OK did not end well (%s): %s" % (log.strip(), output[-1500:]))
         expect("CASE dialog-cancel cancelled" in log, "dialog: Cancel was not reported to GIMP (%s)" % log.strip())
@@ -369,6 +393,7 @@ def missing_pieces_case(tmp):
         expect("CASE %s error" % what in log, "%s: not an error status (%s): %s" % (what, log.strip(), output[-1500:]))
         expect(words in output, "%s: GIMP's console does not say \"%s\": %s" % (what, words, output[-1500:]))
         expect("crashed" not in output, "%s: a crash: %s" % (what, output[-1500:]))
+        expect_clean_gimp(output, what, refused=1)
 
 
 def wrong_image_case(profile, tmp):
@@ -397,6 +422,7 @@ def wrong_image_case(profile, tmp):
         expect(words in r.stderr, "%s: GIMP's console does not say \"%s\": %s" % (name, words, r.stderr[-1500:]))
     expect(r.stderr.count("Calling error for procedure 'plug-in-quellix'") == 2, "not calling errors: " + r.stderr[-1500:])
     expect("CRITICAL" not in r.stderr, "GEGL was reached: " + r.stderr[-1500:])
+    expect_clean_gimp(r.stdout + r.stderr, "wrong image", refused=2)
     expect(os.path.exists(p("a-out.png")) and (img.load(p("a-out.png")) == img.load(p("a.png"))).all(),
            "the drawable changed")
 
@@ -415,7 +441,7 @@ class GimpPlugin(unittest.TestCase):
             shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_batch(self):
-        seconds, _ = batch_cases(Profile(self.tmp), self.tmp)
+        seconds, _ = batch_cases(Profile(self.tmp, empty_folder=True), self.tmp)
         print("batch: one GIMP process ran every case in %.1f s" % seconds)
         self.assertEqual(FAILURES, [])
 

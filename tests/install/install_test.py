@@ -12,7 +12,7 @@ import unittest
 
 import numpy as np
 
-from install_support import ROOT, SAMPLE, project_version, run
+from install_support import ROOT, SAMPLE, project_version, run, unresolved_doc_links
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = None
@@ -201,12 +201,18 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(version, project_version())
         self.assertTrue(package.startswith(target), package)
 
-    def test_readme_links_resolve_in_the_installed_tree(self):
-        doc = os.path.join(self.prefix, "share", "doc", "quellix")
-        with open(os.path.join(doc, "README.md")) as f:
-            links = set(re.findall(r"\]\(([^)#:]+)\)", f.read()))
-        self.assertIn("docs/tuning-sheet.png", links)
-        self.assertEqual(sorted(l for l in links if not os.path.isfile(os.path.join(doc, l))), [])
+    def test_installed_doc_links_resolve(self):
+        missing, seen = unresolved_doc_links(os.path.join(self.prefix, "share", "doc"))
+        self.assertGreaterEqual(seen, 10)  # the README's pictures and the manual's
+        self.assertEqual(missing, [])
+
+    def test_gimp_plugin_in_gimps_folder_under_the_prefix(self):
+        if not os.path.exists(os.path.join(ARGS.build_dir, "quellix-gimp")):
+            self.skipTest("the GIMP plug-in was not built")
+        # GIMP's folder as its pkg-config file names it, seen from the prefix /usr.
+        gimp = run(["pkg-config", "--variable=gimplibdir", "gimp-2.0"], env=self.env).stdout.strip()
+        plugin = os.path.join(self.prefix, os.path.relpath(gimp, "/usr"), "plug-ins", "quellix-gimp", "quellix-gimp")
+        self.assertTrue(os.access(plugin, os.X_OK), plugin)
 
     def test_man_pages_render(self):
         for page in ("quellix", "quellix-direct"):
