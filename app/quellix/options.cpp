@@ -95,6 +95,11 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
   app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")
       ->check(CLI::Range(1, 100))
       ->type_name("INT");
+  app.add_option("--png-compression", o.pngLevel,
+                 "PNG output's zlib level, 0 (none, fastest) to 9 (smallest, slowest) (default 6); the image "
+                 "data is deflated on the --threads threads, the file the same for every count")
+      ->check(CLI::Range(0, 9))
+      ->type_name("N");
   app.add_option("--module", o.modulePath,
                  "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)")

@@ -18,6 +18,7 @@ struct Options {
   std::string recordFile, playFile, selectionFile, rect;
   std::string outputFormat;
   int quality = 0;  // JPEG quality; 0: the writer's 98
+  int pngLevel = -1;  // PNG's zlib level; -1: the writer's 6
   bool dialog = false, info = false, quiet = false;
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
@@ -25,6 +26,8 @@ struct Options {
   std::string tuningSheet, vary;
   int jobs = 1;
   std::optional<int> threads;
+  // Threads that read, convert and encode the files: the module's count (0: one per core).
+  int fileThreads = 0;
 };
 
 // Reads the command line into `o`. kParsed to go on; otherwise the status to end with (0 after

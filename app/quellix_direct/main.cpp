@@ -116,6 +116,10 @@ int Main(int argc, char** argv) {
   app.add_option("--output-format", o.outputFormat,
                  "format of OUT (png, tiff, ...); default: OUT's extension, or for OUT - the format of IN");
   app.add_option("--quality", o.quality, "JPEG output quality, 1 to 100 (default 98)")->check(CLI::Range(1, 100));
+  app.add_option("--png-compression", o.pngLevel,
+                 "PNG output's zlib level, 0 (none, fastest) to 9 (smallest, slowest) (default 6); deflated on "
+                 "the --threads threads, the file the same for every count")
+      ->check(CLI::Range(0, 9));
   app.add_option("--module", o.module,
                  "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)");
