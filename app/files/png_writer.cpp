@@ -200,7 +200,9 @@ void AppendChunk(std::vector<uint8_t>& png, const char* type, const uint8_t* dat
   png.insert(png.end(), head, head + 8);
   if (length) png.insert(png.end(), data, data + length);
   uint8_t crc[4];
-  PutBig32(crc, uint32_t(crc32_z(crc32_z(0, head + 4, 4), data, length)));
+  uLong sum = crc32_z(0, head + 4, 4);
+  if (length) sum = crc32_z(sum, data, length);  // a null buffer would restart the sum
+  PutBig32(crc, uint32_t(sum));
   png.insert(png.end(), crc, crc + 4);
 }
 
