@@ -1,6 +1,6 @@
 // Our PNG writer against libpng's own, single-threaded, at the same zlib level on a made
-// 7000 x 5000 RGB picture: libpng with no filter (what OpenImageIO's writer asks of it, so
-// what quellix wrote before) and with its adaptive filter choice; ours on 1, 2 and all threads.
+// 7000 x 5000 RGB picture: libpng with its adaptive filter choice (what OpenImageIO's writer
+// gets from it, so what quellix wrote before) and with no filter; ours on 1, 2 and all threads.
 // Each reports the file's size as a counter ("bytes") beside its time.
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -68,7 +68,7 @@ std::vector<uint8_t> LibpngWrite(int height, int filters) {
   return file;
 }
 
-// Argument: 0 no filter (OpenImageIO's choice), 1 libpng's adaptive choice.
+// Argument: 0 no filter, 1 libpng's adaptive choice (its default, which OpenImageIO's writer keeps).
 void BM_PngLibpng(benchmark::State& state) {
   Picture();
   const int filters = state.range(0) == 0 ? PNG_FILTER_NONE : PNG_ALL_FILTERS;
@@ -79,7 +79,7 @@ void BM_PngLibpng(benchmark::State& state) {
 
 // Argument: threads, 0 for one per core.
 void BM_PngOurs(benchmark::State& state) {
-  const std::vector<uint8_t> model = LibpngWrite(1, PNG_FILTER_NONE);
+  const std::vector<uint8_t> model = LibpngWrite(1, PNG_ALL_FILTERS);
   const int threads = state.range(0) > 0 ? int(state.range(0)) : int(std::thread::hardware_concurrency());
   const quellix::PngPicture picture{Picture().data(), kWidth, kHeight, 3, 1};
   size_t bytes = 0;
@@ -98,10 +98,12 @@ const bool kRegistered = [] {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_PngOurs", BM_PngOurs)->Arg(1)->Arg(2)->Arg(0)->Iterations(1)->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  AddComparison("png-ours-1-thread/libpng-no-filter", "BM_PngOurs/1/iterations:1/real_time",
-                "BM_PngLibpng/0/iterations:1/real_time");
-  AddComparison("png-ours-all-cores/libpng-no-filter", "BM_PngOurs/0/iterations:1/real_time",
-                "BM_PngLibpng/0/iterations:1/real_time");
+  AddComparison("png-ours-1-thread/libpng", "BM_PngOurs/1/iterations:1/real_time",
+                "BM_PngLibpng/1/iterations:1/real_time");
+  AddComparison("png-ours-2-threads/libpng", "BM_PngOurs/2/iterations:1/real_time",
+                "BM_PngLibpng/1/iterations:1/real_time");
+  AddComparison("png-ours-all-cores/libpng", "BM_PngOurs/0/iterations:1/real_time",
+                "BM_PngLibpng/1/iterations:1/real_time");
   return true;
 }();
 

@@ -178,6 +178,12 @@ class Session {
     lastOut_ = HostRect32{0, 0, 0, 0};
     const size_t n = size_t(lastOutHi_ - lastOutLo_ + 1), b = size_t(image_.bytes), P = size_t(image_.planes);
     const uint8_t* o = outBuf_.data();
+    if (!req_.mask && n == P) {  // every pixel and plane: whole rows at once
+      const size_t bytes = size_t(r.right - r.left) * P * b;
+      for (int32_t y = r.top; y < r.bottom; ++y, ++rowsCommitted_, o += bytes)
+        std::memcpy(dst_.data() + (size_t(y) * image_.width + size_t(r.left)) * P * b, o, bytes);
+      return;
+    }
     for (int32_t y = r.top; y < r.bottom; ++y, ++rowsCommitted_)
       for (int32_t x = r.left; x < r.right; ++x, o += n * b) {
         const size_t i = size_t(y) * image_.width + size_t(x);
