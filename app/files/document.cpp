@@ -526,8 +526,6 @@ FileError LoadPagesUnguarded(const std::string& path, const LoadLimits& limits, 
   // The library's own ceiling on declared sizes would call an oversized file unreadable; the
   // header is checked against the caller's limits instead, before any pixel is read.
   OIIO::attribute("limits:imagesize_MB", 0);
-  // The library's own pool (strips decoded side by side) on the threads the caller has.
-  OIIO::attribute("threads", FileThreads(limits.threads));
   const ImageSpec config = ReadConfig();
   auto in = ImageInput::open(path, &config);
   if (!in) {
@@ -770,7 +768,6 @@ FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageT
     return FileError::Unwritable;
   }
   const std::string chooser = FormatChooser(path, *pages[0].doc);
-  OIIO::attribute("threads", FileThreads(pages[0].doc->threads));
   auto out = chooser.empty() ? nullptr : ImageOutput::create(chooser);
   if (!out) {
     error = "cannot write " + shown + ": " +
