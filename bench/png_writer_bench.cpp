@@ -77,7 +77,7 @@ void BM_PngLibpng(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 
-// Argument: threads, 0 for one per core.
+// Arguments: threads (0 for one per core), zlib level.
 void BM_PngOurs(benchmark::State& state) {
   const std::vector<uint8_t> model = LibpngWrite(1, PNG_ALL_FILTERS);
   const int threads = state.range(0) > 0 ? int(state.range(0)) : int(std::thread::hardware_concurrency());
@@ -86,7 +86,8 @@ void BM_PngOurs(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<uint8_t> png;
     std::string error;
-    if (!quellix::EncodePng(picture, model, kLevel, threads, png, error)) state.SkipWithError(error.c_str());
+    if (!quellix::EncodePng(picture, model, int(state.range(1)), threads, png, error))
+      state.SkipWithError(error.c_str());
     bytes = png.size();
   }
   state.counters["bytes"] = double(bytes);
@@ -96,13 +97,15 @@ const bool kRegistered = [] {
   // Seconds each: one iteration of each, side by side.
   benchmark::RegisterBenchmark("BM_PngLibpng", BM_PngLibpng)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_PngOurs", BM_PngOurs)->Arg(1)->Arg(2)->Arg(0)->Iterations(1)->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  AddComparison("png-ours-1-thread/libpng", "BM_PngOurs/1/iterations:1/real_time",
+  // The default level on 1, 2 and all threads; then lower levels on all, for the size they cost.
+  benchmark::RegisterBenchmark("BM_PngOurs", BM_PngOurs)
+      ->Args({1, kLevel})->Args({2, kLevel})->Args({0, kLevel})->Args({0, 3})->Args({0, 1})
+      ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+  AddComparison("png-ours-1-thread/libpng", "BM_PngOurs/1/6/iterations:1/real_time",
                 "BM_PngLibpng/1/iterations:1/real_time");
-  AddComparison("png-ours-2-threads/libpng", "BM_PngOurs/2/iterations:1/real_time",
+  AddComparison("png-ours-2-threads/libpng", "BM_PngOurs/2/6/iterations:1/real_time",
                 "BM_PngLibpng/1/iterations:1/real_time");
-  AddComparison("png-ours-all-cores/libpng", "BM_PngOurs/0/iterations:1/real_time",
+  AddComparison("png-ours-all-cores/libpng", "BM_PngOurs/0/6/iterations:1/real_time",
                 "BM_PngLibpng/1/iterations:1/real_time");
   return true;
 }();
