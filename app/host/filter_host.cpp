@@ -211,15 +211,22 @@ class Session {
     }
     if (!Empty(out)) {
       if (!PlanesValid(fr_.outLoPlane, fr_.outHiPlane)) return Refuse();
-      // Output rows start as the source: what the module leaves alone stays.
-      Gather(dst_, out, fr_.outLoPlane, fr_.outHiPlane, outBuf_);
-      fr_.outData = outBuf_.data();
       fr_.outRowBytes = int32_t((out.right - out.left) * (fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
       fr_.outColumnBytes = int32_t((fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
       fr_.outPlaneBytes = image_.bytes;
-      lastOut_ = out;
-      lastOutLo_ = fr_.outLoPlane;
-      lastOutHi_ = fr_.outHiPlane;
+      if (!req_.mask && fr_.outLoPlane == 0 && fr_.outHiPlane == image_.planes - 1 && out.left == 0 &&
+          out.right == image_.width) {
+        // Whole rows of every plane, every pixel selected: the module writes into the result.
+        fr_.outData = dst_.data() + size_t(out.top) * size_t(image_.width) * size_t(image_.planes) * size_t(image_.bytes);
+        rowsCommitted_ += out.bottom - out.top;
+      } else {
+        // Output rows start as the source: what the module leaves alone stays.
+        Gather(dst_, out, fr_.outLoPlane, fr_.outHiPlane, outBuf_);
+        fr_.outData = outBuf_.data();
+        lastOut_ = out;
+        lastOutLo_ = fr_.outLoPlane;
+        lastOutHi_ = fr_.outHiPlane;
+      }
     }
     if (!Empty(mask)) {
       if (req_.mask) {
