@@ -19,8 +19,8 @@ inline int CoresForFiles() {
   return std::max(n, 1);
 }
 
-// A caller's thread count, 0 meaning one per core.
-inline int FileThreads(int asked) { return asked > 0 ? asked : CoresForFiles(); }
+// A caller's thread count, 0 meaning one per core; as the module, at most 64.
+inline int FileThreads(int asked) { return std::min(asked > 0 ? asked : CoresForFiles(), 64); }
 
 // Calls body(begin, end) over [0, count) in parts of about `grain`, on up to `threads` threads
 // (this one among them). `body` must not throw. A thread that cannot start leaves its parts to
