@@ -6,6 +6,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
   libopenimageio-dev openimageio-tools
+  zlib1g-dev libpng-dev  # the PNG writer deflates with zlib; its tests and bench compare with libpng
   libopenblas0-pthread  # the BLAS a fresh Debian selects under OpenImageIO's OpenCV: threads of its own
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev

@@ -20,6 +20,8 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include "parallel_rows.h"
+#include "png_writer.h"
 #include "quellix/host_api.h"
 #include "safe_file.h"
 #include "sample_scale.h"
@@ -330,6 +332,7 @@ void AddPngSignificantBits(std::vector<unsigned char>& png, const std::string& b
 
 FileError ReadPage(ImageInput& reader, const std::string& path, const std::string& where, const LoadLimits& limits,
                    uint64_t& budget, Document& doc, std::string& error) {
+  const int threads = limits.threads;
   ImageInput* in = &reader;
   const ImageSpec& spec = in->spec();
   doc = Document{};
@@ -452,10 +455,24 @@ FileError ReadPage(ImageInput& reader, const std::string& path, const std::strin
     case ColourModel::CMYK: doc.mode = doc.bytes == 1 ? plugInModeCMYKColor : plugInModeCMYK64; break;
   }
 
-  std::vector<uint8_t> file(static_cast<size_t>(sampleBytes));
+  // The file's samples land where they stay: a 16-bit page's in file16, kept for writing back;
+  // any other page's, when they need no change, in the host image itself.
+  const std::vector<PlaneRule> rules = RulesOf(doc);
+  bool asStored = doc.bytes != 2;
+  for (int p = 0; p < doc.planes; ++p)
+    asStored = asStored && doc.order[size_t(p)] == p && !rules[size_t(p)].invert && !rules[size_t(p)].offset;
+  std::vector<uint8_t> file;
+  void* target = nullptr;
+  if (doc.bytes == 2) {
+    doc.file16.resize(size_t(samples));
+    target = doc.file16.data();
+  } else {
+    file.resize(static_cast<size_t>(sampleBytes));
+    target = file.data();
+  }
   (void)in->geterror();  // what the header's reading left, e.g. a failed seek past the last page
   (void)OIIO::geterror();
-  if (!in->read_image(in->current_subimage(), 0, 0, spec.nchannels, header->type, file.data())) {
+  if (!in->read_image(in->current_subimage(), 0, 0, spec.nchannels, header->type, target)) {
     error = "cannot read the pixels of " + where + ": " + in->geterror();
     return FileError::Unreadable;
   }
@@ -468,34 +485,34 @@ FileError ReadPage(ImageInput& reader, const std::string& path, const std::strin
     error = where + ": a damaged or truncated file (" + why + "); nothing written";
     return FileError::Unreadable;
   }
-  if (doc.bytes == 2) {
-    doc.file16.resize(size_t(samples));
-    std::memcpy(doc.file16.data(), file.data(), size_t(samples) * 2);
+  if (asStored) {
+    doc.pixels = std::move(file);
+    return FileError::None;
   }
 
-  doc.pixels.resize(file.size());
-  const std::vector<PlaneRule> rules = RulesOf(doc);
-  const size_t pixels = size_t(pixelCount);
-  for (size_t i = 0; i < pixels; ++i)
-    for (int p = 0; p < doc.planes; ++p) {
-      const size_t from = i * doc.planes + size_t(doc.order[size_t(p)]), to = i * doc.planes + size_t(p);
-      const PlaneRule r = rules[size_t(p)];
-      if (doc.bytes == 1) {
-        uint8_t v = file[from];
-        if (r.invert) v = uint8_t(255 - v);
-        if (r.offset) v ^= 0x80;
-        doc.pixels[to] = v;
-      } else if (doc.bytes == 2) {
-        uint16_t v;
-        std::memcpy(&v, &file[from * 2], 2);
-        if (r.invert) v = uint16_t(65535 - v);
-        if (r.offset) v ^= 0x8000;
-        const uint16_t h = FileToHost16(v);
-        std::memcpy(&doc.pixels[to * 2], &h, 2);
-      } else {
-        std::memcpy(&doc.pixels[to * 4], &file[from * 4], 4);
+  doc.pixels.resize(size_t(sampleBytes));
+  const size_t planes = size_t(doc.planes);
+  ForParts(FileThreads(threads), int64_t(pixelCount), int64_t(1) << 15, [&](int64_t first, int64_t end) {
+    for (size_t i = size_t(first); i < size_t(end); ++i)
+      for (size_t p = 0; p < planes; ++p) {
+        const size_t from = i * planes + size_t(doc.order[p]), to = i * planes + p;
+        const PlaneRule r = rules[p];
+        if (doc.bytes == 1) {
+          uint8_t v = file[from];
+          if (r.invert) v = uint8_t(255 - v);
+          if (r.offset) v ^= 0x80;
+          doc.pixels[to] = v;
+        } else if (doc.bytes == 2) {
+          uint16_t v = doc.file16[from];
+          if (r.invert) v = uint16_t(65535 - v);
+          if (r.offset) v ^= 0x8000;
+          const uint16_t h = FileToHost16(v);
+          std::memcpy(&doc.pixels[to * 2], &h, 2);
+        } else {
+          std::memcpy(&doc.pixels[to * 4], &file[from * 4], 4);
+        }
       }
-    }
+  });
   return FileError::None;
 }
 
@@ -588,10 +605,13 @@ std::string FormatChooser(const std::string& path, const Document& doc) {
 // nothing: neither leaves an image file.
 bool WritesImageFiles(const std::string& format) { return format != "term" && format != "null"; }
 
+int PngLevel(const Document& doc) { return doc.pngLevel >= 0 && doc.pngLevel <= 9 ? doc.pngLevel : kDefaultPngLevel; }
+
 // One page as the encoder takes it.
 struct EncodedPage {
   ImageSpec spec;
   TypeDesc type;
+  const uint8_t* data = nullptr;  // the samples to write: `file`, or the caller's pixels as they are
   std::vector<uint8_t> file;
   ColourPatch patch;
 };
@@ -627,40 +647,51 @@ FileError PreparePage(const Document& doc, const std::vector<uint8_t>& pixels, I
   std::vector<int> slot(size_t(doc.planes), -1);  // file channel -> written channel
   for (int k = 0; k < outChannels; ++k) slot[size_t(keep[size_t(k)])] = k;
 
-  std::vector<uint8_t>& file = page.file;
-  file.assign(count * size_t(outChannels) * size_t(doc.bytes), 0);
   const std::vector<PlaneRule> rules = RulesOf(doc);
-  for (size_t i = 0; i < count; ++i)
-    for (int p = 0; p < doc.planes; ++p) {
-      const int fileChannel = doc.order[size_t(p)];
-      const int k = slot[size_t(fileChannel)];
-      if (k < 0) continue;
-      const size_t from = i * doc.planes + size_t(p), to = i * size_t(outChannels) + size_t(k);
-      const PlaneRule r = rules[size_t(p)];
-      if (doc.bytes == 1) {
-        uint8_t v = pixels[from];
-        if (r.offset) v ^= 0x80;
-        if (r.invert) v = uint8_t(255 - v);
-        file[to] = v;
-      } else if (doc.bytes == 2) {
-        uint16_t hv;
-        std::memcpy(&hv, &pixels[from * 2], 2);
-        uint16_t v = HostToFile16(hv);
-        if (r.offset) v ^= 0x8000;
-        if (r.invert) v = uint16_t(65535 - v);
-        const size_t read = i * doc.planes + size_t(fileChannel);
-        if (read < doc.file16.size()) {
-          const uint16_t orig = doc.file16[read];
-          uint16_t u = orig;
-          if (r.invert) u = uint16_t(65535 - u);
-          if (r.offset) u ^= 0x8000;
-          if (FileToHost16(u) == hv) v = orig;
+  bool asHeld = doc.bytes != 2 && outChannels == doc.planes;
+  for (int p = 0; p < doc.planes; ++p)
+    asHeld = asHeld && doc.order[size_t(p)] == p && !rules[size_t(p)].invert && !rules[size_t(p)].offset;
+  if (asHeld) {
+    page.data = pixels.data();
+  } else {
+    std::vector<uint8_t>& file = page.file;
+    file.resize(count * size_t(outChannels) * size_t(doc.bytes));
+    page.data = file.data();
+    const size_t planes = size_t(doc.planes), outs = size_t(outChannels);
+    ForParts(FileThreads(doc.threads), int64_t(count), int64_t(1) << 15, [&](int64_t first, int64_t end) {
+      for (size_t i = size_t(first); i < size_t(end); ++i)
+        for (size_t p = 0; p < planes; ++p) {
+          const int fileChannel = doc.order[p];
+          const int k = slot[size_t(fileChannel)];
+          if (k < 0) continue;
+          const size_t from = i * planes + p, to = i * outs + size_t(k);
+          const PlaneRule r = rules[p];
+          if (doc.bytes == 1) {
+            uint8_t v = pixels[from];
+            if (r.offset) v ^= 0x80;
+            if (r.invert) v = uint8_t(255 - v);
+            file[to] = v;
+          } else if (doc.bytes == 2) {
+            uint16_t hv;
+            std::memcpy(&hv, &pixels[from * 2], 2);
+            uint16_t v = HostToFile16(hv);
+            if (r.offset) v ^= 0x8000;
+            if (r.invert) v = uint16_t(65535 - v);
+            const size_t read = i * planes + size_t(fileChannel);
+            if (read < doc.file16.size()) {
+              const uint16_t orig = doc.file16[read];
+              uint16_t u = orig;
+              if (r.invert) u = uint16_t(65535 - u);
+              if (r.offset) u ^= 0x8000;
+              if (FileToHost16(u) == hv) v = orig;
+            }
+            std::memcpy(&file[to * 2], &v, 2);
+          } else {
+            std::memcpy(&file[to * 4], &pixels[from * 4], 4);
+          }
         }
-        std::memcpy(&file[to * 2], &v, 2);
-      } else {
-        std::memcpy(&file[to * 4], &pixels[from * 4], 4);
-      }
-    }
+    });
+  }
 
   ImageSpec spec(doc.width, doc.height, outChannels, h.spec.format);
   spec.x = h.spec.x;
@@ -692,6 +723,7 @@ FileError PreparePage(const Document& doc, const std::vector<uint8_t>& pixels, I
     spec.attribute("compression", "jpeg:" + std::to_string(q));
     spec.attribute("CompressionQuality", q);
   }
+  if (format == "png") spec.attribute("png:compressionLevel", PngLevel(doc));
   // The parts of a multi-part EXR must keep distinct names.
   if (const std::string part = h.spec.get_string_attribute("name"); !part.empty() && format == "openexr")
     spec.attribute("name", part);
@@ -714,6 +746,17 @@ FileError PreparePage(const Document& doc, const std::vector<uint8_t>& pixels, I
   page.spec = spec;
   page.type = h.type;
   return FileError::None;
+}
+
+// Whether libpng would write the page's samples unchanged, so that our encoder writes the same
+// picture: 8- or 16-bit samples of one type and no alpha for the writer to disassociate.
+bool OurPngEncoderTakes(const EncodedPage& e) {
+  const ImageSpec& s = e.spec;
+  if ((e.type != TypeDesc::UINT8 && e.type != TypeDesc::UINT16) || s.format != e.type) return false;
+  if (s.nchannels < 1 || s.nchannels > 4 || s.width < 1 || s.height < 1) return false;
+  for (const TypeDesc& t : s.channelformats)
+    if (t != e.type) return false;
+  return s.alpha_channel < 0 || s.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
 }
 
 FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageToWrite>& pages,
@@ -780,7 +823,7 @@ FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageT
       if (i > 0) ok = out->open(target, specs[i], ImageOutput::AppendSubimage);
       if (ok) {
         noteConversion(specs[i]);
-        ok = out->write_image(encoded[i].type, encoded[i].file.data());
+        ok = out->write_image(encoded[i].type, encoded[i].data);
       }
     }
     return ok;
@@ -799,9 +842,37 @@ FileError SaveDocumentUnguarded(const std::string& path, const std::vector<PageT
     std::vector<unsigned char> bytes;
     MemoryOutput proxy(bytes);
     if (!out->set_ioproxy(&proxy)) return encodeFailed();
-    bool ok = encodeAll(path);
-    ok = out->close() && ok;
-    if (!ok) return encodeFailed();
+    if (format == "png" && encoded.size() == 1 && OurPngEncoderTakes(encoded[0])) {
+      // libpng writes the description, on a picture of one row; the image data is ours.
+      const EncodedPage& e = encoded[0];
+      ImageSpec model = e.spec;
+      model.height = model.full_height = 1;
+      bool ok = out->open(path, model);
+      if (ok) {
+        noteConversion(e.spec);
+        ok = out->write_image(e.type, e.data);
+      }
+      ok = out->close() && ok;
+      if (!ok) return encodeFailed();
+      const Document& doc = *pages[0].doc;
+      PngPicture picture;
+      picture.samples = e.data;
+      picture.width = e.spec.width;
+      picture.height = e.spec.height;
+      picture.channels = e.spec.nchannels;
+      picture.bytesPerSample = e.type == TypeDesc::UINT16 ? 2 : 1;
+      std::vector<unsigned char> png;
+      std::string why;
+      if (!EncodePng(picture, bytes, PngLevel(doc), FileThreads(doc.threads), png, why)) {
+        error = "cannot write " + shown + ": " + why;
+        return FileError::Unwritable;
+      }
+      bytes.swap(png);
+    } else {
+      bool ok = encodeAll(path);
+      ok = out->close() && ok;
+      if (!ok) return encodeFailed();
+    }
     if (patch && !PatchTiffColourModel(bytes, patches)) {
       error = "cannot write " + shown + ": the colour model could not be recorded in the file";
       return FileError::Unwritable;

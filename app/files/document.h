@@ -39,6 +39,10 @@ struct Document : HostImage {
   std::string outputFormat;
   // JPEG quality, 1 to 100; 0: 98.
   int quality = 0;
+  // PNG's zlib level, 0 to 9; -1: 6, libpng's default.
+  int pngLevel = -1;
+  // Threads that convert and encode the samples; 0: one per core. The file is the same for any count.
+  int threads = 0;
 };
 
 enum class FileError {
@@ -59,6 +63,8 @@ struct LoadLimits {
   uint64_t maxBytes = 0;
   // Pages (subimages) to read, from the first; the memory limit holds for them together.
   int pages = 1;
+  // Threads that decode and convert the samples; 0: one per core.
+  int threads = 0;
 };
 
 // `path` "-" reads standard input whole (the format from its first bytes).

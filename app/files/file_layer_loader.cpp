@@ -1,5 +1,6 @@
 // The programs' side of the image-file layer: opens the library on first use and forwards
 // the functions of document.h and picture_text.h to it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -7,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -41,6 +44,56 @@ bool Limited(int resource) {
   return ::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
 }
 
+// A number from a line "Key:   value" of a /proc status file; -1 when it has none.
+long long StatusField(const char* path, const char* key) {
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return -1;
+  char line[256];
+  long long value = -1;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0) {
+      value = std::strtoll(line + n, nullptr, 10);
+      break;
+    }
+  std::fclose(f);
+  return value;
+}
+
+// Tasks (threads) of this real user, which the process limit counts; -1 when they cannot be counted.
+long long TasksOfUser() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  const long long uid = ::getuid();
+  long long tasks = 0;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string status = std::string("/proc/") + e->d_name + "/status";
+    if (StatusField(status.c_str(), "Uid:") != uid) continue;  // gone meanwhile: -1, not counted
+    tasks += std::max(1LL, StatusField(status.c_str(), "Threads:"));
+  }
+  ::closedir(proc);
+  return tasks;
+}
+
+// Whether a limit is near enough for the load to meet it: far above what the load takes (some
+// 500 MiB of address space, a few threads) the trial in a child, which costs a second load, is
+// left out.
+bool NearLimits() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+    constexpr unsigned long long kRoom = 2ull << 30;
+    const long long kib = StatusField("/proc/self/status", "VmSize:");
+    if (kib < 0 || r.rlim_cur < (unsigned long long)kib * 1024 + kRoom) return true;
+  }
+  if (::getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+    constexpr unsigned long long kRoom = 256;
+    const long long tasks = TasksOfUser();
+    if (tasks < 0 || r.rlim_cur < (unsigned long long)tasks + kRoom) return true;
+  }
+  return false;
+}
+
 // Under an address-space or process limit, some of the 250 libraries' initialisers crash,
 // throw or abort when memory or threads run out (log4cplus starts a thread as it loads, and
 // an allocation goes unchecked). A child tries the load first, with this process's memory and
@@ -48,7 +101,7 @@ bool Limited(int resource) {
 // limit is refused here rather than half done. false when the child ran short; a file that
 // cannot be opened is left to this process, whose dlerror() then says why.
 bool LoadFitsInLimits(const std::string& path) {
-  if (!Limited(RLIMIT_AS) && !Limited(RLIMIT_NPROC)) return true;
+  if (!NearLimits()) return true;
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {

@@ -178,6 +178,12 @@ class Session {
     lastOut_ = HostRect32{0, 0, 0, 0};
     const size_t n = size_t(lastOutHi_ - lastOutLo_ + 1), b = size_t(image_.bytes), P = size_t(image_.planes);
     const uint8_t* o = outBuf_.data();
+    if (!req_.mask && n == P) {  // every pixel and plane: whole rows at once
+      const size_t bytes = size_t(r.right - r.left) * P * b;
+      for (int32_t y = r.top; y < r.bottom; ++y, ++rowsCommitted_, o += bytes)
+        std::memcpy(dst_.data() + (size_t(y) * image_.width + size_t(r.left)) * P * b, o, bytes);
+      return;
+    }
     for (int32_t y = r.top; y < r.bottom; ++y, ++rowsCommitted_)
       for (int32_t x = r.left; x < r.right; ++x, o += n * b) {
         const size_t i = size_t(y) * image_.width + size_t(x);
@@ -205,15 +211,22 @@ class Session {
     }
     if (!Empty(out)) {
       if (!PlanesValid(fr_.outLoPlane, fr_.outHiPlane)) return Refuse();
-      // Output rows start as the source: what the module leaves alone stays.
-      Gather(dst_, out, fr_.outLoPlane, fr_.outHiPlane, outBuf_);
-      fr_.outData = outBuf_.data();
       fr_.outRowBytes = int32_t((out.right - out.left) * (fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
       fr_.outColumnBytes = int32_t((fr_.outHiPlane - fr_.outLoPlane + 1) * image_.bytes);
       fr_.outPlaneBytes = image_.bytes;
-      lastOut_ = out;
-      lastOutLo_ = fr_.outLoPlane;
-      lastOutHi_ = fr_.outHiPlane;
+      if (!req_.mask && fr_.outLoPlane == 0 && fr_.outHiPlane == image_.planes - 1 && out.left == 0 &&
+          out.right == image_.width) {
+        // Whole rows of every plane, every pixel selected: the module writes into the result.
+        fr_.outData = dst_.data() + size_t(out.top) * size_t(image_.width) * size_t(image_.planes) * size_t(image_.bytes);
+        rowsCommitted_ += out.bottom - out.top;
+      } else {
+        // Output rows start as the source: what the module leaves alone stays.
+        Gather(dst_, out, fr_.outLoPlane, fr_.outHiPlane, outBuf_);
+        fr_.outData = outBuf_.data();
+        lastOut_ = out;
+        lastOutLo_ = fr_.outLoPlane;
+        lastOutHi_ = fr_.outHiPlane;
+      }
     }
     if (!Empty(mask)) {
       if (req_.mask) {

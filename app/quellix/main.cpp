@@ -12,10 +12,26 @@
 #include "sheet_command.h"
 #include "workers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quellix;
 using namespace quellix::program;
 
 namespace {
+
+// Asks the kernel to read the first input while the image-file libraries load. Only a regular
+// file is opened: opening a FIFO would hand its writer a reader that goes away.
+void ReadAheadFirstInput(const Options& o) {
+  if (o.inputs.empty() || o.inputs[0] == "-") return;
+  struct stat st {};
+  if (::stat(o.inputs[0].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = ::open(o.inputs[0].c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  ::close(fd);
+}
 
 int Main(int argc, char** argv) {
   Options o;
@@ -27,6 +43,7 @@ int Main(int argc, char** argv) {
   }
   if (!o.tuningSheet.empty() || !o.vary.empty()) return TuningSheetMain(o);
 
+  ReadAheadFirstInput(o);
   NeedFileLayer();
   const std::vector<Job> jobs = PlanJobs(o);
   const Module m = LoadModule(o.modulePath, true);

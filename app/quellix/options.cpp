@@ -113,6 +113,11 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
       ->type_name("INT");
   note("--quality",
        "A JPEG is written with the chroma subsampling of a JPEG input, else with none (4:4:4).");
+  app.add_option("--png-compression", o.pngLevel,
+                 "PNG output's zlib level, 0 (none, fastest) to 9 (smallest, slowest) (default 6); the image "
+                 "data is deflated on the --threads threads, the file the same for every count")
+      ->check(CLI::Range(0, 9))
+      ->type_name("N");
   app.add_option("--selection", o.selectionFile, "filter only where this 8-bit mask is above 127 (same size)")
       ->type_name("MASK");
   app.add_option("--rect", o.rect, "filter only this rectangle: left, top, width, height")->type_name("X,Y,W,H");

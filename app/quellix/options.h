@@ -27,6 +27,7 @@ struct Options {
   std::string recordFile, playFile, selectionFile, rect;
   std::string outputFormat;
   int quality = 0;  // JPEG quality; 0: the writer's 98
+  int pngLevel = -1;  // PNG's zlib level; -1: the writer's 6
   bool dialog = false, info = false, quiet = false;
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
@@ -35,6 +36,8 @@ struct Options {
   int jobs = 1;
   std::optional<int> threads;
   ProgressMode progress = ProgressMode::Auto;
+  // Threads that read, convert and encode the files: the module's count (0: one per core).
+  int fileThreads = 0;
 };
 
 // Declares quellix's options on `app`, bound to `o`: the one table that --help and the man

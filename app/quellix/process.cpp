@@ -97,6 +97,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   limits.maxWidth = m.res.pipl.maxWidth;
   limits.maxHeight = m.res.pipl.maxHeight;
   limits.pages = o.firstPage ? 1 : INT_MAX;
+  limits.threads = o.fileThreads;
   if (const FileError e = LoadDocumentPages(job.input, limits, pages, error); e != FileError::None)
     return fail(ReadExit(e), error);
   for (const std::string& n : pages[0].notes) std::fprintf(stderr, "quellix: warning: %s\n", n.c_str());
@@ -206,6 +207,8 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   for (size_t k = 0; k < pages.size(); ++k) {
     pages[k].outputFormat = o.outputFormat;
     pages[k].quality = o.quality;
+    pages[k].pngLevel = o.pngLevel;
+    pages[k].threads = o.fileThreads;
     written.push_back({&pages[k], &runs[k].result.pixels});
     times.run += runs[k].seconds;
   }

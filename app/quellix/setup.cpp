@@ -25,16 +25,17 @@ Module LoadModule(const std::string& path, bool needEntry) {
   return m;
 }
 
-void AskForThreads(const Module& m, const Options& o, size_t workers) {
+int32_t AskForThreads(const Module& m, const Options& o, size_t workers) {
   int32_t n = o.threads ? *o.threads : 0;
   if (!o.threads) n = int32_t(std::max<long>(1, long(CoresAvailable()) / long(std::max<size_t>(workers, 1))));
   const ThreadsAnswer answer = RequestModuleThreads(m.lib, n);
   if (answer == ThreadsAnswer::NotOffered) {
     if (o.threads && *o.threads != 1 && !o.quiet)
       std::fprintf(stderr, "quellix: note: %s has no worker threads; each run uses one\n", m.path.c_str());
-    return;
+    return n;
   }
   if (answer == ThreadsAnswer::Refused) Fail(kBadArguments, "--threads " + std::to_string(n) + " is refused by the module");
+  return n;
 }
 
 }  // namespace quellix::program

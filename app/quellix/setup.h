@@ -2,6 +2,7 @@
 // Each ends the program with the reason when it cannot.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "module_loader.h"
@@ -17,6 +18,7 @@ Module LoadModule(const std::string& path, bool needEntry);
 
 // The module's worker threads: --threads, or all cores shared among the worker processes. The
 // pool starts at a worker's first run, after the fork, so only the number is set here.
-void AskForThreads(const Module& m, const Options& o, size_t workers);
+// Returns the count asked for (0: all cores).
+int32_t AskForThreads(const Module& m, const Options& o, size_t workers);
 
 }  // namespace quellix::program

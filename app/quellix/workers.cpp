@@ -200,11 +200,13 @@ int Conclude(const std::vector<Job>& jobs, const std::vector<int>& statuses) {
 int RunJobs(const Module& m, const Options& o, const Descriptor& recorded, const std::vector<Job>& jobs) {
   std::vector<int> statuses(jobs.size(), kNotRun);
   const size_t workers = std::min<size_t>({size_t(o.jobs), jobs.size(), size_t(kMaxWorkers)});
-  AskForThreads(m, o, workers);
+  // The files are read and written on the threads the module's runs have.
+  Options run = o;
+  run.fileThreads = AskForThreads(m, o, workers);
   if (workers <= 1)
-    RunSequentially(m, o, recorded, jobs, EffectiveProgress(o), statuses);
+    RunSequentially(m, run, recorded, jobs, EffectiveProgress(o), statuses);
   else
-    RunInWorkers(m, o, recorded, jobs, workers, statuses);
+    RunInWorkers(m, run, recorded, jobs, workers, statuses);
   return Conclude(jobs, statuses);
 }
 

@@ -68,6 +68,7 @@ int RunImage(const Options& o, const Module& module) {
   limits.maxWidth = kSideLimit;
   limits.maxHeight = kSideLimit;
   limits.pages = o.firstPage ? 1 : INT_MAX;
+  limits.threads = o.threads;  // the module's count reads and writes the files too
   std::vector<Document> pages;
   std::string error;
   if (const FileError e = LoadDocumentPages(o.input, limits, pages, error); e != FileError::None)
@@ -85,6 +86,8 @@ int RunImage(const Options& o, const Module& module) {
   for (Document& doc : pages) {
     doc.outputFormat = o.outputFormat;
     doc.quality = o.quality;
+    doc.pngLevel = o.pngLevel;
+    doc.threads = o.threads;
   }
   if (pages.size() > 1 && !OutputHoldsPages(o.output, pages[0]))
     return Fail(kUnsupported, o.input + " has " + std::to_string(pageCount) + " pages and the format of " +

@@ -72,6 +72,11 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
       ->type_name("N");
   note("--quality",
        "A JPEG is written with the chroma subsampling of a JPEG input, else with none (4:4:4).");
+  app.add_option("--png-compression", o.pngLevel,
+                 "PNG output's zlib level, 0 (none, fastest) to 9 (smallest, slowest) (default 6); deflated on "
+                 "the --threads threads, the file the same for every count")
+      ->check(CLI::Range(0, 9))
+      ->type_name("N");
   app.add_option("--module", o.module,
                  "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)")

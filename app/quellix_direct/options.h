@@ -16,6 +16,7 @@ inline constexpr int kSideLimit = 7500;  // the direct call's own limit on eithe
 struct Options {
   std::string input, output, module, outputFormat;
   int quality = 0;  // JPEG quality; 0: the writer's 98
+  int pngLevel = -1;  // PNG's zlib level; -1: the writer's 6
   int acceptance = 60;
   double radius = 6.0, protection = 8.0;
   bool dialog = false;

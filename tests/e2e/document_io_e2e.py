@@ -732,5 +732,112 @@ class OutputEncoding(Base):
                 self.assertEqual(png_chunks(out).get(b"sBIT"), bytes([5, 5, 5]))
 
 
+def png_stream(path):
+    """Every chunk's type checked against its CRC, and the image data inflated by zlib itself
+    (which checks the stream's Adler-32): (chunk types in order, inflated bytes)."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, types, idat = 8, [], b""
+    while at < len(data):
+        n = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + n]
+        assert zlib.crc32(kind + body) == int.from_bytes(data[at + 8 + n:at + 12 + n], "big"), kind
+        types.append(kind)
+        if kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    return types, zlib.decompress(idat)
+
+
+class PngOutput(Base):
+    """PNG image data deflated on every thread: one valid stream that libpng (through
+    OpenImageIO) and Pillow decode to the very samples the TIFF writer wrote for the same run."""
+
+    def pillow(self, path):
+        from PIL import Image
+        with Image.open(path) as im:
+            a = np.array(im)
+            if im.mode.startswith("I;16"):
+                a = a.astype(np.uint16)
+        return a.reshape(a.shape[0], a.shape[1], -1)
+
+    def test_decoded_by_libpng_and_pillow_as_the_tiff_of_the_same_run(self):
+        cases = [  # name, height, width, channels, dtype
+            ("gray8 odd width", 41, 37, 1, np.uint8),
+            ("gray+alpha 8", 40, 48, 2, np.uint8),
+            ("rgba8", 33, 64, 4, np.uint8),
+            ("gray16", 40, 53, 1, np.uint16),
+            ("rgb16 odd width", 35, 47, 3, np.uint16),
+            ("rgba16", 32, 40, 4, np.uint16),
+            ("one row", 1, 301, 3, np.uint8),
+            ("one column", 301, 1, 3, np.uint8),
+            ("several pieces", 420, 700, 3, np.uint8),  # 882 KB of rows: four pieces of 256 KiB
+        ]
+        for name, h, w, c, dtype in cases:
+            src = self.p("in.tif")
+            img.write_plain_tiff(src, patterned(h, w, c, dtype))
+            # Both programs share the writer: the second runs one case.
+            for prog in PROGRAMS if name == "several pieces" else ["quellix"]:
+                with self.subTest(name, prog=prog):
+                    png, tif = self.p("out.png"), self.p("out.tif")
+                    for out in (png, tif):
+                        r = self.run_prog(prog, src, out)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                    want = img.load(tif)
+                    self.assertEqual(want.shape, (h, w, c))
+                    got = img.load(png)
+                    self.assertEqual(got.dtype, want.dtype)
+                    self.assertTrue(np.array_equal(got, want))
+                    # Pillow holds 16-bit colour as 8-bit: the high bytes.
+                    pillow_sees = want >> 8 if want.itemsize == 2 and c > 1 else want
+                    self.assertTrue(np.array_equal(self.pillow(png), pillow_sees))
+                    types, rows = png_stream(png)
+                    self.assertEqual(len(rows), h * (1 + w * c * want.itemsize))
+                    self.assertEqual((types[0], types[-1]), (b"IHDR", b"IEND"))
+
+    def test_the_same_bytes_on_any_thread_count_and_the_level_bounded(self):
+        src = self.p("in.tif")
+        img.write_plain_tiff(src, patterned(400, 720, 3))
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                files = {}
+                for threads, level in (("1", None), ("4", None), ("3", "0"), ("3", "9")):
+                    out = self.p("t%s-%s.png" % (threads, level))
+                    r = self.run_prog(prog, "--threads", threads, *(["--png-compression", level] if level else []),
+                                      src, out)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    files[threads, level] = out
+                one, four = (open(files[t, None], "rb").read() for t in ("1", "4"))
+                self.assertEqual(one, four)
+                stored, best = files["3", "0"], files["3", "9"]
+                self.assertTrue(np.array_equal(img.load(stored), img.load(files["1", None])))
+                self.assertTrue(np.array_equal(img.load(best), img.load(files["1", None])))
+                self.assertGreater(os.path.getsize(stored), 400 * 720 * 3)
+                self.assertLess(os.path.getsize(best), len(one))
+                for level in ("-1", "10", "six"):
+                    out = self.p("refused.png")
+                    r = self.run_prog(prog, "--png-compression", level, src, out)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn("--png-compression", r.stderr)
+                    self.assertFalse(os.path.exists(out))
+
+    def test_colour_profile_resolution_and_text_are_kept(self):
+        from PIL import Image, ImageCms, PngImagePlugin
+        profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+        src = self.p("described.png")
+        text = PngImagePlugin.PngInfo()
+        text.add_text("Description", "a scanned page")
+        Image.fromarray(patterned(60, 80, 3)).save(src, icc_profile=profile, dpi=(300, 300), pnginfo=text)
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                out = self.p("described-%s.png" % prog)
+                r = self.run_prog(prog, src, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with Image.open(out) as written:
+                    self.assertEqual(written.info.get("icc_profile"), profile)
+                    self.assertEqual(tuple(round(v) for v in written.info.get("dpi", (0, 0))), (300, 300))
+                    self.assertEqual(written.info.get("Description"), "a scanned page")
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
