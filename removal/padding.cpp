@@ -347,7 +347,8 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
                      size_t(rec.width), sigma, Rect{0, 0, 0, 0});
 }
 
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads) {
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads,
+                        BufferId* keptCanvas) {
   if (transformId < 1 || transformId >= kBufferSlots) return 0;
   const BufferRecord& rec = BufferRecordOf(transformId);
   if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
@@ -359,13 +360,28 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
   const size_t n = size_t(N);
   auto* transform = reinterpret_cast<float*>(rec.data);
 
-  BufferId canvasId = 0;
-  int32_t created;
-  {
-    SmallPagesScope sparse;  // the canvas is touched only round the image
-    created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  // Every canvas pixel the work reads it has written first in this call, so a kept canvas
+  // serves as it is.
+  BufferId canvasId = keptCanvas ? *keptCanvas : 0;
+  if (canvasId != 0) {
+    const BufferRecord& kept = BufferRecordOf(canvasId);
+    if (kept.free || !kept.data || kept.bytesPerPixel != 4 || kept.width != rec.width ||
+        kept.height != rec.height) {
+      FreeBuffer(canvasId);
+      canvasId = *keptCanvas = 0;
+    }
   }
-  if (created != 0) return created;
+  if (canvasId == 0) {
+    SmallPagesScope sparse;  // the canvas is touched only round the image
+    const int32_t created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+    if (created != 0) return created;
+    if (keptCanvas) *keptCanvas = canvasId;
+  }
+  // Freed on every way out unless the caller keeps it.
+  struct CanvasRelease {
+    BufferId id;
+    ~CanvasRelease() { FreeBuffer(id); }
+  } release{keptCanvas ? 0 : canvasId};
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
   // The blurs read the image only within the widest radius of its edges, and the write-back
@@ -438,10 +454,8 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
       if (const int32_t status =
               BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip,
                           threads);
-          status != 0) {
-        FreeBuffer(canvasId);  // the transform buffer has not been written yet
-        return status;
-      }
+          status != 0)
+        return status;  // the transform buffer has not been written yet
       valid = dirty = window;
     }
     level = BlurredConstant(level, sigma);
@@ -495,7 +509,5 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
     for (size_t r = size_t(item) * kRowsPerBand; r < r1; ++r) writeRow(r);
   };
   ParallelFor(threads, Bands(n), writeBand);
-
-  FreeBuffer(canvasId);
   return 0;
 }
