@@ -348,7 +348,7 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
 }
 
 int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads,
-                        BufferId* keptCanvas) {
+                        BufferId* keptCanvas, const double* knownSum) {
   if (transformId < 1 || transformId >= kBufferSlots) return 0;
   const BufferRecord& rec = BufferRecordOf(transformId);
   if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
@@ -410,7 +410,17 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
   auto pasteRow = [&](size_t y) {
     if (y < size_t(height) && !paste(y)) clean.store(false, std::memory_order_relaxed);
   };
-  const double sum = SumRowsInOrder(transform, N, threads, pasteRow);
+  double sum;
+  if (knownSum) {
+    auto pasteBand = [&](int32_t, int64_t item) {
+      const size_t y1 = std::min(size_t(height), size_t(item + 1) * kRowsPerBand);
+      for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) pasteRow(y);
+    };
+    ParallelFor(threads, Bands(size_t(height)), pasteBand);
+    sum = *knownSum;
+  } else {
+    sum = SumRowsInOrder(transform, N, threads, pasteRow);
+  }
   imaginaryClean = clean.load();
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
 

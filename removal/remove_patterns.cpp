@@ -35,10 +35,11 @@ bool TakeThreadRows(RemovalRun& s, size_t outBytes) {
   return true;
 }
 
-int32_t PadLoadedChannel(RemovalRun& s, const RunContext& context) {
+// `sum`: the loaded buffer's ordered sum when the load formed it.
+int32_t PadLoadedChannel(RemovalRun& s, const double* sum, const RunContext& context) {
   ScopedTimer timer(context.timings, &RemovalTimings::paddingSeconds);
   if (context.timings) ++context.timings->paddings;
-  return PadForTransform(s.work, s.side - s.width, s.side - s.height, s.threads, &s.canvas);
+  return PadForTransform(s.work, s.side - s.width, s.side - s.height, s.threads, &s.canvas, sum);
 }
 
 int32_t ChannelsFor(uint32_t bytesPerPixel) {
@@ -97,11 +98,14 @@ int32_t StartRun(BufferId image, RemovalRun& s, const RunContext& context) {
 // amplitudes are added to "PSPEC" on the way.
 int32_t TransformChannel(RemovalRun& s, BufferId image, int32_t c, bool analysis,
                          const RunContext& context) {
+  double sum = 0.0;
+  bool summed = false;
+  int32_t status;
   {
     ScopedTimer timer(context.timings, &RemovalTimings::loadSeconds);
-    LoadChannel(s, image, c);
+    status = LoadChannel(s, image, c, &sum, &summed);
   }
-  int32_t status = PadLoadedChannel(s, context);
+  if (status == 0) status = PadLoadedChannel(s, summed ? &sum : nullptr, context);
   if (status != 0) return status;
   if (!analysis) return TimedTransform(context, true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
   BufferRecordOf(s.amplitudes).changed = 1;
