@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "platform/portable_math.h"
 #include "platform/status.h"
+#include "platform/thread_pool.h"
 #include "removal/separable_blur.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -214,7 +215,7 @@ namespace {
 
 }  // namespace
 
-int32_t SoftenMask(BufferId maskId) {
+int32_t SoftenMask(BufferId maskId, int32_t threads) {
   uint32_t uw, uh;
   if (!OneByteBuffer(maskId, uw, uh)) return 0;
   const int W = static_cast<int>(uw), H = static_cast<int>(uh);
@@ -232,74 +233,97 @@ int32_t SoftenMask(BufferId maskId) {
   float wf[kTaps];
   for (int i = 0; i < kTaps; ++i) wf[i] = static_cast<float>(w[i]);
 
-  // Ring of blurred rows, the extended source row and one mask row.
+  // Per worker: the ring of blurred rows, the extended source row, one output row and one
+  // mask row.
   const size_t ringFloats = size_t(kTaps) * W;
   const size_t extFloats = size_t(W) + 2 * kReach;
-  auto* block = static_cast<uint8_t*>(
-      AllocateBlock((ringFloats + extFloats + W) * sizeof(float) + size_t(W)));
+  const size_t own = ((ringFloats + extFloats + W) * sizeof(float) + size_t(W) + 63) / 64 * 64;
+  // Bands of rows of at least 32, one to a thread. Every output row comes from the 21 source
+  // rows round it alone, so any split gives the same bytes; bands read a copy of the mask, as
+  // each writes rows its neighbours still read.
+  const int32_t workers = WorkersHere(threads);
+  const int bands = std::max(1, std::min(workers, H / 32));
+  const size_t copyBytes = bands > 1 ? size_t(W) * size_t(H) : 0;
+  auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(bands) + copyBytes));
   if (!block) return kStatusNoMemory;
-  auto* floats = reinterpret_cast<float*>(block);
-  // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
-  // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
-  struct Slot {
-    float* row;
-    int lo, hi;
-  };
-  Slot ring[kTaps];
-  for (int i = 0; i < kTaps; ++i) ring[i] = {floats + size_t(i) * W, 0, 0};
-  float* ext = floats + ringFloats;
-  float* out = ext + extFloats;
-  auto* maskRow = reinterpret_cast<uint8_t*>(out + W);
-
-  int lastRead = -1;
-  for (int t = -2 * kReach; t < H; ++t) {
-    const int source = std::clamp(t + kReach, 0, H - 1);
-    // The newest row goes into the slot of the oldest.
-    Slot newest = ring[0];
-    std::memmove(ring, ring + 1, (kTaps - 1) * sizeof(Slot));
-    if (source == lastRead) {  // the edge row repeated: the same blurred row again
-      const Slot& prev = ring[kTaps - 2];
-      std::memcpy(newest.row + prev.lo, prev.row + prev.lo, size_t(prev.hi - prev.lo) * sizeof(float));
-      newest.lo = prev.lo;
-      newest.hi = prev.hi;
-    } else {
-      GetRow(maskId, 0, source, W, maskRow);
-      lastRead = source;
-      int first = 0, last = W - 1;
-      while (first < W && maskRow[first] == 0) ++first;
-      while (last >= first && maskRow[last] == 0) --last;
-      if (first > last) {
-        newest.lo = newest.hi = 0;
-      } else {
-        for (int x = 0; x < W; ++x) ext[kReach + x] = maskRow[x];
-        std::fill_n(ext, kReach, ext[kReach]);
-        std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
-        newest.lo = std::max(0, first - kReach);
-        newest.hi = std::min(W, last + kReach + 1);
-        BlurRowRoundedPerTap(ext, w, newest.row, newest.lo, newest.hi);
-      }
-    }
-    ring[kTaps - 1] = newest;
-    if (t < 0) continue;
-
-    int lo = W, hi = 0;
-    for (const Slot& s : ring)
-      if (s.lo < s.hi) lo = std::min(lo, s.lo), hi = std::max(hi, s.hi);
-    std::memset(maskRow, 0, size_t(W));
-    if (lo < hi) {
-      std::fill(out + lo, out + hi, 0.0f);
-      for (int i = 0; i < kTaps; ++i) {
-        const float* src = ring[i].row;
-        const float f = wf[i];
-        for (int x = ring[i].lo; x < ring[i].hi; ++x) out[x] += src[x] * f;
-      }
-      for (int x = lo; x < hi; ++x) {
-        const float v = out[x];
-        maskRow[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
-      }
-    }
-    PutRow(maskId, 0, t, W, maskRow);
+  const BufferRecord& rec = BufferRecordOf(maskId);
+  const size_t rowBytes = size_t(rec.width) * rec.bytesPerPixel;
+  uint8_t* const pixels = rec.data;
+  const uint8_t* source = pixels;
+  if (bands > 1) {
+    uint8_t* copy = block + own * size_t(bands);
+    for (int y = 0; y < H; ++y) std::memcpy(copy + size_t(y) * W, pixels + size_t(y) * rowBytes, size_t(W));
+    source = copy;
   }
+  const size_t sourceStride = bands > 1 ? size_t(W) : rowBytes;
+  BufferRecordOf(maskId).changed = 1;
+
+  auto band = [&](int32_t worker, int64_t item) {
+    const int y0 = int(int64_t(H) * item / bands), y1 = int(int64_t(H) * (item + 1) / bands);
+    auto* floats = reinterpret_cast<float*>(block + own * size_t(worker));
+    // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
+    // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
+    struct Slot {
+      float* row;
+      int lo, hi;
+    };
+    Slot ring[kTaps];
+    for (int i = 0; i < kTaps; ++i) ring[i] = {floats + size_t(i) * W, 0, 0};
+    float* ext = floats + ringFloats;
+    float* out = ext + extFloats;
+    auto* maskRow = reinterpret_cast<uint8_t*>(out + W);
+
+    int lastRead = -1;
+    for (int t = y0 - 2 * kReach; t < y1; ++t) {
+      const int sourceRow = std::clamp(t + kReach, 0, H - 1);
+      // The newest row goes into the slot of the oldest.
+      Slot newest = ring[0];
+      std::memmove(ring, ring + 1, (kTaps - 1) * sizeof(Slot));
+      if (sourceRow == lastRead) {  // the edge row repeated: the same blurred row again
+        const Slot& prev = ring[kTaps - 2];
+        std::memcpy(newest.row + prev.lo, prev.row + prev.lo, size_t(prev.hi - prev.lo) * sizeof(float));
+        newest.lo = prev.lo;
+        newest.hi = prev.hi;
+      } else {
+        const uint8_t* in = source + size_t(sourceRow) * sourceStride;
+        lastRead = sourceRow;
+        int first = 0, last = W - 1;
+        while (first < W && in[first] == 0) ++first;
+        while (last >= first && in[last] == 0) --last;
+        if (first > last) {
+          newest.lo = newest.hi = 0;
+        } else {
+          for (int x = 0; x < W; ++x) ext[kReach + x] = in[x];
+          std::fill_n(ext, kReach, ext[kReach]);
+          std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
+          newest.lo = std::max(0, first - kReach);
+          newest.hi = std::min(W, last + kReach + 1);
+          BlurRowRoundedPerTap(ext, w, newest.row, newest.lo, newest.hi);
+        }
+      }
+      ring[kTaps - 1] = newest;
+      if (t < y0) continue;
+
+      int lo = W, hi = 0;
+      for (const Slot& slot : ring)
+        if (slot.lo < slot.hi) lo = std::min(lo, slot.lo), hi = std::max(hi, slot.hi);
+      std::memset(maskRow, 0, size_t(W));
+      if (lo < hi) {
+        std::fill(out + lo, out + hi, 0.0f);
+        for (int i = 0; i < kTaps; ++i) {
+          const float* src = ring[i].row;
+          const float f = wf[i];
+          for (int x = ring[i].lo; x < ring[i].hi; ++x) out[x] += src[x] * f;
+        }
+        for (int x = lo; x < hi; ++x) {
+          const float v = out[x];
+          maskRow[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
+        }
+      }
+      std::memcpy(pixels + size_t(t) * rowBytes, maskRow, size_t(W));  // as PutRow writes it
+    }
+  };
+  ParallelFor(bands, bands, band);
 
   ReleaseBlock(block);
   return 0;

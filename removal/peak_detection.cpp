@@ -118,8 +118,10 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
   return 0;
 }
 
-int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                           float notchRadius, BufferId maskId) {
+namespace {
+
+int32_t HardNotches(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                    float notchRadius, BufferId maskId) {
   const float r0 = float(kCentre) / lowFrequencyProtection;
   const float r0sq = r0 * r0;
   const int32_t limit = SampleThreshold(threshold);
@@ -174,13 +176,25 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
     }
   }
 
-  status = SoftenMask(maskId);
+  ReleaseBlock(block);
+  return 0;
+}
+
+}  // namespace
+
+int32_t SoftenNotches(BufferId maskId, int32_t threads) {
+  const int32_t status = SoftenMask(maskId, threads);
   if (status == 0) {
     const uint8_t keep = 0;
     PutRow(maskId, kCentre, kCentre, 1, &keep);
   }
-  ReleaseBlock(block);
   return status;
+}
+
+int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                           float notchRadius, BufferId maskId, int32_t threads) {
+  const int32_t status = HardNotches(spectrumId, threshold, lowFrequencyProtection, notchRadius, maskId);
+  return status != 0 ? status : SoftenNotches(maskId, threads);
 }
 
 int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t runThreads) {
@@ -243,9 +257,16 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t run
 }
 
 int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                        float notchRadius, BufferId smallMaskId) {
+                        float notchRadius, BufferId smallMaskId, int32_t threads) {
   if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
-  return DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+  return DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId,
+                            threads);
+}
+
+int32_t DetectHardNotches(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                          float notchRadius, BufferId smallMaskId) {
+  if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
+  return HardNotches(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
 }
 
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
@@ -259,7 +280,8 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
   }
   // A mask that stopped half-way (undilated marks, hard edges) would filter the wrong
   // frequencies; it is not enlarged, and the caller learns of the shortage.
-  int32_t status = DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+  int32_t status =
+      DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId, threads);
   if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId, threads);
 
   if (own != 0) FreeBuffer(own);
