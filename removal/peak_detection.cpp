@@ -43,7 +43,7 @@ int32_t SampleThreshold(float threshold) {
 
 }  // namespace
 
-int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
+int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel, int32_t threads) {
   if (!Usable(id) || !kernel) return 0;
   const BufferRecord& rec = BufferRecordOf(id);
   const uint32_t bpp = rec.bytesPerPixel;
@@ -56,16 +56,6 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
   const int rowSamples = W * channels;
   const int extSamples = (W + 6) * channels;
   const int rowBytes = W * static_cast<int>(bpp);
-
-  // Seven extended float rows and one row of samples.
-  auto* block = static_cast<uint8_t*>(
-      AllocateBlock(size_t(7) * extSamples * sizeof(float) + size_t(rowBytes)));
-  if (!block) return kStatusNoMemory;
-  auto* floats = reinterpret_cast<float*>(block);
-  float* ring[7];
-  for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
-  uint8_t* samples = block + size_t(7) * extSamples * sizeof(float);
-  const auto* samples16 = reinterpret_cast<uint16_t*>(samples);
 
   // Only the non-zero weights contribute; skipping the others leaves every sum unchanged.
   int taps = 0;
@@ -80,39 +70,76 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
         ++taps;
       }
 
-  for (int t = -7; t < H; ++t) {
-    float* newest = ring[0];
-    std::memmove(ring, ring + 1, 6 * sizeof(float*));
-    ring[6] = newest;
-    GetRow(id, 0, std::clamp(t + 3, 0, H - 1), rowBytes, samples);
-    float* mid = newest + 3 * channels;
-    for (int s = 0; s < rowSamples; ++s) mid[s] = wide ? float(samples16[s]) : float(samples[s]);
-    for (int p = 0; p < 3; ++p)
-      for (int c = 0; c < channels; ++c) {
-        newest[p * channels + c] = mid[c];
-        mid[rowSamples + p * channels + c] = mid[rowSamples - channels + c];
-      }
-    if (t < 0) continue;
-
-    for (int s = 0; s < rowSamples; ++s) {
-      float sum = 0.0f;
-      for (int k = 0; k < taps; ++k)
-        sum += tapWeight[k] * ring[tapRow[k]][s + tapCol[k] * channels];
-      const float v = offset + sum;
-      float out;
-      if (v >= ceiling)
-        out = ceiling;
-      else if (v > 0.0f)
-        out = v;
-      else
-        out = 0.0f;
-      if (wide)
-        reinterpret_cast<uint16_t*>(samples)[s] = static_cast<uint16_t>(out);
-      else
-        samples[s] = static_cast<uint8_t>(out);
-    }
-    PutRow(id, 0, t, rowBytes, samples);
+  // Per worker seven extended float rows and one row of samples. Bands of rows go to the
+  // threads; each output row comes from the seven source rows round it alone, so any split
+  // gives the same samples, and bands read a copy, as each writes rows its neighbours read.
+  const size_t own = (size_t(7) * extSamples * sizeof(float) + size_t(rowBytes) + 63) / 64 * 64;
+  const int bands = std::max(1, std::min(WorkersHere(threads), H / 16));
+  const size_t imageBytes = size_t(H) * size_t(rowBytes);
+  auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(bands) + (bands > 1 ? imageBytes : 0)));
+  if (!block) return kStatusNoMemory;
+  uint8_t* const pixels = rec.data;
+  const size_t stride = size_t(rec.width) * bpp;
+  const uint8_t* source = pixels;
+  if (bands > 1) {
+    uint8_t* copy = block + own * size_t(bands);
+    for (int y = 0; y < H; ++y) std::memcpy(copy + size_t(y) * rowBytes, pixels + size_t(y) * stride, size_t(rowBytes));
+    source = copy;
   }
+  const size_t sourceStride = bands > 1 ? size_t(rowBytes) : stride;
+  BufferRecordOf(id).changed = 1;
+
+  auto band = [&](int32_t worker, int64_t item) {
+    const int y0 = int(int64_t(H) * item / bands), y1 = int(int64_t(H) * (item + 1) / bands);
+    auto* floats = reinterpret_cast<float*>(block + own * size_t(worker));
+    float* ring[7];
+    for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
+    uint8_t* samples = reinterpret_cast<uint8_t*>(floats + size_t(7) * extSamples);
+    for (int t = y0 - 7; t < y1; ++t) {
+      float* newest = ring[0];
+      std::memmove(ring, ring + 1, 6 * sizeof(float*));
+      ring[6] = newest;
+      const uint8_t* in = source + size_t(std::clamp(t + 3, 0, H - 1)) * sourceStride;
+      const auto* in16 = reinterpret_cast<const uint16_t*>(in);
+      float* mid = newest + 3 * channels;
+      for (int k = 0; k < rowSamples; ++k) {
+        if (wide) {
+          uint16_t v;
+          std::memcpy(&v, in16 + k, sizeof v);
+          mid[k] = float(v);
+        } else {
+          mid[k] = float(in[k]);
+        }
+      }
+      for (int q = 0; q < 3; ++q)
+        for (int c = 0; c < channels; ++c) {
+          newest[q * channels + c] = mid[c];
+          mid[rowSamples + q * channels + c] = mid[rowSamples - channels + c];
+        }
+      if (t < y0) continue;
+
+      for (int k = 0; k < rowSamples; ++k) {
+        float sum = 0.0f;
+        for (int j = 0; j < taps; ++j) sum += tapWeight[j] * ring[tapRow[j]][k + tapCol[j] * channels];
+        const float v = offset + sum;
+        float out;
+        if (v >= ceiling)
+          out = ceiling;
+        else if (v > 0.0f)
+          out = v;
+        else
+          out = 0.0f;
+        if (wide) {
+          const auto level = static_cast<uint16_t>(out);
+          std::memcpy(samples + 2 * size_t(k), &level, sizeof level);
+        } else {
+          samples[k] = static_cast<uint8_t>(out);
+        }
+      }
+      std::memcpy(pixels + size_t(t) * stride, samples, size_t(rowBytes));  // as PutRow writes it
+    }
+  };
+  ParallelFor(bands, bands, band);
 
   ReleaseBlock(block);
   return 0;

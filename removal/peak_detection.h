@@ -19,7 +19,8 @@ extern const float peakKernel[49];
 // smooth 16-bit neighbourhood reads 16448. In place; edges repeat outwards. Returns 0 (also for
 // a format that is none of the four, left untouched); -108 with the buffer untouched when its
 // work rows cannot be had.
-int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel);
+// Rows are shared out over `threads` threads, with the same samples for every count.
+int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel, int32_t threads = 1);
 
 // Marks the pixels of the 512 x 512 enhanced 16-bit spectrum above threshold x 128.50197 outside
 // the protected disc of radius 256 / lowFrequencyProtection round (256, 256), mirrors the marks

@@ -127,7 +127,7 @@ int32_t AnalysisPass(RemovalRun& s, BufferId image, const RunContext& context) {
   ScaleSpectrumLogarithmically(s);
   // The 8-bit copy is the dialog's plain log spectrum, taken before the enhancement.
   int32_t status = ConvertBuffer(s.spectrum16, s.spectrum8);
-  if (status == 0) status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  if (status == 0) status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel, s.threads);
   return status;
 }
 
