@@ -8,7 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "platform/cpu_features.h"
 #include "platform/ordered_sum.h"
 #include "platform/status.h"
 #include "platform/thread_pool.h"
@@ -18,14 +22,51 @@ namespace {
 constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 
-// Channel c of a row of pixels on the 16-bit scale. 8-bit samples go through `levels`, the
-// scaled value of each level: a byte load and a float copy each, where the compiler's vector
-// form of the plain conversion stalls on its own shuffling.
+#if defined(__x86_64__)
+// Channel c of 16 pixels of 8-bit samples at a time (Channels of them per pixel), picked out
+// by byte shuffles and scaled as the plain loop scales them: float(v) * scale, one rounding.
+// Returns the pixels done.
+template <int Channels>
+__attribute__((target("avx"))) int32_t BytesToFloatsAvx(const uint8_t* row, int32_t width, int32_t c,
+                                                       float* out) {
+  alignas(16) uint8_t pick[Channels][16];
+  for (int k = 0; k < Channels; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int at = Channels * i + c - 16 * k;
+      pick[k][i] = at >= 0 && at < 16 ? uint8_t(at) : 0x80;
+    }
+  const __m128 scale = _mm_set1_ps(kScale8To16);
+  const __m128i zero = _mm_setzero_si128();
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8_t* p = row + size_t(Channels) * size_t(x);
+    __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pick[0])));
+    for (int k = 1; k < Channels; ++k)
+      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                                   _mm_load_si128(reinterpret_cast<const __m128i*>(pick[k]))));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + x + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(words[k]), scale));
+  }
+  return x;
+}
+#endif
+
+// Channel c of a row of pixels on the 16-bit scale. 8-bit samples the vector form leaves go
+// through `levels`, the scaled value of each level: a byte load and a float copy each, where
+// the compiler's own vector form of the plain conversion stalls on its shuffling.
 template <typename Sample, int Channels>
 void SamplesToFloats(const uint8_t* row, int32_t width, int32_t c, const float* levels, float* out) {
   const uint8_t* p = row + size_t(c) * sizeof(Sample);
   constexpr size_t kStep = Channels * sizeof(Sample);
-  for (int32_t x = 0; x < width; ++x) {
+  int32_t x = 0;
+#if defined(__x86_64__)
+  if constexpr (sizeof(Sample) == 1)
+    if (ProcessorFeatures().avx) x = BytesToFloatsAvx<Channels>(row, width, c, out);
+#endif
+  for (; x < width; ++x) {
     if constexpr (sizeof(Sample) == 1) {
       out[x] = levels[p[kStep * size_t(x)]];
     } else {
