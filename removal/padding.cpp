@@ -184,21 +184,45 @@ void BlurBand(const BlurJob& j, const BlurSpace& w, int y0, int y1, const Held& 
   }
 }
 
-int32_t BlurOutsideWith(const BlurJob& job, int32_t threads);
+// Work memory that the blurs of one padding share: taken for the first and widest, whose
+// rings and held rows are the largest, and kept for the others, so that its pages are
+// touched once.
+class BlurScratch {
+ public:
+  BlurScratch() = default;
+  BlurScratch(const BlurScratch&) = delete;
+  BlurScratch& operator=(const BlurScratch&) = delete;
+  ~BlurScratch() { ReleaseBlock(block_); }
+  // At least `bytes`, or null when memory is short.
+  uint8_t* Take(size_t bytes) {
+    if (bytes <= bytes_ && block_) return block_;
+    ReleaseBlock(block_);
+    block_ = static_cast<uint8_t*>(AllocateBlock(bytes));
+    bytes_ = block_ ? bytes : 0;
+    return block_;
+  }
+
+ private:
+  uint8_t* block_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads, BlurScratch& scratch);
 
 int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip,
-                    int32_t threads = 1) {
+                    int32_t threads = 1, BlurScratch* shared = nullptr) {
   const int taps = 2 * static_cast<int>(double(sigma) + 0.999) + 1;
   auto* wt = static_cast<float*>(AllocateBlock(size_t(taps) * sizeof(float)));
   if (!wt) return kStatusNoMemory;
   BlurWeights(sigma, wt);
   const BlurJob job(pixels, W, H, stride, sigma, skip, wt);
-  const int32_t status = BlurOutsideWith(job, threads);
+  BlurScratch own;
+  const int32_t status = BlurOutsideWith(job, threads, shared ? *shared : own);
   ReleaseBlock(wt);
   return status;
 }
 
-int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads, BlurScratch& scratch) {
   float* const pixels = job.pixels;
   const int W = job.W, H = job.H;
   const size_t stride = job.stride;
@@ -206,10 +230,9 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
   int bands = threads;
   if (bands > H / (2 * job.taps)) bands = H / (2 * job.taps);
   if (bands <= 1) {
-    auto* block = static_cast<uint8_t*>(AllocateBlock(BlurSpaceBytes(job)));
+    uint8_t* block = scratch.Take(BlurSpaceBytes(job));
     if (!block) return kStatusNoMemory;
     BlurBand(job, BlurSpaceIn(job, block), 0, H, [](int) -> float* { return nullptr; });
-    ReleaseBlock(block);
     return 0;
   }
   // The band edges, and where each band's held rows go.
@@ -251,13 +274,12 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
     }
   }
   const size_t spaceBytes = (BlurSpaceBytes(job) + 63) / 64 * 64;
-  auto* spaces = static_cast<uint8_t*>(AllocateBlock(spaceBytes * size_t(threads)));
-  auto* held = static_cast<float*>(spaces ? AllocateBlock(heldFloats * sizeof(float)) : nullptr);
-  if (!held) {
-    ReleaseBlock(spaces);
+  uint8_t* spaces = scratch.Take(spaceBytes * size_t(threads) + heldFloats * sizeof(float));
+  if (!spaces) {
     ReleaseBlock(table);
     return kStatusNoMemory;
   }
+  auto* held = reinterpret_cast<float*>(spaces + spaceBytes * size_t(threads));
   auto run = [&](int32_t worker, int64_t item) {
     const int band = int(item);
     auto aside = [&](int t) -> float* {
@@ -287,8 +309,6 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
     }
   };
   ParallelFor(threads, bands, putBack);
-  ReleaseBlock(held);
-  ReleaseBlock(spaces);
   ReleaseBlock(table);
   return 0;
 }
@@ -451,6 +471,7 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
     ParallelFor(threads, Bands(size_t(area.y1 - area.y0)), fillBand);
   };
 
+  BlurScratch scratch;
   // Each blur spreads the image further into the border. The image itself would be pasted
   // back after each one, so its pixels are neither blurred nor touched.
   for (float sigma : kPadSigmas) {
@@ -463,7 +484,7 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
       float* origin = canvas + size_t(window.y0) * n + size_t(window.x0);
       if (const int32_t status =
               BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip,
-                          threads);
+                          threads, &scratch);
           status != 0)
         return status;  // the transform buffer has not been written yet
       valid = dirty = window;
