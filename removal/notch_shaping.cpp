@@ -8,6 +8,7 @@
 #include "platform/portable_math.h"
 #include "platform/status.h"
 #include "platform/thread_pool.h"
+#include "removal/row_bands.h"
 #include "removal/separable_blur.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -234,33 +235,15 @@ int32_t SoftenMask(BufferId maskId, int32_t threads) {
   for (int i = 0; i < kTaps; ++i) wf[i] = static_cast<float>(w[i]);
 
   // Per worker: the ring of blurred rows, the extended source row, one output row and one
-  // mask row.
+  // mask row. Every output row comes from the 21 source rows round it alone, so bands of rows
+  // of at least 32 can go to the threads.
   const size_t ringFloats = size_t(kTaps) * W;
   const size_t extFloats = size_t(W) + 2 * kReach;
-  const size_t own = ((ringFloats + extFloats + W) * sizeof(float) + size_t(W) + 63) / 64 * 64;
-  // Bands of rows of at least 32, one to a thread. Every output row comes from the 21 source
-  // rows round it alone, so any split gives the same bytes; bands read a copy of the mask, as
-  // each writes rows its neighbours still read.
-  const int32_t workers = WorkersHere(threads);
-  const int bands = std::max(1, std::min(workers, H / 32));
-  const size_t copyBytes = bands > 1 ? size_t(W) * size_t(H) : 0;
-  auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(bands) + copyBytes));
-  if (!block) return kStatusNoMemory;
-  const BufferRecord& rec = BufferRecordOf(maskId);
-  const size_t rowBytes = size_t(rec.width) * rec.bytesPerPixel;
-  uint8_t* const pixels = rec.data;
-  const uint8_t* source = pixels;
-  if (bands > 1) {
-    uint8_t* copy = block + own * size_t(bands);
-    for (int y = 0; y < H; ++y) std::memcpy(copy + size_t(y) * W, pixels + size_t(y) * rowBytes, size_t(W));
-    source = copy;
-  }
-  const size_t sourceStride = bands > 1 ? size_t(W) : rowBytes;
-  BufferRecordOf(maskId).changed = 1;
-
-  auto band = [&](int32_t worker, int64_t item) {
-    const int y0 = int(int64_t(H) * item / bands), y1 = int(int64_t(H) * (item + 1) / bands);
-    auto* floats = reinterpret_cast<float*>(block + own * size_t(worker));
+  const size_t workBytes = (ringFloats + extFloats + W) * sizeof(float) + size_t(W);
+  uint8_t* const pixels = BufferRecordOf(maskId).data;
+  const size_t rowBytes = size_t(BufferRecordOf(maskId).width) * BufferRecordOf(maskId).bytesPerPixel;
+  auto band = [&](uint8_t* work, int y0, int y1, const uint8_t* source, size_t sourceStride) {
+    auto* floats = reinterpret_cast<float*>(work);
     // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
     // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
     struct Slot {
@@ -323,8 +306,5 @@ int32_t SoftenMask(BufferId maskId, int32_t threads) {
       std::memcpy(pixels + size_t(t) * rowBytes, maskRow, size_t(W));  // as PutRow writes it
     }
   };
-  ParallelFor(bands, bands, band);
-
-  ReleaseBlock(block);
-  return 0;
+  return InPlaceRowBands(maskId, size_t(W), 32, workBytes, threads, band);
 }

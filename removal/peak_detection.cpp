@@ -8,6 +8,7 @@
 #include "platform/status.h"
 #include "platform/thread_pool.h"
 #include "removal/notch_shaping.h"
+#include "removal/row_bands.h"
 
 // clang-format off
 const float peakKernel[49] = {
@@ -70,28 +71,13 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel, int32_t threads) 
         ++taps;
       }
 
-  // Per worker seven extended float rows and one row of samples. Bands of rows go to the
-  // threads; each output row comes from the seven source rows round it alone, so any split
-  // gives the same samples, and bands read a copy, as each writes rows its neighbours read.
-  const size_t own = (size_t(7) * extSamples * sizeof(float) + size_t(rowBytes) + 63) / 64 * 64;
-  const int bands = std::max(1, std::min(WorkersHere(threads), H / 16));
-  const size_t imageBytes = size_t(H) * size_t(rowBytes);
-  auto* block = static_cast<uint8_t*>(AllocateBlock(own * size_t(bands) + (bands > 1 ? imageBytes : 0)));
-  if (!block) return kStatusNoMemory;
+  // Per worker seven extended float rows and one row of samples. Each output row comes from
+  // the seven source rows round it alone, so bands of rows can go to the threads.
+  const size_t workBytes = size_t(7) * extSamples * sizeof(float) + size_t(rowBytes);
   uint8_t* const pixels = rec.data;
   const size_t stride = size_t(rec.width) * bpp;
-  const uint8_t* source = pixels;
-  if (bands > 1) {
-    uint8_t* copy = block + own * size_t(bands);
-    for (int y = 0; y < H; ++y) std::memcpy(copy + size_t(y) * rowBytes, pixels + size_t(y) * stride, size_t(rowBytes));
-    source = copy;
-  }
-  const size_t sourceStride = bands > 1 ? size_t(rowBytes) : stride;
-  BufferRecordOf(id).changed = 1;
-
-  auto band = [&](int32_t worker, int64_t item) {
-    const int y0 = int(int64_t(H) * item / bands), y1 = int(int64_t(H) * (item + 1) / bands);
-    auto* floats = reinterpret_cast<float*>(block + own * size_t(worker));
+  auto band = [&](uint8_t* work, int y0, int y1, const uint8_t* source, size_t sourceStride) {
+    auto* floats = reinterpret_cast<float*>(work);
     float* ring[7];
     for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
     uint8_t* samples = reinterpret_cast<uint8_t*>(floats + size_t(7) * extSamples);
@@ -139,10 +125,7 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel, int32_t threads) 
       std::memcpy(pixels + size_t(t) * stride, samples, size_t(rowBytes));  // as PutRow writes it
     }
   };
-  ParallelFor(bands, bands, band);
-
-  ReleaseBlock(block);
-  return 0;
+  return InPlaceRowBands(id, size_t(rowBytes), 16, workBytes, threads, band);
 }
 
 namespace {
