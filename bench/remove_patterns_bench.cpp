@@ -1,6 +1,7 @@
 // Whole removal runs through the direct-call interface: 8-bit RGB, default parameters.
-// Counters split the wall time into the 2-D transforms, the paddings and the rest, and give
-// the peak of the module's live work memory against the buffers a run must hold at once.
+// Counters split the wall time into the 2-D transforms, the paddings, the channel loads, the
+// spectrum, the mask, the write-backs and the rest, and give the peak of the module's live
+// work memory against the buffers a run must hold at once. One thread, two and all cores.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
