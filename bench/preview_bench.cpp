@@ -84,9 +84,9 @@ void TimedRebuild(std::vector<double>& split) {
   if (d.previewOn) RunForwardStage(nullptr, nullptr);
   auto t2 = Clock::now();
   DetectNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance), d.lowFrequencyProtection,
-                  d.notchRadius, d.tempMask);
+                  d.notchRadius, d.tempMask, d.threads);
   auto t3 = Clock::now();
-  EnlargeNotchMask(d.tempMask, d.mask);
+  EnlargeNotchMask(d.tempMask, d.mask, d.threads);
   auto t4 = Clock::now();
   RenderFlatSpectrum(float(d.spectrumWidth) * 0.001953125f, d.highlightColour);
   auto t5 = Clock::now();

@@ -1,6 +1,7 @@
 // Whole removal runs through the direct-call interface: 8-bit RGB, default parameters.
-// Counters split the wall time into the 2-D transforms, the paddings and the rest, and give
-// the peak of the module's live work memory against the buffers a run must hold at once.
+// Counters split the wall time into the 2-D transforms, the paddings, the channel loads, the
+// spectrum, the mask, the write-backs and the rest, and give the peak of the module's live
+// work memory against the buffers a run must hold at once. One thread, two and all cores.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -120,6 +121,11 @@ void RunRgb8(benchmark::State& state, int32_t threads) {
     sum.transformSeconds += run.transformSeconds;
     sum.paddingSeconds += run.paddingSeconds;
     sum.totalSeconds += run.totalSeconds;
+    sum.startSeconds += run.startSeconds;
+    sum.loadSeconds += run.loadSeconds;
+    sum.spectrumSeconds += run.spectrumSeconds;
+    sum.maskSeconds += run.maskSeconds;
+    sum.writeBackSeconds += run.writeBackSeconds;
     sum.transformSize = run.transformSize;
     sum.transforms = run.transforms;
     sum.paddings = run.paddings;
@@ -140,7 +146,14 @@ void RunRgb8(benchmark::State& state, int32_t threads) {
   state.counters["run_s"] = sum.totalSeconds / n;
   state.counters["transforms_s"] = sum.transformSeconds / n;
   state.counters["padding_s"] = sum.paddingSeconds / n;
-  state.counters["rest_s"] = (sum.totalSeconds - sum.transformSeconds - sum.paddingSeconds) / n;
+  const double parts = sum.transformSeconds + sum.paddingSeconds + sum.startSeconds +
+                       sum.loadSeconds + sum.spectrumSeconds + sum.maskSeconds + sum.writeBackSeconds;
+  state.counters["start_s"] = sum.startSeconds / n;
+  state.counters["load_s"] = sum.loadSeconds / n;
+  state.counters["spectrum_s"] = sum.spectrumSeconds / n;
+  state.counters["mask_s"] = sum.maskSeconds / n;
+  state.counters["write_s"] = sum.writeBackSeconds / n;
+  state.counters["rest_s"] = (sum.totalSeconds - parts) / n;
   state.counters["pad_per_fft"] =
       sum.transformSeconds > 0 ? sum.paddingSeconds / sum.transformSeconds : 0.0;
   state.counters["transforms"] = sum.transforms;
@@ -160,11 +173,15 @@ BENCHMARK(BM_RemovePatternsRgb8)->Arg(3000)->Iterations(2)->Unit(benchmark::kSec
 BENCHMARK(BM_RemovePatternsRgb8)->Arg(7500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // The same run on every core against one thread (the ratio is threaded time over one thread's).
 BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 2})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RemovePatternsRgb8Threads)->Args({7500, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 const bool kRegistered = [] {
   AddComparison("rgb8-7500 all-cores/one-thread threads=" + std::to_string(CoresForTheModule()),
                 "BM_RemovePatternsRgb8Threads/7500/0/iterations:1/real_time",
+                "BM_RemovePatternsRgb8Threads/7500/1/iterations:1/real_time");
+  AddComparison("rgb8-7500 two-threads/one-thread",
+                "BM_RemovePatternsRgb8Threads/7500/2/iterations:1/real_time",
                 "BM_RemovePatternsRgb8Threads/7500/1/iterations:1/real_time");
   AddLimit("rgb8-7500 all-cores seconds/1.5 threads=" + std::to_string(CoresForTheModule()),
            "BM_RemovePatternsRgb8Threads/7500/0/iterations:1/real_time", 1.5);

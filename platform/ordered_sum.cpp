@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu_features.h"
 #include "platform/memory.h"
 #include "platform/thread_pool.h"
 
@@ -273,4 +274,196 @@ double SumRowsInOrder(const float* t, int N, int32_t threads, void (*rowWork)(vo
 
 double SumOfRealParts(const float* complexValues, int32_t side, int32_t threads) {
   return SumRowsInOrder(complexValues, side, threads, [](void*, size_t) {}, nullptr);
+}
+
+namespace {
+
+#ifdef QUELLIX_X86
+// ExactPlainSum eight values at a time. Every partial sum of values that fit is exact, so
+// the lanes may add in any order; values that do not fit make the result unused.
+__attribute__((target("avx"))) bool ExactPlainSumAvx(const float* v, int count, double* sum,
+                                                     double* magnitude, int* done) {
+  const __m256 grid = _mm256_set1_ps(65536.0f), below = _mm256_set1_ps(float(kLargestSummand));
+  const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, m0 = s0, m1 = s0;
+  __m256 fits = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256 d = _mm256_loadu_ps(v + x);
+    const __m256 a = _mm256_and_ps(d, magnitudeBits);
+    // On the grid of 2^-16 when 65536 times the value is whole (the scaling is exact).
+    const __m256 scaled = _mm256_mul_ps(d, grid);
+    const __m256 whole = _mm256_cmp_ps(_mm256_round_ps(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                       scaled, _CMP_EQ_OQ);
+    fits = _mm256_and_ps(fits, _mm256_and_ps(whole, _mm256_cmp_ps(a, below, _CMP_LT_OQ)));
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_castps256_ps128(d)));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1)));
+    m0 = _mm256_add_pd(m0, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+    m1 = _mm256_add_pd(m1, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+  }
+  double lanes[8];
+  _mm256_storeu_pd(lanes, _mm256_add_pd(s0, s1));
+  _mm256_storeu_pd(lanes + 4, _mm256_add_pd(m0, m1));
+  *sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  *magnitude = (lanes[4] + lanes[5]) + (lanes[6] + lanes[7]);
+  *done = x;
+  return _mm256_movemask_ps(fits) == 0xFF;
+}
+#endif
+
+// ExactRowSum over plain values.
+bool ExactPlainSum(const float* v, int count, double* sum, double* magnitude) {
+  constexpr double kGrid = 103079215104.0;  // 1.5 * 2^36, as in ExactRowSum
+  double s[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0};
+  bool fits = true;
+  int x = 0;
+#ifdef QUELLIX_X86
+  if (ProcessorFeatures().avx) fits = ExactPlainSumAvx(v, count, &s[0], &m[0], &x);
+#endif
+  for (; x + 4 <= count; x += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const double d = v[x + k];
+      const double a = std::fabs(d);
+      fits &= (a < kLargestSummand) & ((d + kGrid) - kGrid == d);
+      s[k] += d;
+      m[k] += a;
+    }
+  }
+  for (; x < count; ++x) {
+    const double d = v[x];
+    const double a = std::fabs(d);
+    fits &= (a < kLargestSummand) & ((d + kGrid) - kGrid == d);
+    s[0] += d;
+    m[0] += a;
+  }
+  *sum = (s[0] + s[1]) + (s[2] + s[3]);
+  *magnitude = (m[0] + m[1]) + (m[2] + m[3]);
+  return fits;
+}
+
+// StandInRuns over plain values: both starts of a row in one pair of lanes, which adds them
+// exactly as two scalar additions would.
+void PlainStandInRuns(const float* const* rows, int count, int n, const int32_t* binades,
+                      double (*end)[2]) {
+#ifdef QUELLIX_X86
+  __m128d a[4];
+  const float* r[4];
+  for (int i = 0; i < 4; ++i) {
+    const int k = i < count ? i : 0;  // rows past `count` repeat the first, and are dropped
+    const double start = std::ldexp(1.5, binades[k]);
+    a[i] = _mm_setr_pd(start, start + std::ldexp(1.0, binades[k] - 52));
+    r[i] = rows[k];
+  }
+  for (int x = 0; x < n; ++x)
+    for (int i = 0; i < 4; ++i) a[i] = _mm_add_pd(a[i], _mm_set1_pd(double(r[i][x])));
+  for (int i = 0; i < count; ++i) _mm_storeu_pd(end[i], a[i]);
+#else
+  for (int i = 0; i < count; ++i) {
+    double a0 = std::ldexp(1.5, binades[i]);
+    double a1 = a0 + std::ldexp(1.0, binades[i] - 52);
+    for (int x = 0; x < n; ++x) {
+      a0 += rows[i][x];
+      a1 += rows[i][x];
+    }
+    end[i][0] = a0;
+    end[i][1] = a1;
+  }
+#endif
+}
+
+}  // namespace
+
+FormedSum SumFormedRowsInOrder(const FormedRows& f, int32_t threads, double* result) {
+  const size_t n = f.rows;
+  const int count = f.count < 0 ? 0 : f.count;
+  threads = WorkersHere(threads);
+  // Four rows of values for each worker, each on cache lines of its own.
+  const size_t rowFloats = (size_t(count) + 15) / 16 * 16;
+  auto* rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
+  auto* space = static_cast<float*>(
+      rows ? AllocateBlock((4 * rowFloats * size_t(threads) + 16) * sizeof(float)) : nullptr);
+  if (!space) {
+    ReleaseBlock(rows);
+    return FormedSum::kNoMemory;
+  }
+  auto* values = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(space) + 63) / 64 * 64);
+  auto scratch = [&](int32_t worker, int i) { return values + (size_t(worker) * 4 + size_t(i)) * rowFloats; };
+  const int64_t items = Bands(n);
+  // Every row's exact sum; then, with the sums before each row placing it, the stand-in runs
+  // of the rows that need them, with every row stored; then the pass in row order.
+  const size_t distinct = std::max<size_t>(1, std::min(n, f.distinct));
+  auto first = [&](int32_t worker, int64_t item) {
+    const size_t y1 = std::min(distinct, size_t(item + 1) * kRowsPerBand);
+    float* v = scratch(worker, 0);
+    for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) {
+      f.form(f.context, y, v);
+      RowSum& r = rows[y];
+      r.fits = ExactPlainSum(v, count, &r.exact, &r.magnitude);
+      r.binade = 0;
+    }
+  };
+  ParallelFor(threads, Bands(distinct), first);
+  for (size_t y = distinct; y < n; ++y) rows[y] = rows[distinct - 1];
+  bool fits = true;
+  for (size_t y = 0; y < n; ++y) fits = fits && rows[y].fits;
+  // Where the running sum stands before each row; only an estimate past 2^53 units, which the
+  // pass in row order checks against the real sum before it uses a stand-in run.
+  double before = 0.0;
+  for (size_t y = 0; fits && y < n; ++y) {
+    rows[y].binade = BinadeOf(before, rows[y].magnitude, kSumSlack);
+    before += rows[y].exact;
+  }
+  auto second = [&](int32_t worker, int64_t item) {
+    const size_t y0 = size_t(item) * kRowsPerBand, y1 = std::min(n, y0 + kRowsPerBand);
+    for (size_t g = y0; g < y1; g += 4) {
+      const float* group[4];
+      int32_t binades[4];
+      size_t at[4];
+      int runs = 0;
+      const size_t g1 = std::min(y1, g + 4);
+      for (size_t y = g; y < g1; ++y) {
+        float* v = scratch(worker, int(y - g));
+        f.form(f.context, y, v);
+        if (rows[y].binade) {
+          group[runs] = v;
+          binades[runs] = rows[y].binade;
+          at[runs++] = y;
+        }
+      }
+      if (runs > 0) {
+        double end[4][2];
+        PlainStandInRuns(group, runs, count, binades, end);
+        for (int i = 0; i < runs; ++i) {
+          rows[at[i]].end[0] = end[i][0];
+          rows[at[i]].end[1] = end[i][1];
+        }
+      }
+      for (size_t y = g; y < g1; ++y) f.store(f.context, y, scratch(worker, int(y - g)));
+    }
+  };
+  ParallelFor(threads, items, second);
+  if (!fits) {
+    ReleaseBlock(space);
+    ReleaseBlock(rows);
+    return FormedSum::kStored;
+  }
+  double sum = 0.0;
+  for (size_t y = 0; y < n; ++y) {
+    const RowSum& r = rows[y];
+    if (std::fabs(sum) + r.magnitude < kExactBelow) {
+      sum += r.exact;
+    } else if (r.binade && BinadeOf(sum, r.magnitude, kSumSlack) == r.binade) {
+      const int bit = LastBit(sum);
+      const double start = std::ldexp(1.5, r.binade) + (bit ? std::ldexp(1.0, r.binade - 52) : 0.0);
+      sum += r.end[bit] - start;
+    } else {
+      float* v = scratch(0, 0);
+      f.form(f.context, y, v);
+      for (int x = 0; x < count; ++x) sum += v[x];
+    }
+  }
+  ReleaseBlock(space);
+  ReleaseBlock(rows);
+  *result = sum;
+  return FormedSum::kSummed;
 }

@@ -29,6 +29,12 @@ struct RemovalTimings {
   double transformSeconds;  // wall time inside ForwardTransform2D / InverseTransform2D
   double paddingSeconds;    // wall time inside PadForTransform
   double totalSeconds;      // wall time of the whole RemovePatterns call
+  // Parts of the rest, for the phase breakdown of a run.
+  double startSeconds;      // the run's buffers taken
+  double loadSeconds;       // channels loaded into the transform buffer
+  double spectrumSeconds;   // log spectrum, its 8-bit copy and the peak enhancement
+  double maskSeconds;       // the notch mask built and enlarged
+  double writeBackSeconds;  // filtered channels written back as levels
 };
 
 struct RunContext {

@@ -8,7 +8,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "platform/cpu_features.h"
+#include "platform/ordered_sum.h"
+#include "platform/status.h"
 #include "platform/thread_pool.h"
 
 namespace {
@@ -16,51 +22,101 @@ namespace {
 constexpr float kScale8To16 = 128.50197f;     // 32768 / 255
 constexpr float kScale16To8 = 0.0077819820f;  // just below 1 / 128.50197
 
-// Channel c of a row of pixels as complex samples on the 16-bit scale, and (0, 0) from the
-// image's width to the row's end `n`. The row is written with non-temporal stores: "FFTbuf" is
-// far larger than any cache, so reading its old lines in first would only double the traffic.
-// `out` is 16-byte aligned (store blocks are; rows are whole multiples of 16 bytes).
+#if defined(__x86_64__)
+// Channel c of 16 pixels of 8-bit samples at a time (Channels of them per pixel), picked out
+// by byte shuffles and scaled as the plain loop scales them: float(v) * scale, one rounding.
+// Returns the pixels done.
+template <int Channels>
+__attribute__((target("avx"))) int32_t BytesToFloatsAvx(const uint8_t* row, int32_t width, int32_t c,
+                                                       float* out) {
+  alignas(16) uint8_t pick[Channels][16];
+  for (int k = 0; k < Channels; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int at = Channels * i + c - 16 * k;
+      pick[k][i] = at >= 0 && at < 16 ? uint8_t(at) : 0x80;
+    }
+  const __m128 scale = _mm_set1_ps(kScale8To16);
+  const __m128i zero = _mm_setzero_si128();
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8_t* p = row + size_t(Channels) * size_t(x);
+    __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pick[0])));
+    for (int k = 1; k < Channels; ++k)
+      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                                   _mm_load_si128(reinterpret_cast<const __m128i*>(pick[k]))));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + x + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(words[k]), scale));
+  }
+  return x;
+}
+#endif
+
+// Channel c of a row of pixels on the 16-bit scale. 8-bit samples the vector form leaves go
+// through `levels`, the scaled value of each level: a byte load and a float copy each, where
+// the compiler's own vector form of the plain conversion stalls on its shuffling.
 template <typename Sample, int Channels>
-void SamplesToComplex(const uint8_t* row, int32_t width, int32_t c, int32_t n, Complex32* out) {
-  const float scale = sizeof(Sample) == 1 ? kScale8To16 : 1.0f;
+void SamplesToFloats(const uint8_t* row, int32_t width, int32_t c, const float* levels, float* out) {
   const uint8_t* p = row + size_t(c) * sizeof(Sample);
   constexpr size_t kStep = Channels * sizeof(Sample);
-  auto at = [&](int32_t x) {
-    Sample v;
-    std::memcpy(&v, p + kStep * size_t(x), sizeof v);
-    return float(v) * scale;
-  };
+  int32_t x = 0;
+#if defined(__x86_64__)
+  if constexpr (sizeof(Sample) == 1)
+    if (ProcessorFeatures().avx) x = BytesToFloatsAvx<Channels>(row, width, c, out);
+#endif
+  for (; x < width; ++x) {
+    if constexpr (sizeof(Sample) == 1) {
+      out[x] = levels[p[kStep * size_t(x)]];
+    } else {
+      Sample v;
+      std::memcpy(&v, p + kStep * size_t(x), sizeof v);
+      out[x] = float(v);
+    }
+  }
+}
+
+void RowToFloats(const uint8_t* row, const RemovalRun& g, int32_t c, const float* levels, float* out) {
+  if (g.deep) {
+    if (g.channels == 1)
+      SamplesToFloats<uint16_t, 1>(row, g.width, c, levels, out);
+    else
+      SamplesToFloats<uint16_t, 3>(row, g.width, c, levels, out);
+  } else {
+    if (g.channels == 1)
+      SamplesToFloats<uint8_t, 1>(row, g.width, c, levels, out);
+    else
+      SamplesToFloats<uint8_t, 3>(row, g.width, c, levels, out);
+  }
+}
+
+// `width` values as the real parts of a row of n complex values, (0, 0) after them. The row is
+// written with non-temporal stores: "FFTbuf" is far larger than any cache, so reading its old
+// lines in first would only double the traffic. `out` is 16-byte aligned (store blocks are;
+// rows are whole multiples of 16 bytes).
+void FloatsToComplex(const float* values, int32_t width, int32_t n, Complex32* out) {
   int32_t x = 0;
 #if defined(__SSE2__)
   if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-    for (; x + 2 <= width; x += 2) _mm_stream_ps(&out[x].re, _mm_setr_ps(at(x), 0.0f, at(x + 1), 0.0f));
+    const __m128 zero = _mm_setzero_ps();
+    for (; x + 4 <= width; x += 4) {
+      const __m128 v = _mm_loadu_ps(values + x);
+      _mm_stream_ps(&out[x].re, _mm_unpacklo_ps(v, zero));
+      _mm_stream_ps(&out[x + 2].re, _mm_unpackhi_ps(v, zero));
+    }
+    for (; x + 2 <= width; x += 2) _mm_stream_ps(&out[x].re, _mm_setr_ps(values[x], 0.0f, values[x + 1], 0.0f));
     if (x < width) {
-      out[x] = {at(x), 0.0f};
+      out[x] = {values[x], 0.0f};
       ++x;
     }
     if ((x & 1) != 0 && x < n) out[x++] = {0.0f, 0.0f};
-    const __m128 zero = _mm_setzero_ps();
     for (; x + 2 <= n; x += 2) _mm_stream_ps(&out[x].re, zero);
     _mm_sfence();  // the row is whole before another thread may read it
   }
 #endif
-  for (; x < width; ++x) out[x] = {at(x), 0.0f};
+  for (; x < width; ++x) out[x] = {values[x], 0.0f};
   for (; x < n; ++x) out[x] = {0.0f, 0.0f};
-}
-
-void RowToComplex(const uint8_t* row, const RemovalRun& g, int32_t c, Complex32* out) {
-  const int32_t n = g.side;
-  if (g.deep) {
-    if (g.channels == 1)
-      SamplesToComplex<uint16_t, 1>(row, g.width, c, n, out);
-    else
-      SamplesToComplex<uint16_t, 3>(row, g.width, c, n, out);
-  } else {
-    if (g.channels == 1)
-      SamplesToComplex<uint8_t, 1>(row, g.width, c, n, out);
-    else
-      SamplesToComplex<uint8_t, 3>(row, g.width, c, n, out);
-  }
 }
 
 // Rounds to the nearest level, so that a sample the mask leaves alone comes back as it was.
@@ -151,16 +207,36 @@ uint8_t* RowAt(BufferId id, int32_t y) {
   return r.data + size_t(y) * r.width * r.bytesPerPixel;
 }
 
-// The image's rows are read where they lie. Rows are independent, so threads share them out.
-void LoadChannel(RemovalRun& s, BufferId image, int32_t c) {
+// The image's rows are read where they lie. Rows are independent, so threads share them out;
+// the ordered sum the padding needs is formed from the same values on the way, which spares it
+// a pass over the whole buffer.
+int32_t LoadChannel(RemovalRun& s, BufferId image, int32_t c, double* sum, bool* summed) {
   const RemovalRun& g = s;
   BufferRecordOf(s.work).changed = 1;
-  auto load = [&](int32_t, int64_t item) {
-    const int32_t y = int32_t(item);
-    auto* out = reinterpret_cast<Complex32*>(RowAt(s.work, y));
-    RowToComplex(RowAt(image, y < g.height ? y : g.height - 1), g, c, out);
-  };
-  ParallelFor(s.threads, g.side, load);
+  struct Load {
+    const RemovalRun* g;
+    BufferId work;
+    BufferId image;
+    int32_t c;
+    float levels[256];
+  } load{&g, s.work, image, c, {}};
+  for (int32_t v = 0; v < 256; ++v) load.levels[v] = float(v) * kScale8To16;
+  const FormedRows rows{
+      size_t(g.side), size_t(g.height), g.width,
+      [](void* context, size_t y, float* values) {
+        const Load& l = *static_cast<const Load*>(context);
+        const int32_t row = int32_t(y) < l.g->height ? int32_t(y) : l.g->height - 1;
+        RowToFloats(RowAt(l.image, row), *l.g, l.c, l.levels, values);
+      },
+      [](void* context, size_t y, const float* values) {
+        const Load& l = *static_cast<const Load*>(context);
+        FloatsToComplex(values, l.g->width, l.g->side,
+                        reinterpret_cast<Complex32*>(RowAt(l.work, int32_t(y))));
+      },
+      &load};
+  const FormedSum formed = SumFormedRowsInOrder(rows, s.threads, sum);
+  *summed = formed == FormedSum::kSummed;
+  return formed == FormedSum::kNoMemory ? kStatusNoMemory : 0;
 }
 
 void WriteBackChannel(RemovalRun& s, BufferId image, int32_t c) {

@@ -10,8 +10,10 @@
 uint8_t* RowAt(BufferId id, int32_t y);
 
 // Channel c of the image into "FFTbuf": the real parts from the image, rows below it repeating
-// its last row, and (0, 0) right of it, on the 16-bit scale.
-void LoadChannel(RemovalRun& run, BufferId image, int32_t c);
+// its last row, and (0, 0) right of it, on the 16-bit scale. *summed tells whether *sum then
+// holds SumOfRealParts of the loaded buffer, formed on the way. Returns 0; -108 with nothing
+// loaded when the work rows cannot be had.
+int32_t LoadChannel(RemovalRun& run, BufferId image, int32_t c, double* sum, bool* summed);
 
 // The real parts of the image rectangle of "FFTbuf" into channel c of the image, rounded to the
 // nearest level. With a stash, every channel but the last goes into its plane there, and the

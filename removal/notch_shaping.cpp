@@ -7,6 +7,8 @@
 #include "platform/memory.h"
 #include "platform/portable_math.h"
 #include "platform/status.h"
+#include "platform/thread_pool.h"
+#include "removal/row_bands.h"
 #include "removal/separable_blur.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -214,7 +216,7 @@ namespace {
 
 }  // namespace
 
-int32_t SoftenMask(BufferId maskId) {
+int32_t SoftenMask(BufferId maskId, int32_t threads) {
   uint32_t uw, uh;
   if (!OneByteBuffer(maskId, uw, uh)) return 0;
   const int W = static_cast<int>(uw), H = static_cast<int>(uh);
@@ -232,75 +234,77 @@ int32_t SoftenMask(BufferId maskId) {
   float wf[kTaps];
   for (int i = 0; i < kTaps; ++i) wf[i] = static_cast<float>(w[i]);
 
-  // Ring of blurred rows, the extended source row and one mask row.
+  // Per worker: the ring of blurred rows, the extended source row, one output row and one
+  // mask row. Every output row comes from the 21 source rows round it alone, so bands of rows
+  // of at least 32 can go to the threads.
   const size_t ringFloats = size_t(kTaps) * W;
   const size_t extFloats = size_t(W) + 2 * kReach;
-  auto* block = static_cast<uint8_t*>(
-      AllocateBlock((ringFloats + extFloats + W) * sizeof(float) + size_t(W)));
-  if (!block) return kStatusNoMemory;
-  auto* floats = reinterpret_cast<float*>(block);
-  // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
-  // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
-  struct Slot {
-    float* row;
-    int lo, hi;
-  };
-  Slot ring[kTaps];
-  for (int i = 0; i < kTaps; ++i) ring[i] = {floats + size_t(i) * W, 0, 0};
-  float* ext = floats + ringFloats;
-  float* out = ext + extFloats;
-  auto* maskRow = reinterpret_cast<uint8_t*>(out + W);
+  const size_t workBytes = (ringFloats + extFloats + W) * sizeof(float) + size_t(W);
+  uint8_t* const pixels = BufferRecordOf(maskId).data;
+  const size_t rowBytes = size_t(BufferRecordOf(maskId).width) * BufferRecordOf(maskId).bytesPerPixel;
+  auto band = [&](uint8_t* work, int y0, int y1, const uint8_t* source, size_t sourceStride) {
+    auto* floats = reinterpret_cast<float*>(work);
+    // Each ring row is only valid on its columns [lo, hi); elsewhere it is exactly 0, and a
+    // product of 0 added to a running sum leaves it unchanged, so those columns are skipped.
+    struct Slot {
+      float* row;
+      int lo, hi;
+    };
+    Slot ring[kTaps];
+    for (int i = 0; i < kTaps; ++i) ring[i] = {floats + size_t(i) * W, 0, 0};
+    float* ext = floats + ringFloats;
+    float* out = ext + extFloats;
+    auto* maskRow = reinterpret_cast<uint8_t*>(out + W);
 
-  int lastRead = -1;
-  for (int t = -2 * kReach; t < H; ++t) {
-    const int source = std::clamp(t + kReach, 0, H - 1);
-    // The newest row goes into the slot of the oldest.
-    Slot newest = ring[0];
-    std::memmove(ring, ring + 1, (kTaps - 1) * sizeof(Slot));
-    if (source == lastRead) {  // the edge row repeated: the same blurred row again
-      const Slot& prev = ring[kTaps - 2];
-      std::memcpy(newest.row + prev.lo, prev.row + prev.lo, size_t(prev.hi - prev.lo) * sizeof(float));
-      newest.lo = prev.lo;
-      newest.hi = prev.hi;
-    } else {
-      GetRow(maskId, 0, source, W, maskRow);
-      lastRead = source;
-      int first = 0, last = W - 1;
-      while (first < W && maskRow[first] == 0) ++first;
-      while (last >= first && maskRow[last] == 0) --last;
-      if (first > last) {
-        newest.lo = newest.hi = 0;
+    int lastRead = -1;
+    for (int t = y0 - 2 * kReach; t < y1; ++t) {
+      const int sourceRow = std::clamp(t + kReach, 0, H - 1);
+      // The newest row goes into the slot of the oldest.
+      Slot newest = ring[0];
+      std::memmove(ring, ring + 1, (kTaps - 1) * sizeof(Slot));
+      if (sourceRow == lastRead) {  // the edge row repeated: the same blurred row again
+        const Slot& prev = ring[kTaps - 2];
+        std::memcpy(newest.row + prev.lo, prev.row + prev.lo, size_t(prev.hi - prev.lo) * sizeof(float));
+        newest.lo = prev.lo;
+        newest.hi = prev.hi;
       } else {
-        for (int x = 0; x < W; ++x) ext[kReach + x] = maskRow[x];
-        std::fill_n(ext, kReach, ext[kReach]);
-        std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
-        newest.lo = std::max(0, first - kReach);
-        newest.hi = std::min(W, last + kReach + 1);
-        BlurRowRoundedPerTap(ext, w, newest.row, newest.lo, newest.hi);
+        const uint8_t* in = source + size_t(sourceRow) * sourceStride;
+        lastRead = sourceRow;
+        int first = 0, last = W - 1;
+        while (first < W && in[first] == 0) ++first;
+        while (last >= first && in[last] == 0) --last;
+        if (first > last) {
+          newest.lo = newest.hi = 0;
+        } else {
+          for (int x = 0; x < W; ++x) ext[kReach + x] = in[x];
+          std::fill_n(ext, kReach, ext[kReach]);
+          std::fill_n(ext + kReach + W, kReach, ext[kReach + W - 1]);
+          newest.lo = std::max(0, first - kReach);
+          newest.hi = std::min(W, last + kReach + 1);
+          BlurRowRoundedPerTap(ext, w, newest.row, newest.lo, newest.hi);
+        }
       }
-    }
-    ring[kTaps - 1] = newest;
-    if (t < 0) continue;
+      ring[kTaps - 1] = newest;
+      if (t < y0) continue;
 
-    int lo = W, hi = 0;
-    for (const Slot& s : ring)
-      if (s.lo < s.hi) lo = std::min(lo, s.lo), hi = std::max(hi, s.hi);
-    std::memset(maskRow, 0, size_t(W));
-    if (lo < hi) {
-      std::fill(out + lo, out + hi, 0.0f);
-      for (int i = 0; i < kTaps; ++i) {
-        const float* src = ring[i].row;
-        const float f = wf[i];
-        for (int x = ring[i].lo; x < ring[i].hi; ++x) out[x] += src[x] * f;
+      int lo = W, hi = 0;
+      for (const Slot& slot : ring)
+        if (slot.lo < slot.hi) lo = std::min(lo, slot.lo), hi = std::max(hi, slot.hi);
+      std::memset(maskRow, 0, size_t(W));
+      if (lo < hi) {
+        std::fill(out + lo, out + hi, 0.0f);
+        for (int i = 0; i < kTaps; ++i) {
+          const float* src = ring[i].row;
+          const float f = wf[i];
+          for (int x = ring[i].lo; x < ring[i].hi; ++x) out[x] += src[x] * f;
+        }
+        for (int x = lo; x < hi; ++x) {
+          const float v = out[x];
+          maskRow[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
+        }
       }
-      for (int x = lo; x < hi; ++x) {
-        const float v = out[x];
-        maskRow[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uint8_t>(v)) : 0;
-      }
+      std::memcpy(pixels + size_t(t) * rowBytes, maskRow, size_t(W));  // as PutRow writes it
     }
-    PutRow(maskId, 0, t, W, maskRow);
-  }
-
-  ReleaseBlock(block);
-  return 0;
+  };
+  return InPlaceRowBands(maskId, size_t(W), 32, workBytes, threads, band);
 }

@@ -10,8 +10,9 @@
 int32_t DilateByDistance(BufferId maskId, float notchRadius);
 
 // Gaussian blur of σ = 3 (21 taps, edges repeated outwards) of the mask in place, truncated to
-// bytes. Returns 0, or -108 with the mask unchanged when its work rows cannot be had.
-int32_t SoftenMask(BufferId maskId);
+// bytes, its rows shared out over `threads` with the same bytes for every count. Returns 0,
+// or -108 with the mask unchanged when its work rows cannot be had.
+int32_t SoftenMask(BufferId maskId, int32_t threads = 1);
 
 // Tests: true keeps the notch shaping on the kernels every x86-64 processor has (the blur's
 // switch, UseBaselineBlurKernels, which the padding shares).

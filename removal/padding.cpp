@@ -184,21 +184,45 @@ void BlurBand(const BlurJob& j, const BlurSpace& w, int y0, int y1, const Held& 
   }
 }
 
-int32_t BlurOutsideWith(const BlurJob& job, int32_t threads);
+// Work memory that the blurs of one padding share: taken for the first and widest, whose
+// rings and held rows are the largest, and kept for the others, so that its pages are
+// touched once.
+class BlurScratch {
+ public:
+  BlurScratch() = default;
+  BlurScratch(const BlurScratch&) = delete;
+  BlurScratch& operator=(const BlurScratch&) = delete;
+  ~BlurScratch() { ReleaseBlock(block_); }
+  // At least `bytes`, or null when memory is short.
+  uint8_t* Take(size_t bytes) {
+    if (bytes <= bytes_ && block_) return block_;
+    ReleaseBlock(block_);
+    block_ = static_cast<uint8_t*>(AllocateBlock(bytes));
+    bytes_ = block_ ? bytes : 0;
+    return block_;
+  }
+
+ private:
+  uint8_t* block_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads, BlurScratch& scratch);
 
 int32_t BlurOutside(float* pixels, int W, int H, size_t stride, float sigma, Rect skip,
-                    int32_t threads = 1) {
+                    int32_t threads = 1, BlurScratch* shared = nullptr) {
   const int taps = 2 * static_cast<int>(double(sigma) + 0.999) + 1;
   auto* wt = static_cast<float*>(AllocateBlock(size_t(taps) * sizeof(float)));
   if (!wt) return kStatusNoMemory;
   BlurWeights(sigma, wt);
   const BlurJob job(pixels, W, H, stride, sigma, skip, wt);
-  const int32_t status = BlurOutsideWith(job, threads);
+  BlurScratch own;
+  const int32_t status = BlurOutsideWith(job, threads, shared ? *shared : own);
   ReleaseBlock(wt);
   return status;
 }
 
-int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
+int32_t BlurOutsideWith(const BlurJob& job, int32_t threads, BlurScratch& scratch) {
   float* const pixels = job.pixels;
   const int W = job.W, H = job.H;
   const size_t stride = job.stride;
@@ -206,10 +230,9 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
   int bands = threads;
   if (bands > H / (2 * job.taps)) bands = H / (2 * job.taps);
   if (bands <= 1) {
-    auto* block = static_cast<uint8_t*>(AllocateBlock(BlurSpaceBytes(job)));
+    uint8_t* block = scratch.Take(BlurSpaceBytes(job));
     if (!block) return kStatusNoMemory;
     BlurBand(job, BlurSpaceIn(job, block), 0, H, [](int) -> float* { return nullptr; });
-    ReleaseBlock(block);
     return 0;
   }
   // The band edges, and where each band's held rows go.
@@ -251,13 +274,12 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
     }
   }
   const size_t spaceBytes = (BlurSpaceBytes(job) + 63) / 64 * 64;
-  auto* spaces = static_cast<uint8_t*>(AllocateBlock(spaceBytes * size_t(threads)));
-  auto* held = static_cast<float*>(spaces ? AllocateBlock(heldFloats * sizeof(float)) : nullptr);
-  if (!held) {
-    ReleaseBlock(spaces);
+  uint8_t* spaces = scratch.Take(spaceBytes * size_t(threads) + heldFloats * sizeof(float));
+  if (!spaces) {
     ReleaseBlock(table);
     return kStatusNoMemory;
   }
+  auto* held = reinterpret_cast<float*>(spaces + spaceBytes * size_t(threads));
   auto run = [&](int32_t worker, int64_t item) {
     const int band = int(item);
     auto aside = [&](int t) -> float* {
@@ -287,8 +309,6 @@ int32_t BlurOutsideWith(const BlurJob& job, int32_t threads) {
     }
   };
   ParallelFor(threads, bands, putBack);
-  ReleaseBlock(held);
-  ReleaseBlock(spaces);
   ReleaseBlock(table);
   return 0;
 }
@@ -347,7 +367,8 @@ int32_t BlurFloatBuffer(BufferId id, float sigma) {
                      size_t(rec.width), sigma, Rect{0, 0, 0, 0});
 }
 
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads) {
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t runThreads,
+                        BufferId* keptCanvas, const double* knownSum) {
   if (transformId < 1 || transformId >= kBufferSlots) return 0;
   const BufferRecord& rec = BufferRecordOf(transformId);
   if (rec.free || !rec.data || rec.bytesPerPixel != 8 || rec.width == 0 || rec.height != rec.width)
@@ -359,13 +380,28 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
   const size_t n = size_t(N);
   auto* transform = reinterpret_cast<float*>(rec.data);
 
-  BufferId canvasId = 0;
-  int32_t created;
-  {
-    SmallPagesScope sparse;  // the canvas is touched only round the image
-    created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+  // Every canvas pixel the work reads it has written first in this call, so a kept canvas
+  // serves as it is.
+  BufferId canvasId = keptCanvas ? *keptCanvas : 0;
+  if (canvasId != 0) {
+    const BufferRecord& kept = BufferRecordOf(canvasId);
+    if (kept.free || !kept.data || kept.bytesPerPixel != 4 || kept.width != rec.width ||
+        kept.height != rec.height) {
+      FreeBuffer(canvasId);
+      canvasId = *keptCanvas = 0;
+    }
   }
-  if (created != 0) return created;
+  if (canvasId == 0) {
+    SmallPagesScope sparse;  // the canvas is touched only round the image
+    const int32_t created = CreateBuffer("FT padding float", uint32_t(N), uint32_t(N), 4, &canvasId);
+    if (created != 0) return created;
+    if (keptCanvas) *keptCanvas = canvasId;
+  }
+  // Freed on every way out unless the caller keeps it.
+  struct CanvasRelease {
+    BufferId id;
+    ~CanvasRelease() { FreeBuffer(id); }
+  } release{keptCanvas ? 0 : canvasId};
   auto* canvas = reinterpret_cast<float*>(BufferRecordOf(canvasId).data);
 
   // The blurs read the image only within the widest radius of its edges, and the write-back
@@ -394,7 +430,17 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
   auto pasteRow = [&](size_t y) {
     if (y < size_t(height) && !paste(y)) clean.store(false, std::memory_order_relaxed);
   };
-  const double sum = SumRowsInOrder(transform, N, threads, pasteRow);
+  double sum;
+  if (knownSum) {
+    auto pasteBand = [&](int32_t, int64_t item) {
+      const size_t y1 = std::min(size_t(height), size_t(item + 1) * kRowsPerBand);
+      for (size_t y = size_t(item) * kRowsPerBand; y < y1; ++y) pasteRow(y);
+    };
+    ParallelFor(threads, Bands(size_t(height)), pasteBand);
+    sum = *knownSum;
+  } else {
+    sum = SumRowsInOrder(transform, N, threads, pasteRow);
+  }
   imaginaryClean = clean.load();
   const float mean = static_cast<float>(sum / (double(N) * double(N)));
 
@@ -425,6 +471,7 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
     ParallelFor(threads, Bands(size_t(area.y1 - area.y0)), fillBand);
   };
 
+  BlurScratch scratch;
   // Each blur spreads the image further into the border. The image itself would be pasted
   // back after each one, so its pixels are neither blurred nor touched.
   for (float sigma : kPadSigmas) {
@@ -437,11 +484,9 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
       float* origin = canvas + size_t(window.y0) * n + size_t(window.x0);
       if (const int32_t status =
               BlurOutside(origin, window.x1 - window.x0, window.y1 - window.y0, n, sigma, skip,
-                          threads);
-          status != 0) {
-        FreeBuffer(canvasId);  // the transform buffer has not been written yet
-        return status;
-      }
+                          threads, &scratch);
+          status != 0)
+        return status;  // the transform buffer has not been written yet
       valid = dirty = window;
     }
     level = BlurredConstant(level, sigma);
@@ -495,7 +540,5 @@ int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_
     for (size_t r = size_t(item) * kRowsPerBand; r < r1; ++r) writeRow(r);
   };
   ParallelFor(threads, Bands(n), writeBand);
-
-  FreeBuffer(canvasId);
   return 0;
 }

@@ -10,7 +10,13 @@
 // every imaginary part becomes 0. Returns 0 (also for a buffer or pads it cannot work on, which
 // it leaves alone); -108 with the buffer as it was when its work memory cannot be had. The work
 // is shared out over `threads` threads, with the same result for every count.
-int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t threads = 1);
+// With `canvas`, the float canvas of side N the work needs is kept in *canvas for the next call
+// (made there when *canvas is 0 or of another size; the caller frees it): a run that pads
+// channel after channel then faults its pages in once. Its old contents are never read.
+// `sum`, when given, is SumOfRealParts of the buffer as it comes in, which is then not summed
+// again.
+int32_t PadForTransform(BufferId transformId, int32_t padX, int32_t padY, int32_t threads = 1,
+                        BufferId* canvas = nullptr, const double* sum = nullptr);
 
 // In-place separable Gaussian blur (weights exp(-d^2 / sigma^2), 2r + 1 taps with
 // r = trunc(sigma + 0.999)) of a buffer of 4-byte floats, edge pixels repeated outwards.

@@ -8,6 +8,7 @@
 #include "platform/status.h"
 #include "platform/thread_pool.h"
 #include "removal/notch_shaping.h"
+#include "removal/row_bands.h"
 
 // clang-format off
 const float peakKernel[49] = {
@@ -43,7 +44,7 @@ int32_t SampleThreshold(float threshold) {
 
 }  // namespace
 
-int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
+int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel, int32_t threads) {
   if (!Usable(id) || !kernel) return 0;
   const BufferRecord& rec = BufferRecordOf(id);
   const uint32_t bpp = rec.bytesPerPixel;
@@ -56,16 +57,6 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
   const int rowSamples = W * channels;
   const int extSamples = (W + 6) * channels;
   const int rowBytes = W * static_cast<int>(bpp);
-
-  // Seven extended float rows and one row of samples.
-  auto* block = static_cast<uint8_t*>(
-      AllocateBlock(size_t(7) * extSamples * sizeof(float) + size_t(rowBytes)));
-  if (!block) return kStatusNoMemory;
-  auto* floats = reinterpret_cast<float*>(block);
-  float* ring[7];
-  for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
-  uint8_t* samples = block + size_t(7) * extSamples * sizeof(float);
-  const auto* samples16 = reinterpret_cast<uint16_t*>(samples);
 
   // Only the non-zero weights contribute; skipping the others leaves every sum unchanged.
   int taps = 0;
@@ -80,46 +71,67 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel) {
         ++taps;
       }
 
-  for (int t = -7; t < H; ++t) {
-    float* newest = ring[0];
-    std::memmove(ring, ring + 1, 6 * sizeof(float*));
-    ring[6] = newest;
-    GetRow(id, 0, std::clamp(t + 3, 0, H - 1), rowBytes, samples);
-    float* mid = newest + 3 * channels;
-    for (int s = 0; s < rowSamples; ++s) mid[s] = wide ? float(samples16[s]) : float(samples[s]);
-    for (int p = 0; p < 3; ++p)
-      for (int c = 0; c < channels; ++c) {
-        newest[p * channels + c] = mid[c];
-        mid[rowSamples + p * channels + c] = mid[rowSamples - channels + c];
+  // Per worker seven extended float rows and one row of samples. Each output row comes from
+  // the seven source rows round it alone, so bands of rows can go to the threads.
+  const size_t workBytes = size_t(7) * extSamples * sizeof(float) + size_t(rowBytes);
+  uint8_t* const pixels = rec.data;
+  const size_t stride = size_t(rec.width) * bpp;
+  auto band = [&](uint8_t* work, int y0, int y1, const uint8_t* source, size_t sourceStride) {
+    auto* floats = reinterpret_cast<float*>(work);
+    float* ring[7];
+    for (int i = 0; i < 7; ++i) ring[i] = floats + size_t(i) * extSamples;
+    uint8_t* samples = reinterpret_cast<uint8_t*>(floats + size_t(7) * extSamples);
+    for (int t = y0 - 7; t < y1; ++t) {
+      float* newest = ring[0];
+      std::memmove(ring, ring + 1, 6 * sizeof(float*));
+      ring[6] = newest;
+      const uint8_t* in = source + size_t(std::clamp(t + 3, 0, H - 1)) * sourceStride;
+      const auto* in16 = reinterpret_cast<const uint16_t*>(in);
+      float* mid = newest + 3 * channels;
+      for (int k = 0; k < rowSamples; ++k) {
+        if (wide) {
+          uint16_t v;
+          std::memcpy(&v, in16 + k, sizeof v);
+          mid[k] = float(v);
+        } else {
+          mid[k] = float(in[k]);
+        }
       }
-    if (t < 0) continue;
+      for (int q = 0; q < 3; ++q)
+        for (int c = 0; c < channels; ++c) {
+          newest[q * channels + c] = mid[c];
+          mid[rowSamples + q * channels + c] = mid[rowSamples - channels + c];
+        }
+      if (t < y0) continue;
 
-    for (int s = 0; s < rowSamples; ++s) {
-      float sum = 0.0f;
-      for (int k = 0; k < taps; ++k)
-        sum += tapWeight[k] * ring[tapRow[k]][s + tapCol[k] * channels];
-      const float v = offset + sum;
-      float out;
-      if (v >= ceiling)
-        out = ceiling;
-      else if (v > 0.0f)
-        out = v;
-      else
-        out = 0.0f;
-      if (wide)
-        reinterpret_cast<uint16_t*>(samples)[s] = static_cast<uint16_t>(out);
-      else
-        samples[s] = static_cast<uint8_t>(out);
+      for (int k = 0; k < rowSamples; ++k) {
+        float sum = 0.0f;
+        for (int j = 0; j < taps; ++j) sum += tapWeight[j] * ring[tapRow[j]][k + tapCol[j] * channels];
+        const float v = offset + sum;
+        float out;
+        if (v >= ceiling)
+          out = ceiling;
+        else if (v > 0.0f)
+          out = v;
+        else
+          out = 0.0f;
+        if (wide) {
+          const auto level = static_cast<uint16_t>(out);
+          std::memcpy(samples + 2 * size_t(k), &level, sizeof level);
+        } else {
+          samples[k] = static_cast<uint8_t>(out);
+        }
+      }
+      std::memcpy(pixels + size_t(t) * stride, samples, size_t(rowBytes));  // as PutRow writes it
     }
-    PutRow(id, 0, t, rowBytes, samples);
-  }
-
-  ReleaseBlock(block);
-  return 0;
+  };
+  return InPlaceRowBands(id, size_t(rowBytes), 16, workBytes, threads, band);
 }
 
-int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                           float notchRadius, BufferId maskId) {
+namespace {
+
+int32_t HardNotches(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                    float notchRadius, BufferId maskId) {
   const float r0 = float(kCentre) / lowFrequencyProtection;
   const float r0sq = r0 * r0;
   const int32_t limit = SampleThreshold(threshold);
@@ -174,13 +186,25 @@ int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFreque
     }
   }
 
-  status = SoftenMask(maskId);
+  ReleaseBlock(block);
+  return 0;
+}
+
+}  // namespace
+
+int32_t SoftenNotches(BufferId maskId, int32_t threads) {
+  const int32_t status = SoftenMask(maskId, threads);
   if (status == 0) {
     const uint8_t keep = 0;
     PutRow(maskId, kCentre, kCentre, 1, &keep);
   }
-  ReleaseBlock(block);
   return status;
+}
+
+int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                           float notchRadius, BufferId maskId, int32_t threads) {
+  const int32_t status = HardNotches(spectrumId, threshold, lowFrequencyProtection, notchRadius, maskId);
+  return status != 0 ? status : SoftenNotches(maskId, threads);
 }
 
 int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t runThreads) {
@@ -243,9 +267,16 @@ int32_t EnlargeNotchMask(BufferId smallMaskId, BufferId largeMaskId, int32_t run
 }
 
 int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                        float notchRadius, BufferId smallMaskId) {
+                        float notchRadius, BufferId smallMaskId, int32_t threads) {
   if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
-  return DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+  return DetectPatternPeaks(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId,
+                            threads);
+}
+
+int32_t DetectHardNotches(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                          float notchRadius, BufferId smallMaskId) {
+  if (lowFrequencyProtection >= 127.9f) lowFrequencyProtection = 127.9f;
+  return HardNotches(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
 }
 
 int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
@@ -259,7 +290,8 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
   }
   // A mask that stopped half-way (undilated marks, hard edges) would filter the wrong
   // frequencies; it is not enlarged, and the caller learns of the shortage.
-  int32_t status = DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId);
+  int32_t status =
+      DetectNotchMask(spectrumId, threshold, lowFrequencyProtection, notchRadius, smallMaskId, threads);
   if (status == 0) status = EnlargeNotchMask(smallMaskId, largeMaskId, threads);
 
   if (own != 0) FreeBuffer(own);

@@ -19,7 +19,8 @@ extern const float peakKernel[49];
 // smooth 16-bit neighbourhood reads 16448. In place; edges repeat outwards. Returns 0 (also for
 // a format that is none of the four, left untouched); -108 with the buffer untouched when its
 // work rows cannot be had.
-int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel);
+// Rows are shared out over `threads` threads, with the same samples for every count.
+int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel, int32_t threads = 1);
 
 // Marks the pixels of the 512 x 512 enhanced 16-bit spectrum above threshold x 128.50197 outside
 // the protected disc of radius 256 / lowFrequencyProtection round (256, 256), mirrors the marks
@@ -27,8 +28,9 @@ int32_t EnhanceSpectrumPeaks(BufferId id, const float* kernel);
 // edges and keeps the zero frequency, all into the 512 x 512 one-byte mask `maskId`.
 // Returns 0; -108 when its work rows cannot be had (mask unchanged); otherwise the first failure
 // of the notch shaping, which leaves the mask at the stage reached.
+// The softening is shared out over `threads` threads, with the same bytes for every count.
 int32_t DetectPatternPeaks(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                           float notchRadius, BufferId maskId);
+                           float notchRadius, BufferId maskId, int32_t threads = 1);
 
 // Runs DetectPatternPeaks into `smallMaskId` (0: a 512 x 512 "Temp Mask" of its own, made and
 // freed here) with the protection limited to 127.9, then enlarges the small mask bilinearly into
@@ -44,7 +46,15 @@ int32_t BuildNotchMask(BufferId spectrumId, float threshold, float lowFrequencyP
 // The first step of BuildNotchMask: DetectPatternPeaks into the 512 x 512 `smallMaskId` with
 // the protection limited to 127.9.
 int32_t DetectNotchMask(BufferId spectrumId, float threshold, float lowFrequencyProtection,
-                        float notchRadius, BufferId smallMaskId);
+                        float notchRadius, BufferId smallMaskId, int32_t threads = 1);
+
+// DetectNotchMask in its two parts, for a caller that has the first done on one thread beside
+// other work and the second on them all: the marks grown into hard-edged notches with the
+// disc cleared, then the edges softened and the zero frequency kept. Each returns 0 or the
+// failure DetectNotchMask would return at that stage.
+int32_t DetectHardNotches(BufferId spectrumId, float threshold, float lowFrequencyProtection,
+                          float notchRadius, BufferId smallMaskId);
+int32_t SoftenNotches(BufferId smallMaskId, int32_t threads);
 
 // The enlargement step of BuildNotchMask: the 512 x 512 mask `smallMaskId` interpolated
 // bilinearly into the square `largeMaskId` of side L (factor f = L / 512, at least 1; the last

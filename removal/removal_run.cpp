@@ -16,7 +16,8 @@ void RemovalRun::Release() {
   FreeBuffer(mask);
   FreeBuffer(stash);
   FreeBuffer(work);
-  amplitudes = spectrum8 = spectrum16 = mask = stash = work = 0;
+  FreeBuffer(canvas);
+  amplitudes = spectrum8 = spectrum16 = mask = stash = work = canvas = 0;
   for (int32_t t = 0; t < kMaxThreads; ++t) {
     ReleaseBlock(outRow[t]);
     outRow[t] = nullptr;

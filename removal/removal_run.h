@@ -22,6 +22,7 @@ struct RemovalRun {
   BufferId work = 0;        // "FFTbuf"
   BufferId mask = 0;        // "BigMASKgray8"
   BufferId stash = 0;       // filtered channels held back from a bound image, plane by plane
+  BufferId canvas = 0;      // the padding's canvas, kept from channel to channel
   // Work rows of each thread; the first thread's are those of a run without threads.
   int32_t threads = 1;
   uint8_t* outRow[kMaxThreads] = {};  // also a row of 512 spectrum values

@@ -35,10 +35,11 @@ bool TakeThreadRows(RemovalRun& s, size_t outBytes) {
   return true;
 }
 
-int32_t PadLoadedChannel(const RemovalRun& s, const RunContext& context) {
+// `sum`: the loaded buffer's ordered sum when the load formed it.
+int32_t PadLoadedChannel(RemovalRun& s, const double* sum, const RunContext& context) {
   ScopedTimer timer(context.timings, &RemovalTimings::paddingSeconds);
   if (context.timings) ++context.timings->paddings;
-  return PadForTransform(s.work, s.side - s.width, s.side - s.height, s.threads);
+  return PadForTransform(s.work, s.side - s.width, s.side - s.height, s.threads, &s.canvas, sum);
 }
 
 int32_t ChannelsFor(uint32_t bytesPerPixel) {
@@ -57,6 +58,7 @@ int32_t ChannelsFor(uint32_t bytesPerPixel) {
 // The image's geometry and the run's buffers and rows. -128 over the size limit, -108 when
 // memory is short; nothing is left allocated on failure.
 int32_t StartRun(BufferId image, RemovalRun& s, const RunContext& context) {
+  ScopedTimer timer(context.timings, &RemovalTimings::startSeconds);
   s = RemovalRun{};
   if (image >= 1 && image < kBufferSlots) {
     const BufferRecord& rec = BufferRecordOf(image);
@@ -96,8 +98,14 @@ int32_t StartRun(BufferId image, RemovalRun& s, const RunContext& context) {
 // amplitudes are added to "PSPEC" on the way.
 int32_t TransformChannel(RemovalRun& s, BufferId image, int32_t c, bool analysis,
                          const RunContext& context) {
-  LoadChannel(s, image, c);
-  int32_t status = PadLoadedChannel(s, context);
+  double sum = 0.0;
+  bool summed = false;
+  int32_t status;
+  {
+    ScopedTimer timer(context.timings, &RemovalTimings::loadSeconds);
+    status = LoadChannel(s, image, c, &sum, &summed);
+  }
+  if (status == 0) status = PadLoadedChannel(s, summed ? &sum : nullptr, context);
   if (status != 0) return status;
   if (!analysis) return TimedTransform(context, true, s.work, false, 2 * c + 8, 2 * c + 9, 16);
   BufferRecordOf(s.amplitudes).changed = 1;
@@ -115,10 +123,11 @@ int32_t AnalysisPass(RemovalRun& s, BufferId image, const RunContext& context) {
     const int32_t status = TransformChannel(s, image, c, true, context);
     if (status != 0) return status;
   }
+  ScopedTimer timer(context.timings, &RemovalTimings::spectrumSeconds);
   ScaleSpectrumLogarithmically(s);
   // The 8-bit copy is the dialog's plain log spectrum, taken before the enhancement.
   int32_t status = ConvertBuffer(s.spectrum16, s.spectrum8);
-  if (status == 0) status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel);
+  if (status == 0) status = EnhanceSpectrumPeaks(s.spectrum16, peakKernel, s.threads);
   return status;
 }
 
@@ -192,7 +201,8 @@ int32_t AnalyseForRemoval(BufferId image, LocalHandle filterParams, const RunCon
   return status;
 }
 
-int32_t BuildRemovalMask(RemovalRun& s, BufferId image, const float* params, const RunContext&) {
+int32_t BuildRemovalMask(RemovalRun& s, BufferId image, const float* params, const RunContext& context) {
+  ScopedTimer timer(context.timings, &RemovalTimings::maskSeconds);
   FreeBuffer(s.amplitudes);
   FreeBuffer(s.spectrum8);
   s.amplitudes = s.spectrum8 = 0;
@@ -217,6 +227,7 @@ int32_t FilterChannels(RemovalRun& s, BufferId image, const RunContext& context)
       s.Release();
       return status;
     }
+    ScopedTimer timer(context.timings, &RemovalTimings::writeBackSeconds);
     WriteBackChannel(s, image, c);
   }
   s.Release();

@@ -354,16 +354,17 @@ void Rebuild() {
                     d.viewValues[1] == d.notchRadius && d.viewValues[2] == d.lowFrequencyProtection &&
                     std::memcmp(d.viewColour, d.highlightColour, 3) == 0 &&
                     d.viewSpectrum3D == d.spectrum3D;
-  // The mask is detected on this thread while the channels' forward transforms run on the
-  // others, then the spectrum view while the channels are masked and transformed back. A
+  // The mask's notches are grown on this thread while the channels' forward transforms run on
+  // the others and softened on them all after, then the spectrum view is drawn while the
+  // channels are masked and transformed back. A
   // transform shares out the rows and column blocks of all channels at once, so every thread
   // of the run has work. None of them reports progress, and each writes buffers of its own.
   const int32_t channels = d.previewOn ? d.channels : 0;
   int32_t maskStatus = 0;
   auto detect = [&] {
     if (!same)
-      maskStatus = DetectNotchMask(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance),
-                                   d.lowFrequencyProtection, d.notchRadius, d.tempMask);
+      maskStatus = DetectHardNotches(d.spectrumGray16Id, AcceptanceThreshold(d.acceptance),
+                                     d.lowFrequencyProtection, d.notchRadius, d.tempMask);
   };
   auto view = [&] {
     if (same) return;
@@ -379,6 +380,8 @@ void Rebuild() {
   const bool together =
       channels > 0 && RunForwardStage([](void* c) { (*static_cast<Detect*>(c))(); }, &detect);
   if (together) {
+    // The notches' edges are softened on every thread once the transforms are done.
+    if (!same && maskStatus == 0) maskStatus = SoftenNotches(d.tempMask, d.threads);
     if (!same && maskStatus == 0) EnlargeNotchMask(d.tempMask, d.mask, d.threads);
     RunFilterStage([](void* c) { (*static_cast<View*>(c))(); }, &view);
   } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "buffers/buffer_store.h"
@@ -170,11 +171,43 @@ TEST_F(NotchShaping, SoftenFixedValues) {
   for (int i = 0; i < kSide * kSide; ++i) ASSERT_EQ(Pixels()[i], 255) << i;
 }
 
+// Threads soften bands of rows, each reading the rows round it: the bytes of one thread for
+// every count, on masks whose rows split unevenly and with notches across the band edges.
+TEST(SoftenOnThreads, GivesTheBytesOfOneThread) {
+  struct Case {
+    int w, h;
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : {Case{512, 512}, Case{301, 97}, Case{64, 1000}}) {
+    ResetBufferStore();
+    BufferId id = 0;
+    ASSERT_EQ(CreateBuffer("mask", uint32_t(c.w), uint32_t(c.h), 1, &id), 0);
+    std::vector<uint8_t> marks(size_t(c.w) * c.h);
+    for (uint8_t& v : marks) v = rng() % 40 == 0 ? 255 : (rng() % 7 == 0 ? uint8_t(rng()) : 0);
+    std::vector<uint8_t> first;
+    for (int32_t threads : {1, 2, 3, 7, 16}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " threads " << threads);
+      std::copy(marks.begin(), marks.end(), BufferRecordOf(id).data);
+      ASSERT_EQ(SoftenMask(id, threads), 0);
+      const std::vector<uint8_t> got(BufferRecordOf(id).data, BufferRecordOf(id).data + marks.size());
+      if (threads == 1) {
+        first = got;
+        EXPECT_NE(first, marks);
+      } else {
+        ASSERT_EQ(got, first);
+      }
+    }
+    FlushBuffers();
+  }
+}
+
 TEST_F(NotchShaping, AllocationFailureLeavesMaskAndMemoryAsTheyWere) {
   At(10, 10) = 255;
   At(300, 200) = 255;
   using Op = int32_t (*)(BufferId);
-  const Op ops[] = {[](BufferId m) { return DilateByDistance(m, 4); }, &SoftenMask};
+  const Op ops[] = {[](BufferId m) { return DilateByDistance(m, 4); },
+                    [](BufferId m) { return SoftenMask(m); },
+                    [](BufferId m) { return SoftenMask(m, 16); }};
   for (Op op : ops) {
     const std::vector<uint8_t> before = Snapshot();
     for (long n = 1;; ++n) {

@@ -6,6 +6,7 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -402,6 +403,68 @@ TEST_F(Padding, SumOfRealPartsOnThreadsIsThePlainRunningSum) {
       EXPECT_EQ(std::memcmp(&sum, &plain, sizeof sum), 0) << sum << " against " << plain;
     }
     FreeBuffer(id);
+  }
+}
+
+// Rows formed on the way rather than read from a buffer (as a channel load forms them): the same
+// running sum to the last bit, each row stored once as formed, for sizes whose rows split
+// unevenly among the threads and with repeated last rows.
+TEST(FormedRows, SumAsThePlainRunningSumAndStoreEachRowOnce) {
+  struct Case {
+    size_t rows, distinct;
+    int count;
+    Values values;
+    FormedSum expected;
+  };
+  struct Rows {
+    std::vector<float> values, stored;
+    std::vector<std::atomic<int>> stores;
+    size_t distinct;
+    int count;
+  };
+  std::mt19937 rng(37);
+  for (const Case& c : {Case{1024, 1000, 1000, Values::Large, FormedSum::kSummed},
+                        Case{777, 777, 531, Values::Levels8, FormedSum::kSummed},
+                        Case{1023, 1, 1000, Values::Large, FormedSum::kSummed},
+                        Case{61, 50, 7, Values::Signed, FormedSum::kSummed},
+                        Case{900, 899, 1000, Values::LargeNegative, FormedSum::kSummed},
+                        Case{512, 400, 500, Values::OffGrid, FormedSum::kStored}}) {
+    Rows r{std::vector<float>(c.distinct * size_t(c.count)), std::vector<float>(c.rows * size_t(c.count)),
+           std::vector<std::atomic<int>>(c.rows), c.distinct, c.count};
+    for (float& v : r.values) v = ValueOf(c.values, rng);
+    if (c.expected == FormedSum::kStored) r.values[r.values.size() / 3] = 0.1f;  // off the grid
+    double plain = 0.0;
+    for (size_t y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.count; ++x) plain += r.values[std::min(y, c.distinct - 1) * c.count + x];
+    const FormedRows formed{
+        c.rows, c.distinct, c.count,
+        [](void* context, size_t y, float* values) {
+          const Rows& r = *static_cast<const Rows*>(context);
+          std::memcpy(values, &r.values[std::min(y, r.distinct - 1) * r.count], size_t(r.count) * sizeof(float));
+        },
+        [](void* context, size_t y, const float* values) {
+          Rows& r = *static_cast<Rows*>(context);
+          std::memcpy(&r.stored[y * r.count], values, size_t(r.count) * sizeof(float));
+          ++r.stores[y];
+        },
+        &r};
+    for (int32_t threads : {1, 2, 3, 16}) {
+      SCOPED_TRACE(testing::Message() << c.rows << " rows of " << c.count << " values "
+                                      << int(c.values) << " threads " << threads);
+      for (auto& n : r.stores) n = 0;
+      double sum = -1.0;
+      ASSERT_EQ(SumFormedRowsInOrder(formed, threads, &sum), c.expected);
+      if (c.expected == FormedSum::kSummed) {
+        EXPECT_EQ(std::memcmp(&sum, &plain, sizeof sum), 0) << sum << " against " << plain;
+      }
+      for (size_t y = 0; y < c.rows; ++y) {
+        ASSERT_EQ(r.stores[y], 1) << "row " << y;
+        ASSERT_EQ(std::memcmp(&r.stored[y * c.count], &r.values[std::min(y, c.distinct - 1) * c.count],
+                              size_t(c.count) * sizeof(float)),
+                  0)
+            << "row " << y;
+      }
+    }
   }
 }
 

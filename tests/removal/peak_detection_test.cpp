@@ -87,9 +87,9 @@ TEST_F(PeakDetection, EnhanceMatchesReferenceWithEdgesAndChannels) {
     int w, h, bpp;
   };
   std::mt19937 rng(7);
-  for (const Case& c :
-       {Case{53, 41, 2}, Case{40, 9, 6}, Case{33, 31, 1}, Case{29, 5, 3}, Case{1, 1, 6}}) {
-    SCOPED_TRACE(c.bpp);
+  for (const Case& c : {Case{53, 41, 2}, Case{40, 9, 6}, Case{33, 31, 1}, Case{29, 5, 3},
+                        Case{1, 1, 6}, Case{53, 301, 2}, Case{40, 77, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bpp " << c.bpp);
     const bool wide = c.bpp == 2 || c.bpp == 6;
     const int channels = c.bpp >= 3 ? 3 : 1;
     const int n = c.w * c.h * channels;
@@ -107,11 +107,23 @@ TEST_F(PeakDetection, EnhanceMatchesReferenceWithEdgesAndChannels) {
     }
     const double offset = wide ? 16448.252 : 128.0, ceiling = wide ? 32768 : 255;
     const std::vector<double> ref = ReferenceEnhance(in, c.w, c.h, channels, offset);
-    ASSERT_EQ(EnhanceSpectrumPeaks(id, peakKernel), 0);
-    for (int i = 0; i < n; ++i) {
-      const double e = std::min(std::max(ref[i], 0.0), ceiling);
-      const int got = wide ? Spec(id)[i] : Bytes(id)[i];
-      ASSERT_NEAR(got, std::floor(e), 1.0) << i;
+    const std::vector<uint8_t> loaded(Bytes(id), Bytes(id) + size_t(c.w) * c.h * c.bpp);
+    std::vector<uint8_t> first;
+    // Threads take bands of rows: the samples of one thread for every count.
+    for (int32_t threads : {1, 3, 16}) {
+      SCOPED_TRACE(threads);
+      std::copy(loaded.begin(), loaded.end(), Bytes(id));
+      ASSERT_EQ(EnhanceSpectrumPeaks(id, peakKernel, threads), 0);
+      for (int i = 0; i < n; ++i) {
+        const double e = std::min(std::max(ref[i], 0.0), ceiling);
+        const int got = wide ? Spec(id)[i] : Bytes(id)[i];
+        ASSERT_NEAR(got, std::floor(e), 1.0) << i;
+      }
+      const std::vector<uint8_t> got(Bytes(id), Bytes(id) + loaded.size());
+      if (threads == 1)
+        first = got;
+      else
+        ASSERT_EQ(got, first);
     }
     FreeBuffer(id);
   }
