@@ -65,8 +65,8 @@ int FilterPage(const Options& o, const Module& module, Document& doc) {
 
 int RunImage(const Options& o, const Module& module) {
   LoadLimits limits;
-  limits.maxWidth = kSideLimit;
-  limits.maxHeight = kSideLimit;
+  limits.maxWidth = module.sideLimit;
+  limits.maxHeight = module.sideLimit;
   limits.pages = o.firstPage ? 1 : INT_MAX;
   std::vector<Document> pages;
   std::string error;
