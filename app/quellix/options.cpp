@@ -74,7 +74,7 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
       "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
       "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
       "sample type. Images and selections may be up to 16000 pixels on a side (a run over\n"
-      "7500 needs about 3.3 GB besides the image).\n"
+      "7500 needs about 3.3 GiB besides the image).\n"
       "INPUT - reads standard input, OUTPUT - writes standard output. OUTPUT may name INPUT: the\n"
       "result replaces it, written beside it and renamed over it only when whole.",
       "quellix"};

@@ -49,7 +49,7 @@ constexpr const char* kExitTable =
     "       more; or more memory than the process may have for the image), or the module\n"
     "       cancelled (-128, e.g. the dialog was cancelled)\n"
     "  11   the module ran out of memory, or refused a run this process could not hold (-108;\n"
-    "       a run over 7500 pixels on a side needs about 3.3 GB besides the image)\n"
+    "       a run over 7500 pixels on a side needs about 3.3 GiB besides the image)\n"
     "  15   the module reported another status (the message gives it)\n"
     "  16   the module rejected the request (status 2)\n"
     "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the message says\n"

@@ -15,7 +15,7 @@
  * loads the module without calling this keeps 7500. 7500 puts the first limit back.
  *
  * Images over 7500 pixels on a side are transformed at 16384 (the spectrum stays 512 x 512,
- * each of its pixels standing for 32 x 32 coefficients): a run then needs about 3.3 GB
+ * each of its pixels standing for 32 x 32 coefficients): a run then needs about 3.3 GiB
  * besides the image (a transform buffer of 2 GiB, the padding's 1 GiB of address space, a
  * 256 MiB mask), and a direct call on the caller's own three-channel pixels also holds two
  * filtered channels until the last is done.

@@ -79,7 +79,7 @@ except ImportError:  # a source checkout, used in place
 
 # The package asks the module for scans up to this many pixels on a side (an older module
 # without QuellixSetSideLimit keeps 7500 and refuses larger ones with status -128). A run over
-# 7500 needs about 3.3 GB besides the image; one the process cannot hold fails with -108.
+# 7500 needs about 3.3 GiB besides the image; one the process cannot hold fails with -108.
 MAX_SIDE = 16000
 
 _OK, _BAD_REQUEST, _NO_MEMORY, _CANCELLED = 0, 2, -108, -128
