@@ -791,7 +791,7 @@ def messages_name_the_cause(c):
     gray = c.p("gray.png")
     save(gray, patterned(32, 32, 1, np.uint8), c.tmp)
     wide = c.p("wide.png")
-    save(wide, patterned(10, 7600, 1, np.uint8), c.tmp)
+    save(wide, patterned(10, 16001, 1, np.uint8), c.tmp)
     float_tif, cmyk_tif = c.p("float.tif"), c.p("cmyk.tif")
     write_tiff(float_tif, RNG.random((24, 24), dtype=np.float32))
     write_tiff(cmyk_tif, RNG.integers(0, 65536, (24, 24, 4), dtype=np.uint16), photometric=5)
