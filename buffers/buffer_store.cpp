@@ -25,10 +25,17 @@ bool Usable(BufferId id) {
          gSlots[id].bytesPerPixel != 0;
 }
 
-// width x height x bytesPerPixel in 64 bits; false when even that wraps.
+// The most bytes one buffer may hold: the transform buffer of a 16384 side. Row byte counts
+// stay below 2^31, as they reach callers as 32-bit quantities; offsets are formed in 64 bits.
+constexpr uint64_t kLargestBuffer = uint64_t(1) << 31;
+
+// width x height x bytesPerPixel in 64 bits; false when even that wraps, or a row's bytes do
+// not fit an int32.
 bool BlockBytes(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint64_t* bytes) {
-  uint64_t pixels = 0;
-  return !__builtin_mul_overflow(uint64_t(width), uint64_t(height), &pixels) &&
+  uint64_t pixels = 0, row = 0;
+  return !__builtin_mul_overflow(uint64_t(width), uint64_t(bytesPerPixel), &row) &&
+         row <= uint64_t(std::numeric_limits<int32_t>::max()) &&
+         !__builtin_mul_overflow(uint64_t(width), uint64_t(height), &pixels) &&
          !__builtin_mul_overflow(pixels, uint64_t(bytesPerPixel), bytes);
 }
 
@@ -103,10 +110,8 @@ int32_t CreateBuffer(const char* label, uint32_t width, uint32_t height, uint32_
   if (outId) *outId = 0;
   const BufferId id = LowestFreeSlot();
   if (id == 0) return kStatusNoMemory;
-  // One buffer must stay below 2^31 bytes: row offsets are 32-bit quantities to callers.
   uint64_t bytes = 0;
-  if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
-      bytes > uint64_t(std::numeric_limits<int32_t>::max()))
+  if (!BlockBytes(width, height, bytesPerPixel, &bytes) || bytes > kLargestBuffer)
     return kStatusNoMemory;
   auto* data = static_cast<uint8_t*>(AllocateBlock(bytes));
   if (!data) return kStatusNoMemory;
@@ -119,10 +124,9 @@ int32_t BindBuffer(void* memory, uint32_t width, uint32_t height, uint32_t bytes
                    BufferId* outId) {
   if (outId) *outId = 0;
   if (!memory) return kStatusNoMemory;
-  // The same limit as an owned buffer's: row byte counts reach callers as 32-bit numbers.
+  // The same limit as an owned buffer's.
   uint64_t bytes = 0;
-  if (!BlockBytes(width, height, bytesPerPixel, &bytes) ||
-      bytes > uint64_t(std::numeric_limits<int32_t>::max()))
+  if (!BlockBytes(width, height, bytesPerPixel, &bytes) || bytes > kLargestBuffer)
     return kStatusNoMemory;
   const BufferId id = LowestFreeSlot();
   if (id == 0) return kStatusNoMemory;

@@ -19,7 +19,7 @@ struct BufferRecord {
 };
 
 void ResetBufferStore();
-// Both refuse with -108 a buffer of 2^31 bytes or more (the product formed without wrapping),
+// Both refuse with -108 a buffer of more than 2^31 bytes (the product formed without wrapping),
 // as they do a missing slot or memory.
 int32_t CreateBuffer(const char* label, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
                      BufferId* outId);

@@ -1,10 +1,10 @@
-// Double-precision complex transforms of one line, 2 to 8192 samples.
+// Double-precision complex transforms of one line, 2 to 16384 samples.
 #pragma once
 #include <cstdint>
 
 // DFT of n complex doubles (real, imaginary pairs) into `out`, natural order, not normalised:
 // direction < 0 uses e^(-2πi jk/n), otherwise e^(+2πi jk/n). Returns 0, or 1 without writing
-// anything when n is not a power of two from 2 to 8192.
+// anything when n is not a power of two from 2 to 16384.
 // TransformLineWith: in-place transform of n complex floats through ComplexFftInto, `work`
 // holding at least n complex doubles; lines shorter than 4 and unsupported sizes are left
 // unchanged, and `out` serves as scratch.

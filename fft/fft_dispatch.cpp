@@ -8,15 +8,17 @@ namespace {
 
 constexpr int kTurn = 1 << kMaxLog2;
 
-// cos and sin of 2πm/8192 for the first quarter turn, m = 0 … 2048: every twiddle of every
-// stage length is one of these turned by whole quarters, which is exact.
+// cos and sin of 2πm/16384 for the first quarter turn, m = 0 … 4096: every twiddle of every
+// stage length is one of these turned by whole quarters, which is exact. CosSinOfTurn(2m, 2n)
+// gives the bits of CosSinOfTurn(m, n), so the shorter stages' twiddles do not depend on the
+// longest length.
 class QuarterTurn {
  public:
   QuarterTurn() {
     for (int m = 0; m <= kTurn / 4; ++m) CosSinOfTurn(m, kTurn, &values[2 * m], &values[2 * m + 1]);
   }
 
-  // cos and sin of 2πm/8192 for 0 <= m < 8192, the same bits as CosSinOfTurn(m, 8192): a
+  // cos and sin of 2πm/16384 for 0 <= m < 16384, the same bits as CosSinOfTurn(m, 16384): a
   // quarter turn takes (c, s) to (−s, c), and adding 0 keeps its exact zeros positive.
   void At(int m, double* c, double* s) const {
     double x = values[2 * (m % (kTurn / 4))], y = values[2 * (m % (kTurn / 4)) + 1];
@@ -38,7 +40,7 @@ const QuarterTurn& FirstQuarterTurn() {
   return quarter;
 }
 
-// Σ over L = 8 … 8192 of 3·(L/4) complex values, and over L = 16 … 8192 of 7·(L/8).
+// Σ over L = 8 … 16384 of 3·(L/4) complex values, and over L = 16 … 16384 of 7·(L/8).
 constexpr int kTwiddleValues =
     2 * 3 * ((2 << kMaxLog2) - 8) / 4 + 2 * 7 * ((2 << kMaxLog2) - 16) / 8;
 
@@ -57,7 +59,7 @@ struct TwiddleStore {
     }
   }
 
-  // e^(−2πi·kp/L) for p < L/radix, from next onwards: the turn −kp/L is −kp·(8192/L)/8192
+  // e^(−2πi·kp/L) for p < L/radix, from next onwards: the turn −kp/L is −kp·(16384/L)/16384
   // exactly, taken as the whole turn less that.
   static const T* Fill(T*& next, const QuarterTurn& quarter, int log2L, int k, int radix) {
     const T* first = next;

@@ -4,10 +4,10 @@
 
 namespace quellix_fft {
 
-constexpr int kMaxLog2 = 13;
+constexpr int kMaxLog2 = 14;
 
 // Twiddles of the stages of length L = 2^log2L, for every L from 8 (radix 4) or 16
-// (radix 8) to 8192: w4[log2L][k − 1][2p], [2p + 1] = cos, sin of −2πkp/L for
+// (radix 8) to 16384: w4[log2L][k − 1][2p], [2p + 1] = cos, sin of −2πkp/L for
 // k = 1 … 3 and p < L/4; w8 the same for k = 1 … 7 and p < L/8.
 template <typename T>
 struct StageTwiddles {

@@ -6,10 +6,10 @@
 namespace {
 
 constexpr int32_t kShortestLog2 = 3;   // 8 samples
-constexpr int32_t kLongestLog2 = 13;  // 8192 samples: the kernels' scratch and twiddle tables
+constexpr int32_t kLongestLog2 = 14;  // 16384 samples: the kernels' scratch and twiddle tables
 
 void Transform(float* data, int32_t log2n, bool inverse, float scale, float* a, float* b) {
-  // Below 8 samples the first pass has no butterflies to run; above 8192 the scratch lines
+  // Below 8 samples the first pass has no butterflies to run; above 16384 the scratch lines
   // and twiddle tables end. Such a line is left as it is.
   if (log2n < kShortestLog2 || log2n > kLongestLog2) return;
   static_assert(kLongestLog2 <= quellix_fft::kMaxLog2);

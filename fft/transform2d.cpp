@@ -387,11 +387,11 @@ bool TakeScratch(WorkBlock& lineBlock, WorkBlock& kernelBlock, Scratch& s, std::
   return true;
 }
 
-// The shape a transform accepts: powers of two from 8 to 8192 on each side.
+// The shape a transform accepts: powers of two from 8 to 16384 on each side.
 bool TransformableShape(const BufferRecord* rec) {
   if (rec == nullptr) return false;
   const uint32_t w = rec->width, h = rec->height;
-  return IsPowerOfTwo(w) && IsPowerOfTwo(h) && w >= 8 && h >= 8 && w <= 8192 && h <= 8192;
+  return IsPowerOfTwo(w) && IsPowerOfTwo(h) && w >= 8 && h >= 8 && w <= 16384 && h <= 16384;
 }
 
 uint32_t BlockWidth(uint32_t w) { return w >= 16 ? 16 : 8; }

@@ -18,8 +18,8 @@ struct TransformProgress {
   int32_t scale;
 };
 
-// Buffers of 8-byte pixels (complex floats) whose sides are powers of two from 8 to 8192;
-// the system passes squares of 1024 to 8192. The forward transform is unnormalised with
+// Buffers of 8-byte pixels (complex floats) whose sides are powers of two from 8 to 16384;
+// the system passes squares of 1024 to 16384. The forward transform is unnormalised with
 // e^(-2πi(ux/w + vy/h)) and leaves frequency (u, v) at ((u + w/2) mod w, (v + h/2) mod h).
 // The inverse expects that layout and divides by w·h in both precisions, so forward then
 // inverse gives back the starting values.
@@ -36,7 +36,7 @@ int32_t InverseTransform2D(BufferId id, bool reportProgress, bool highPrecision,
 // so that a pass over them costs no second trip through the buffer. `take` is called once for
 // every block of `count` adjacent columns from x0 on (count is 16 for buffers at least 16 wide,
 // x0 a multiple of it), from whichever thread transformed them, blocks of one thread in
-// increasing x0; lines[j·lineStride + 2y] and the float after it are the real and imaginary
+// increasing x0, and every 64 columns from a multiple of 64 by one thread; lines[j·lineStride + 2y] and the float after it are the real and imaginary
 // parts of column x0 + j at row y, the values the buffer receives.
 // With `columnsOnly` the sink is all the caller wants: the finished columns are not written
 // back, and the buffer is left holding the row pass's result.

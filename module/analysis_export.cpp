@@ -5,6 +5,7 @@
 #include "buffers/buffer_store.h"
 #include "module/direct_call.h"
 #include "run/params.h"
+#include "run/size_limit.h"
 #include "platform/call_lock.h"
 #include "platform/memory.h"
 #include "quellix/quellix_analysis.h"
@@ -141,7 +142,7 @@ int32_t Analyse(BufferId image, const float params[3], void* context) {
 
 extern "C" __attribute__((visibility("default"))) int32_t QuellixTransformSize(int32_t width,
                                                                               int32_t height) {
-  if (width < 1 || height < 1 || width > 7500 || height > 7500) return 0;
+  if (width < 1 || height < 1 || OverSideLimit(width, height)) return 0;
   return TransformSizeFor(width > height ? width : height);
 }
 

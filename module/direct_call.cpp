@@ -20,6 +20,7 @@
 #include "platform/replacement_file.h"
 #include "window/window_backend.h"
 #include "module/host_progress.h"
+#include "module/memory_check.h"
 #include "module/run_removal.h"
 #include "quellix/quellix_ext.h"
 
@@ -54,7 +55,7 @@ bool Scaled(int32_t f) { return f == 2 || f == 6; }
 
 // Over the driver's limit: its answer, given before any buffer exists or any pixel is read.
 int32_t RefuseOverSideLimit() {
-  ShowMessageBox(kTooLargeCaption, kTooLargeText);
+  ShowMessageBox(kTooLargeCaption, TooLargeText());
   return TLAPI_CANCELLED;
 }
 
@@ -270,13 +271,21 @@ int32_t BeginDirectCall(TLAPI_Instance* instance, TLAPI_Image* image, DirectCall
     FlushBuffers();
     return TLAPI_BAD_REQUEST;
   }
-  // Sides within the limit keep every product of width, height and bytes below 2^29.
+  // Sides within the limit keep every product of width, height and bytes below 2^31.
   if (OverSideLimit(image->width, image->height)) {
     FlushBuffers();
     return RefuseOverSideLimit();
   }
   const int32_t format = image->format;
   const uint32_t bytesPerPixel = uint32_t(std::abs(format));
+  const uint64_t copyBytes =
+      Scaled(format) ? uint64_t(image->width) * uint64_t(image->height) * bytesPerPixel : 0;
+  if (const int32_t refused = RefuseRunBeyondMemory(image->width, image->height, int32_t(bytesPerPixel),
+                                                    copyBytes, !Scaled(format), 0);
+      refused != 0) {
+    FlushBuffers();
+    return refused;
+  }
 
   // Everything that can fail for want of memory is taken before the caller's pixels or the
   // preferences are touched, so such a failure changes nothing.

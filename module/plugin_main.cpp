@@ -4,6 +4,7 @@
 #include "buffers/buffer_store.h"
 #include "module/host_run.h"
 #include "module/host_transfer.h"
+#include "module/memory_check.h"
 #include "platform/call_lock.h"
 #include "platform/status.h"
 #include "run/params.h"
@@ -89,8 +90,19 @@ OSErr _MainGlueProcess() {
   const bool driverLayout = info.channels == 1 || info.channels == 3;
   const bool filtered = info.channelbytes != 4 && driverLayout;
   if (filtered && OverSideLimit(width, height)) {
-    ShowMessageBox(kTooLargeCaption, kTooLargeText);
+    ShowMessageBox(kTooLargeCaption, TooLargeText());
     return kStatusCancelled;
+  }
+  // Nor is a run started that the process could not hold: the image's copies (colour and
+  // extra planes) and the run's buffers, all within the host's space for the filter.
+  if (filtered) {
+    const uint64_t planes = uint64_t(info.channels + info.extrachannels);
+    const uint64_t imageBytes = uint64_t(width) * uint64_t(height) * planes * uint64_t(info.channelbytes);
+    const int64_t hostSpace = host->maxSpace64 > 0 ? host->maxSpace64 : host->maxSpace;
+    if (const int32_t refused = RefuseRunBeyondMemory(width, height, info.channels * info.channelbytes,
+                                                      imageBytes, false, hostSpace);
+        refused != 0)
+      return OSErr(refused);
   }
   // A region passed through unchanged has no side limit, but its sides must be counts.
   if (width > INT32_MAX || height > INT32_MAX) return kStatusNoMemory;

@@ -94,7 +94,7 @@ constexpr double kSumSlack = 1048576.0;               // 2^20, above any roundin
 constexpr double kLargestSummand = 1048576.0;         // 2^20
 
 struct RowSum {
-  double exact;      // the row's sum (exact: at most 8192 multiples of 2^-16 below 2^20)
+  double exact;      // the row's sum (exact: at most 16384 multiples of 2^-16 below 2^20)
   double magnitude;  // the sum of the magnitudes, also exact
   double end[2];     // from the stand-in start of binade `binade` with last bit 0 and 1
   int32_t binade;    // 0 when no stand-in run was made
@@ -196,7 +196,7 @@ double SumRowsInOrder(const float* t, int N, int32_t threads, void (*rowWork)(vo
     return sum;
   }
   RowSum* rows = nullptr;
-  if (threads > 1 && N <= 8192) rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
+  if (threads > 1 && N <= 16384) rows = static_cast<RowSum*>(AllocateBlock(n * sizeof(RowSum)));
   if (rows == nullptr) {
     for (size_t y = 0; y < n; ++y) {
       work(y);
@@ -226,10 +226,10 @@ double SumRowsInOrder(const float* t, int N, int32_t threads, void (*rowWork)(vo
   }
   // The exact sums before each row place it; rounding moves a whole sum by far less than the
   // slack.
-  int64_t before = 0;  // in units of 2^-16: below 2^62 for 8192^2 summands below 2^20
+  __int128 before = 0;  // in units of 2^-16: below 2^64 for 16384^2 summands below 2^20
   for (size_t y = 0; y < n; ++y) {
     rows[y].binade = BinadeOf(double(before) / kSumUnit, rows[y].magnitude, kSumSlack);
-    before += int64_t(rows[y].exact * kSumUnit);
+    before += __int128(rows[y].exact * kSumUnit);
   }
   auto second = [&](int32_t, int64_t item) {
     const size_t y1 = std::min(n, size_t(item + 1) * kRowsPerBand);

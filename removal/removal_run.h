@@ -5,8 +5,17 @@
 #include "buffers/buffer_store.h"
 #include "platform/thread_pool.h"
 
-// The side of the transform buffer for an image whose larger side is `side` (at most 7500).
+// The side of the transform buffer for an image whose larger side is `side` (at most 16000):
+// 1024, 2048, 4096 and 8192 up to 774, 1748, 3700 and 7500, then 16384, whose spectrum pixels
+// are blocks of 32 x 32 coefficients.
 int32_t TransformSizeFor(int32_t side);
+
+// The most memory a run over a `width` x `height` image of `bytesPerPixel` (1, 2, 3 or 6)
+// holds at once besides the image, with `threads` workers: at N = TransformSizeFor(the larger
+// side) the transform buffer (8 N²), the padding's canvas (4 N², mapped whole though touched
+// only round the image), the mask (N²), the spectra, the filtered channels held back from a
+// caller's own three-channel pixels (`bound`), and each worker's rows and line scratch.
+uint64_t RunMemoryBytes(int64_t width, int64_t height, int32_t bytesPerPixel, bool bound, int32_t threads);
 
 // One pixel of "FFTbuf": a complex sample in single precision.
 struct Complex32 {

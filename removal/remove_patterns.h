@@ -12,7 +12,7 @@
 // The analysis pass over the buffer `image` (1, 2, 3 or 6 bytes per pixel): every channel
 // transformed, its amplitudes summed into one 512 x 512 log spectrum ("PSPECgray16", enhanced,
 // and its plain copy "PSPECgray8", whose ids go into `filterParams`). 0, or on failure with
-// nothing left allocated: -128 when the image is larger than 7500 pixels on a side (no buffer
+// nothing left allocated: -128 when the image is over the side limit (no buffer
 // made, nothing shown: the entry points refuse such an image first, in their words) or the run
 // is stopped; -108 when memory is short.
 int32_t AnalyseForRemoval(BufferId image, LocalHandle filterParams, const RunContext& context,

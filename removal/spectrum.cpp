@@ -71,17 +71,23 @@ void TakeColumnAmplitudes(void* context, uint32_t x0, uint32_t count, const floa
                           std::size_t lineStride) {
   const auto& a = *static_cast<const AmplitudeSums*>(context);
   const int32_t k = a.k;
-  float amplitude[16][16];  // [column of the block][row of the block]; k is at most 16
-  for (int32_t j = int32_t(x0) / k; j < int32_t(x0 + count) / k; ++j) {
-    const float* columns = lines + size_t(j * k - int32_t(x0)) * lineStride;
+  const int32_t from = int32_t(x0), to = int32_t(x0 + count);
+  // [column of the block][row of the spectrum pixel]: at most 16 columns, k at most 32.
+  float amplitude[16][32];
+  for (int32_t j = from / k; j * k < to; ++j) {
+    // The pixel's columns within this block: all k of them, or one block's share of a pixel
+    // wider than a block, whose shares come in order from the one thread that owns its columns.
+    const int32_t c0 = j * k > from ? j * k : from;
+    const int32_t c1 = j * k + k < to ? j * k + k : to;
+    const float* columns = lines + size_t(c0 - from) * lineStride;
     for (int32_t i = 0; i < kSpectrumSide; ++i) {
-      for (int32_t t = 0; t < k; ++t)
+      for (int32_t t = 0; t < c1 - c0; ++t)
         RowAmplitudes(reinterpret_cast<const Complex32*>(columns + size_t(t) * lineStride) + size_t(i) * k,
                       size_t(k), amplitude[t]);
       double* sum = a.sums + size_t(i) * kSpectrumSide + size_t(j);
       double v = *sum;
       for (int32_t r = 0; r < k; ++r)
-        for (int32_t t = 0; t < k; ++t) v += amplitude[t][r];
+        for (int32_t t = 0; t < c1 - c0; ++t) v += amplitude[t][r];
       *sum = v;
     }
   }

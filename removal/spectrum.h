@@ -9,10 +9,12 @@
 constexpr int32_t kSpectrumSide = 512;
 
 // Adds the amplitudes of every k x k block of the transform to its spectrum pixel, from the
-// forward transform's column lines as each block of columns is finished (k divides the block
-// width): the transform is not read a second time. Each spectrum pixel is summed by the one
-// thread that owns its columns, over the block's rows in order and along each row in order,
-// as a row-by-row pass would sum it. A ColumnBlockSink's `take`, with an AmplitudeSums.
+// forward transform's column lines as each block of columns is finished: the transform is not
+// read a second time. Each spectrum pixel is summed by the one thread that owns its columns,
+// over the block's rows in order and along each row in order, as a row-by-row pass would sum
+// it, when k divides the column block's width. A pixel wider than a column block (k = 32) is
+// summed that way one block's share after the other. A ColumnBlockSink's `take`, with an
+// AmplitudeSums.
 struct AmplitudeSums {
   double* sums;  // "PSPEC"
   int32_t k;

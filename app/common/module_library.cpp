@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "quellix/quellix_side_limit.h"
 #include "quellix/quellix_threads.h"
 
 namespace quellix {
@@ -18,6 +19,11 @@ ThreadsAnswer RequestModuleThreads(void* library, int32_t n) {
   const auto set = ModuleSymbol<QuellixSetThreadsProc>(library, "QuellixSetThreads");
   if (!set) return ThreadsAnswer::NotOffered;
   return set(n) == 0 ? ThreadsAnswer::Taken : ThreadsAnswer::Refused;
+}
+
+int32_t RequestModuleSideLimit(void* library, int32_t side) {
+  const auto set = ModuleSymbol<QuellixSetSideLimitProc>(library, "QuellixSetSideLimit");
+  return set && set(side) == 0 ? side : QUELLIX_DEFAULT_SIDE_LIMIT;
 }
 
 }  // namespace quellix

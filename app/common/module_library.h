@@ -24,4 +24,9 @@ enum class ThreadsAnswer { Taken, Refused, NotOffered };
 // when it has none to give.
 ThreadsAnswer RequestModuleThreads(void* library, int32_t n);
 
+// Asks the module to take images up to `side` pixels on a side through QuellixSetSideLimit,
+// and returns the limit then in force: `side` when taken, the first limit of 7500 when the
+// module lacks the export or refuses.
+int32_t RequestModuleSideLimit(void* library, int32_t side);
+
 }  // namespace quellix

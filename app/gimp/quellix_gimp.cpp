@@ -24,6 +24,7 @@
 #include "host_image.h"
 #include "module_info.h"
 #include "module_library.h"
+#include "quellix/quellix_side_limit.h"
 #include "module_loader.h"
 #include "module_lookup.h"
 #include "sample_scale.h"
@@ -123,7 +124,7 @@ void Query() {
       kProcedure, "Remove repeating patterns (halftone screens, moire, interference)",
       "Runs the Quellix filter module on the drawable: sharp isolated peaks of the image's power spectrum "
       "outside a protected disc of low frequencies are removed with soft-edged notches. Only pixels whose "
-      "selection value is above half are changed.",
+      "selection value is above half are changed. The selection's bounds may be up to 16000 pixels on a side.",
       "Quellix", "Quellix", "2026", kMenuLabel, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0,
       const_cast<GimpParamDef*>(args), nullptr);
   gimp_plugin_menu_register(kProcedure, kMenuPath);
@@ -410,6 +411,9 @@ GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam*
     throw Failure{GIMP_PDB_EXECUTION_ERROR, error};
   const std::vector<uint8_t> mask = ReadSelection(image, layer);
 
+  // Scans beyond the host interface's 7500 pixels; a module without the export keeps 7500 and
+  // refuses larger ones in its own words.
+  RequestModuleSideLimit(m.lib, QUELLIX_LARGEST_SIDE_LIMIT);
   if (RequestModuleThreads(m.lib, 0) == ThreadsAnswer::Refused) note = "the module refused to use all cores; it runs on one";
 
   RunRequest req;

@@ -27,8 +27,11 @@ T Guarded(T onFailure, F&& f) noexcept {
 constexpr uint32_t kHandleMagic = 0x51584844;  // 'QXHD'
 constexpr OSType kHostSignature = 0x514c5848;  // 'QLXH'
 constexpr Fixed kScreenResolution = 72 << 16;  // 72 dpi, 16.16
-// What the host says the module may use at once: more than a run of ours ever asks for.
+// What the host says the module may use at once: more than a run of ours ever asks for (a
+// 16000-pixel scan needs about 5 GB). The 32-bit field can say no more than 2 GiB; the module
+// reads the 64-bit one, and holds itself to the memory the process may have.
 constexpr int32_t kMaxSpace = INT32_MAX;
+constexpr int64_t kMaxSpace64 = int64_t(1) << 40;
 
 struct HostHandle {
   uint32_t magic = kHandleMagic;
@@ -63,7 +66,7 @@ class Session {
     fr_.wholeSize = fr_.imageSize;
     fr_.imageHRes = fr_.imageVRes = kScreenResolution;
     fr_.maxSpace = kMaxSpace;
-    fr_.maxSpace64 = kMaxSpace;
+    fr_.maxSpace64 = kMaxSpace64;
     fr_.background = PSRGBColor{65535, 65535, 65535};
     fr_.foreground = PSRGBColor{0, 0, 0};
     const HostRect32& r = req.filterRect;

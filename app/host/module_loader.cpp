@@ -81,7 +81,7 @@ std::string ModuleStatusText(int16_t status, bool dialogShown) {
     case -128:
       return dialogShown ? "the dialog was cancelled (-128)"
                          : "the module refused the run (-128): the image or selection is over its size limit";
-    case -108: return "the module ran out of memory (-108)";
+    case -108: return "the module ran out of memory, or refused a run this process could not hold (-108)";
     case -43: return "the module reported a file error (-43)";
     case -36: return "the module does not know this pixel format (-36)";
     case -50: return "the module reported a bad parameter (-50)";

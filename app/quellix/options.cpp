@@ -35,9 +35,10 @@ constexpr const char* kExitTable =
     "  8    quellix ran out of memory\n"
     "  9    the module does not filter the document (floating point, CMYK, multichannel):\n"
     "       nothing written; --allow-unfiltered writes it unchanged, with a warning\n"
-    "  10   the module cancelled (-128): image or selection over 7500 pixels, or the\n"
-    "       dialog was cancelled\n"
-    "  11   the module ran out of memory (-108)\n"
+    "  10   the module cancelled (-128): image or selection over 16000 pixels on a side\n"
+    "       (7500 with a module that cannot take more), or the dialog was cancelled\n"
+    "  11   the module ran out of memory (-108), or refused a run this process could not\n"
+    "       hold (its message says how much it needs)\n"
     "  12   the module reported a file error (-43)\n"
     "  13   the module does not know the pixel format (-36)\n"
     "  14   the module reported a bad parameter (-50)\n"
@@ -58,7 +59,8 @@ constexpr const char* kAbout =
     "16 bits and floating point, with alpha; Lab and CMYK TIFF. The module filters one or three\n"
     "channels of 8 or 16 bits: floating-point and CMYK documents end with status 9 unless\n"
     "--allow-unfiltered writes them unchanged. The output keeps the input's channels and\n"
-    "sample type.\n"
+    "sample type. Images and selections may be up to 16000 pixels on a side (a run over\n"
+    "7500 needs about 3.3 GiB besides the image).\n"
     "INPUT - reads standard input, OUTPUT - writes standard output. OUTPUT may name INPUT: the\n"
     "result replaces it, written beside it and renamed over it only when whole.";
 

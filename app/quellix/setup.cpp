@@ -8,6 +8,7 @@
 #include "interrupts.h"
 #include "file_layer.h"
 #include "module_library.h"
+#include "quellix/quellix_side_limit.h"
 
 namespace quellix::program {
 
@@ -22,6 +23,9 @@ Module LoadModule(const std::string& path, bool needEntry) {
   std::string error;
   if (!OpenModule(path, needEntry, m, error)) Fail(kBadModule, error);
   if (m.lib) SetModuleStop(ModuleSymbol<void (*)(void)>(m.lib, "QuellixRequestStop"));
+  // Scans beyond the host interface's 7500 pixels: a module without the export keeps 7500 and
+  // says so in its own message.
+  if (m.lib) RequestModuleSideLimit(m.lib, QUELLIX_LARGEST_SIDE_LIMIT);
   return m;
 }
 

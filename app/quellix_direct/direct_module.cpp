@@ -8,6 +8,7 @@
 #include "module_library.h"
 #include "param_text.h"
 #include "quellix/quellix_ext.h"
+#include "quellix/quellix_side_limit.h"
 
 namespace quellix::direct {
 
@@ -27,6 +28,8 @@ std::optional<std::string> LoadModule(const std::filesystem::path& path, Module&
     return path.string() + " lacks the direct-call exports";
   // Optional: a module that has it stops a running stream before its next frame.
   gRequestStop = ModuleSymbol<QuellixRequestStopProc>(m.handle, "QuellixRequestStop");
+  // Scans beyond the first 7500 pixels, where the module can take them.
+  m.sideLimit = RequestModuleSideLimit(m.handle, QUELLIX_LARGEST_SIDE_LIMIT);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@ struct Module {
   TLAPI_FreeInstanceProc free = nullptr;
   TLAPI_ProcessProc process = nullptr;
   TLAPI_ProcessStreamProc stream = nullptr;
+  int32_t sideLimit = 7500;  // pixels on either side the module takes: 16000 once it agreed
   Module() = default;
   ~Module();
   Module(const Module&) = delete;

@@ -99,7 +99,7 @@ int StreamFrames(const Options& o, const Module& module, int32_t w, int32_t h, i
   }
   if (!sink.Open(error)) return Fail(kUnwritable, error);
 
-  // At most 7500 x 7500 x 6 bytes: formed in 64 bits, it fits a size_t.
+  // At most 16000 x 16000 x 6 bytes: formed in 64 bits, it fits a size_t.
   const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * uint64_t(format < 0 ? -format : format);
   std::vector<uint8_t> block(static_cast<size_t>(frameBytes), 0);
   Instance inst(module);

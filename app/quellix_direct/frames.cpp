@@ -39,9 +39,10 @@ int RunFrames(const Options& o, const Module& module) {
   if (format != 1 && format != 3 && format != 2 && format != 6 && format != -2 && format != -6)
     return Fail(kBadArguments, "--frames: FORMAT must be one of 1, 3, 2, 6, -2, -6");
   if (first < 0 || last < first) return Fail(kBadArguments, "--frames: need 0 <= FIRST <= LAST");
-  if (w > kSideLimit || h > kSideLimit)
+  if (w > module.sideLimit || h > module.sideLimit)
     return Fail(kModuleCancelled, "--frames: " + std::to_string(w) + " x " + std::to_string(h) +
-                               " is over the size limit of " + std::to_string(kSideLimit) + " pixels on a side");
+                               " is over the size limit of " + std::to_string(module.sideLimit) +
+                               " pixels on a side");
   const std::string& input = o.frames[5];
   const std::string& output = o.frames[6];
   if (IsStandardStream(input) || IsStandardStream(output))
@@ -57,7 +58,7 @@ int RunFrames(const Options& o, const Module& module) {
   if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !IsStreamNode(output))
     return Fail(kUnwritable, "cannot write " + output + ": it is not a regular file, a FIFO or a device");
   if (::stat(input.c_str(), &st) != 0) return Fail(kUnreadable, "cannot read " + input + ": " + std::strerror(errno));
-  // At most 7500 x 7500 x 6 bytes: the product is formed in 64 bits and cannot wrap.
+  // At most 16000 x 16000 x 6 bytes: the product is formed in 64 bits and cannot wrap.
   const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * uint64_t(format < 0 ? -format : format);
   // A stream's length is not known before it ends: its frames are counted only by the module.
   const uint64_t size = uint64_t(st.st_size);

@@ -65,8 +65,8 @@ int FilterPage(const Options& o, const Module& module, Document& doc) {
 
 int RunImage(const Options& o, const Module& module) {
   LoadLimits limits;
-  limits.maxWidth = kSideLimit;
-  limits.maxHeight = kSideLimit;
+  limits.maxWidth = module.sideLimit;
+  limits.maxHeight = module.sideLimit;
   limits.pages = o.firstPage ? 1 : INT_MAX;
   limits.threads = o.threads;  // the module's count reads and writes the files too
   std::vector<Document> pages;

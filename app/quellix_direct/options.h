@@ -11,7 +11,6 @@ class App;
 
 namespace quellix::direct {
 
-inline constexpr int kSideLimit = 7500;  // the direct call's own limit on either side
 
 struct Options {
   std::string input, output, module, outputFormat;

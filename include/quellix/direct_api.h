@@ -69,10 +69,13 @@
  *                           first frame to process (so no frame was processed), an output that
  *                           is the input (same path or same file), a link, a folder or a device,
  *                           and an output that cannot be created or written in full.
- *   -108 (TLAPI_NO_MEMORY)  work memory could not be had; nothing was processed.
- *   -128 (TLAPI_CANCELLED)  the dialog was cancelled; or the image is over 7500 pixels on a
- *                           side (refused before any pixel is read, with the module's message
- *                           on standard error or in a message box); or a stream was asked to
+ *   -108 (TLAPI_NO_MEMORY)  work memory could not be had; nothing was processed. A run the
+ *                           process could not hold is refused so before it starts, with the
+ *                           module's message (see quellix_side_limit.h).
+ *   -128 (TLAPI_CANCELLED)  the dialog was cancelled; or the image is over the side limit, 7500
+ *                           pixels unless QuellixSetSideLimit raised it (refused before any
+ *                           pixel is read, with the module's message on standard error or in
+ *                           a message box); or a stream was asked to
  *                           stop (QuellixRequestStop).
  *   Any other value is the removal run's own status. On every status but 0 the caller's pixels
  *   are left as they were and a stream's output file is left exactly as it was.
@@ -96,7 +99,7 @@ enum {
   TLAPI_OK = 0,
   TLAPI_BAD_REQUEST = 2,     /* bad geometry, format, pointer or file, or any call after a rejected image */
   TLAPI_NO_MEMORY = -108,    /* work memory could not be had; nothing was processed */
-  TLAPI_CANCELLED = -128     /* dialog cancelled, or the image exceeds 7500 pixels on a side */
+  TLAPI_CANCELLED = -128     /* dialog cancelled, or the image exceeds the side limit (7500) */
 };
 
 /* Pixel formats: abs(code) is the number of bytes per pixel. */

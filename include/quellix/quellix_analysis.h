@@ -24,7 +24,8 @@
  *   0 (TLAPI_OK); 2 (TLAPI_BAD_REQUEST) as for TLAPI_Process, and for a null analysis record,
  *   a viewWidth outside 0..4096, a highlightMode outside -1..2, or a largeMask whose room is
  *   below N x N (transformSize is still written then); -128 (TLAPI_CANCELLED) for an image over
- *   7500 pixels on a side; -108 (TLAPI_NO_MEMORY) when memory is short. After any failure the
+ *   the side limit (7500 pixels, or what QuellixSetSideLimit set); -108 (TLAPI_NO_MEMORY) when
+ *   memory is short, or when the process could not hold the run (then with a message). After any failure the
  *   output pictures are as they were. */
 #ifndef QUELLIX_ANALYSIS_H
 #define QUELLIX_ANALYSIS_H
@@ -75,7 +76,8 @@ typedef struct QuellixAnalysis {
 int32_t QuellixAnalyse(TLAPI_Instance* instance, TLAPI_Image* image, QuellixAnalysis* analysis);
 
 /* The side N of the square transform for an image of width x height (1024 up to 774 pixels
- * on the larger side, 2048 up to 1748, 4096 up to 3700, 8192 up to 7500); 0 outside 1..7500. */
+ * on the larger side, 2048 up to 1748, 4096 up to 3700, 8192 up to 7500, 16384 up to 16000);
+ * 0 for a side below 1 or over the side limit in force (see quellix_side_limit.h). */
 int32_t QuellixTransformSize(int32_t width, int32_t height);
 
 typedef int32_t (*QuellixAnalyseProc)(TLAPI_Instance*, TLAPI_Image*, QuellixAnalysis*);

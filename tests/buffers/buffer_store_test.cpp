@@ -69,12 +69,13 @@ TEST_F(BufferStoreTest, FailedAllocationLeavesTheSlotFree) {
 }
 
 TEST_F(BufferStoreTest, OversizedBufferIsRefusedNotWrapped) {
-  // Sizes of 2^31 bytes and more, among them products that wrap even in 64 bits: to 0, and to
+  // Sizes of more than 2^31 bytes, among them products that wrap even in 64 bits: to 0, and to
   // a small block whose rows would run far past it.
   const struct {
     const char* what;
     uint32_t w, h, bpp;
-  } cases[] = {{"2 GiB", 65536, 4096, 8},
+  } cases[] = {{"2 GiB and a row", 65536, 4097, 8},
+               {"a row of 2 GiB", 1u << 28, 1, 8},
                {"wraps to 0", 1u << 31, 1u << 31, 4},
                {"wraps to 41 kB", 2147426893u, 1431693603u, 6},
                {"every factor at its top", 0xffffffffu, 0xffffffffu, 24}};

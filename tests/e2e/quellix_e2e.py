@@ -446,10 +446,10 @@ def bad_inputs(c):
     r = c.run(corrupt, c.p("o.png"))
     expect(r.returncode == 4, "corrupt: %d %s" % (r.returncode, r.stderr))
     wide = c.p("wide.png")
-    save(wide, np.full((10, 8000), 90, np.uint8), c.tmp)
+    save(wide, np.full((10, 16001), 90, np.uint8), c.tmp)
     r = c.run(wide, c.p("wide-out.png"))
-    expect(r.returncode == 10 and "-128" in r.stderr and "limited to 7500x7500" in r.stderr,
-           "8000 x 10: %d %s" % (r.returncode, r.stderr))
+    expect(r.returncode == 10 and "-128" in r.stderr and "limited to 16000x16000" in r.stderr,
+           "16001 x 10: %d %s" % (r.returncode, r.stderr))
     expect(not os.path.exists(c.p("wide-out.png")), "output written for a refused run")
     txt = c.p("notes.txt")
     open(txt, "w").write("not an image\n")
@@ -862,7 +862,7 @@ def messages_name_the_cause(c):
     gray = c.p("gray.png")
     save(gray, patterned(32, 32, 1, np.uint8), c.tmp)
     wide = c.p("wide.png")
-    save(wide, patterned(10, 7600, 1, np.uint8), c.tmp)
+    save(wide, patterned(10, 16001, 1, np.uint8), c.tmp)
     float_tif, cmyk_tif = c.p("float.tif"), c.p("cmyk.tif")
     write_tiff(float_tif, RNG.random((24, 24), dtype=np.float32))
     write_tiff(cmyk_tif, RNG.integers(0, 65536, (24, 24, 4), dtype=np.uint16), photometric=5)
@@ -1170,6 +1170,33 @@ def memory_limits_end_with_a_message(c):
         expect("terminate called" not in r.stderr, "%d MiB: aborted: %s" % (mib, r.stderr.strip()))
         expect(r.returncode == 0 or r.stderr.strip(), "%d MiB: exit %d without a message" % (mib, r.returncode))
     print("        (statuses under the limits: %s)" % sorted(outcomes))
+
+
+@case
+def scan_over_7500_pixels(c):
+    """A scan wider than 7500 pixels is filtered at N = 16384 with its grid removed; under an
+    address-space limit that cannot hold the run it is refused before it starts, with the
+    module's message and -108, and nothing is written."""
+    inp = c.p("wide.png")
+    img = patterned(480, 7501, 1, np.uint8)[:, :, 0]
+    save(inp, img, c.tmp)
+    r = c.run(inp, c.p("out.png"), timeout=300)
+    expect(r.returncode == 0, "7501 x 480: exit %d %s" % (r.returncode, r.stderr))
+    out = load(c.p("out.png"), c.tmp)[:, :, 0].astype(np.float64)
+    before, after = grid_energy(img.astype(np.float64)), grid_energy(out)
+    expect(after < 0.1 * before, "grid energy %.4g before, %.4g after" % (before, after))
+    print("        (grid energy %.4g before, %.4g after)" % (before, after))
+    with open(ARGS.quellix, "rb") as f:
+        if b"__asan_init" in f.read():
+            return  # a sanitizer's shadow memory fits under no such limit
+
+    def cap(limit=2 << 30):
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    r = c.run(inp, c.p("refused.png"), preexec_fn=cap, timeout=120)
+    expect(r.returncode == 11 and "-108" in r.stderr and "needs about" in r.stderr,
+           "under 2 GiB of address space: exit %d %s" % (r.returncode, r.stderr))
+    expect(not os.path.exists(c.p("refused.png")) and not c.leftovers(), "output written for a refused run")
 
 
 # ---------------------------------------------------------------- main

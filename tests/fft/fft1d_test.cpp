@@ -134,7 +134,7 @@ TEST_P(FftKernels, SizeTwoIsSumAndDifferenceInBothSigns) {
 
 TEST_P(FftKernels, ConstantLineGoesToZeroFrequencyInEveryKernel) {
   const double c = 0.75, ci = -0.5;
-  for (int n : PowersOfTwo(2, 8192)) {
+  for (int n : PowersOfTwo(2, kLongestLine)) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<double> line(2 * n);
     for (int j = 0; j < n; ++j) line[2 * j] = c, line[2 * j + 1] = ci;
@@ -172,14 +172,14 @@ TEST_P(FftKernels, ConstantLineGoesToZeroFrequencyInEveryKernel) {
 }
 
 TEST_P(FftKernels, UnsupportedSizesReturnOneAndWriteNothing) {
-  const std::vector<double> input = RandomLine<double>(8192, 7);
-  for (int n : {1, 3, 96, 0, -4, 16384, 8191, 12288, std::numeric_limits<int32_t>::min()}) {
-    for (int i = 0; i < 2 * 8192; ++i) fftOutput[i] = 1000.0 + i;
+  const std::vector<double> input = RandomLine<double>(kLongestLine, 7);
+  for (int n : {1, 3, 96, 0, -4, 32768, 16383, 24576, std::numeric_limits<int32_t>::min()}) {
+    for (int i = 0; i < 2 * kLongestLine; ++i) fftOutput[i] = 1000.0 + i;
     std::vector<double> copy = input;
     EXPECT_EQ(ComplexFft(n, -1, copy.data()), 1u) << "n = " << n;
     EXPECT_EQ(ComplexFft(n, 1, copy.data()), 1u) << "n = " << n;
     bool untouched = true;
-    for (int i = 0; i < 2 * 8192; ++i) untouched = untouched && fftOutput[i] == 1000.0 + i;
+    for (int i = 0; i < 2 * kLongestLine; ++i) untouched = untouched && fftOutput[i] == 1000.0 + i;
     EXPECT_TRUE(untouched) << "n = " << n;
     EXPECT_EQ(copy, input);
   }
@@ -187,19 +187,19 @@ TEST_P(FftKernels, UnsupportedSizesReturnOneAndWriteNothing) {
 
 TEST_P(FftKernels, EntriesFromNUpAndTheInputStayAsTheyWere) {
   for (int n : PowersOfTwo(2, 4096)) {
-    for (int i = 0; i < 2 * 8192; ++i) fftOutput[i] = -7.0 - i;
+    for (int i = 0; i < 2 * kLongestLine; ++i) fftOutput[i] = -7.0 - i;
     const std::vector<double> input = RandomLine<double>(n, n);
     std::vector<double> copy = input;
     ASSERT_EQ(ComplexFft(n, -1, copy.data()), 0u);
     EXPECT_EQ(copy, input) << "n = " << n;
     bool untouched = true;
-    for (int i = 2 * n; i < 2 * 8192; ++i) untouched = untouched && fftOutput[i] == -7.0 - i;
+    for (int i = 2 * n; i < 2 * kLongestLine; ++i) untouched = untouched && fftOutput[i] == -7.0 - i;
     EXPECT_TRUE(untouched) << "n = " << n;
   }
 }
 
 TEST_P(FftKernels, DirectionZeroIsTheInverseSign) {
-  for (int n : PowersOfTwo(2, 8192)) {
+  for (int n : PowersOfTwo(2, kLongestLine)) {
     const std::vector<double> input = RandomLine<double>(n, 3);
     ASSERT_EQ(ComplexFft(n, 1, input.data()), 0u);
     const std::vector<double> plus(fftOutput, fftOutput + 2 * n);
@@ -218,7 +218,7 @@ TEST_P(FftKernels, DirectionZeroIsTheInverseSign) {
 // coefficient off by more than a small multiple of that.
 TEST_P(FftKernels, DoubleKernelsMatchFftwAtEverySize) {
   const double eps = std::numeric_limits<double>::epsilon();
-  for (int n : PowersOfTwo(2, 8192)) {
+  for (int n : PowersOfTwo(2, kLongestLine)) {
     for (int direction : {-1, 1}) {
       SCOPED_TRACE("n = " + std::to_string(n) + " direction " + std::to_string(direction));
       const std::vector<double> input = RandomLine<double>(n, 100 + n + direction);
@@ -235,7 +235,7 @@ TEST_P(FftKernels, DoubleKernelsMatchFftwAtEverySize) {
 // error on the same input so that the bound tracks what single precision can give.
 TEST_P(FftKernels, FloatKernelsMatchFftwAtEverySize) {
   const double eps = std::numeric_limits<float>::epsilon();
-  for (int n : PowersOfTwo(8, 8192)) {
+  for (int n : PowersOfTwo(8, kLongestLine)) {
     std::vector<float> table(n / 4 + 1);
     int32_t log2n = 0;
     PrepareFloatFft(&log2n, n, table.data());
@@ -262,7 +262,7 @@ TEST_P(FftKernels, FloatKernelsMatchFftwAtEverySize) {
 }
 
 TEST_P(FftKernels, FloatKernelsStayWithinTheLineAndTakeUnalignedLines) {
-  for (int n : PowersOfTwo(8, 8192)) {
+  for (int n : PowersOfTwo(8, kLongestLine)) {
     std::vector<float> table(n / 4 + 1);
     int32_t log2n = 0;
     PrepareFloatFft(&log2n, n, table.data());
@@ -282,7 +282,7 @@ TEST_P(FftKernels, FloatKernelsStayWithinTheLineAndTakeUnalignedLines) {
 }
 
 TEST_P(FftKernels, DoubleForwardThenInverseGivesNTimesTheInput) {
-  for (int n : {8, 1024, 8192}) {
+  for (int n : {8, 1024, 8192, 16384}) {
     const std::vector<double> input = RandomLine<double>(n, 11);
     ASSERT_EQ(ComplexFft(n, -1, input.data()), 0u);
     const std::vector<double> spectrum(fftOutput, fftOutput + 2 * n);
@@ -294,15 +294,15 @@ TEST_P(FftKernels, DoubleForwardThenInverseGivesNTimesTheInput) {
 }
 
 TEST_P(FftKernels, TransformLineIsComplexFftRoundedToFloat) {
-  for (int n : PowersOfTwo(4, 8192)) {
+  for (int n : PowersOfTwo(4, kLongestLine)) {
     for (bool forward : {true, false}) {
       const std::vector<float> input = RandomLine<float>(n, 17);
       std::vector<float> line = input;
       std::vector<double> work(2 * n);
-      for (int i = 0; i < 2 * 8192; ++i) fftOutput[i] = -1.0;
+      for (int i = 0; i < 2 * kLongestLine; ++i) fftOutput[i] = -1.0;
       TransformLine(forward, line.data(), static_cast<uint32_t>(n), work.data());
       // fftOutput holds the double-precision result, as after ComplexFft itself.
-      const std::vector<double> left(fftOutput, fftOutput + 2 * 8192);
+      const std::vector<double> left(fftOutput, fftOutput + 2 * kLongestLine);
       const std::vector<double> widened(input.begin(), input.end());
       ASSERT_EQ(ComplexFft(n, forward ? -1 : 1, widened.data()), 0u);
       bool same = true;
@@ -316,7 +316,7 @@ TEST_P(FftKernels, TransformLineIsComplexFftRoundedToFloat) {
 }
 
 TEST(TransformLine, ShortAndUnsupportedLinesAreLeftUnchanged) {
-  for (uint32_t n : {0u, 1u, 2u, 3u, 96u, 16384u}) {
+  for (uint32_t n : {0u, 1u, 2u, 3u, 96u, 32768u}) {
     const std::vector<float> input = RandomLine<float>(static_cast<int>(std::max(n, 1u)), 23);
     std::vector<float> line = input;
     std::vector<double> work(2 * std::max(n, 1u), 99.0);
@@ -353,7 +353,7 @@ TEST(PrepareFloatFft, QuarterWaveTableFor1024) {
 }
 
 TEST(PrepareFloatFft, EveryEntryIsTheRoundedDoubleCosine) {
-  for (int n : PowersOfTwo(8, 8192)) {
+  for (int n : PowersOfTwo(8, kLongestLine)) {
     std::vector<float> table(n / 4 + 2, -3.0f);
     int32_t log2n = -1;
     PrepareFloatFft(&log2n, n, table.data());
@@ -365,16 +365,16 @@ TEST(PrepareFloatFft, EveryEntryIsTheRoundedDoubleCosine) {
 }
 
 // Lengths the single-precision kernels cannot take are refused: the table is not written and
-// the line is left as it was (no pass of a size below 8, no table beyond 8192).
-TEST(FloatFftSizes, LengthsOutsideEightTo8192AreRefused) {
-  for (int n : {-4, 0, 1, 2, 4, 7, 8193, 16384, 1 << 20}) {
+// the line is left as it was (no pass of a size below 8, no table beyond 16384).
+TEST(FloatFftSizes, LengthsOutsideEightTo16384AreRefused) {
+  for (int n : {-4, 0, 1, 2, 4, 7, 16385, 32768, 1 << 20}) {
     std::vector<float> table(8, -3.0f);
     int32_t log2n = -1;
     EXPECT_EQ(PrepareFloatFft(&log2n, n, table.data()), 1) << n;
     EXPECT_EQ(log2n, 0) << n;
     EXPECT_EQ(table, std::vector<float>(8, -3.0f)) << n;
   }
-  for (int n : {8, 8192}) {
+  for (int n : {8, 16384}) {
     std::vector<float> table(n / 4 + 1);
     int32_t log2n = -1;
     EXPECT_EQ(PrepareFloatFft(&log2n, n, table.data()), 0) << n;
@@ -382,7 +382,7 @@ TEST(FloatFftSizes, LengthsOutsideEightTo8192AreRefused) {
   std::vector<float> table(3);
   int32_t unused = 0;
   PrepareFloatFft(&unused, 8, table.data());
-  for (int32_t log2n : {-1, 0, 1, 2, 14, 20, 31}) {
+  for (int32_t log2n : {-1, 0, 1, 2, 15, 20, 31}) {
     const std::vector<float> input = RandomLine<float>(8, 3);
     std::vector<float> line = input;
     FloatFftForward(line.data(), log2n, table.data());

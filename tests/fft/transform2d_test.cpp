@@ -149,7 +149,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FftwAgreementTest,
                                            FftwCase{1024, 1024, true, false, 8e-8},
                                            FftwCase{512, 512, false, true, 6e-7},
                                            FftwCase{64, 256, false, true, 6e-7},
-                                           FftwCase{256, 8, true, true, 8e-8}));
+                                           FftwCase{256, 8, true, true, 8e-8},
+                                           // the longest lines, of the largest images, both ways
+                                           FftwCase{16384, 8, false, true, 6e-7},
+                                           FftwCase{8, 16384, true, true, 8e-8}));
 
 TEST_F(Transform2DTest, PrecisionsAgree) {
   const BufferId a = Make(1024, 1024), b = Make(1024, 1024);
@@ -432,7 +435,7 @@ TEST_F(Transform2DTest, UnsupportedShapesAreRefusedUntouched) {
   struct Shape {
     uint32_t w, h, bpp;
   };
-  for (const Shape s : {Shape{96, 96, 8}, Shape{4, 4, 8}, Shape{16384, 8, 8}, Shape{64, 64, 4}}) {
+  for (const Shape s : {Shape{96, 96, 8}, Shape{4, 4, 8}, Shape{32768, 8, 8}, Shape{64, 64, 4}}) {
     BufferId id = 0;
     ASSERT_EQ(CreateBuffer("odd", s.w, s.h, s.bpp, &id), 0);
     BufferRecordOf(id).data[0] = 42;

@@ -36,7 +36,9 @@
 #include "window/window_backend.h"
 #include "window/window_headless.h"
 #include "quellix/direct_api.h"
+#include "quellix/quellix_analysis.h"
 #include "quellix/quellix_ext.h"
+#include "quellix/quellix_side_limit.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -405,6 +407,52 @@ TEST_F(DirectCall, TooLargeImageIsCancelledBeforeAnythingIsReadOrMade) {
     EXPECT_EQ(LiveBlocks(), live);
     EXPECT_EQ(LiveBufferCount(), 0);
     EXPECT_FALSE(requestRejected);
+  }
+}
+
+// The side limit: 7500 by default, raised by QuellixSetSideLimit for every later call, up to
+// 16000; a limit outside 7500 … 16000 is refused and the one in force stays. An image is
+// accepted when the transform size export gives its N; a refused one is refused by Process
+// before anything is read (the pixel block is far smaller than the geometry claims).
+TEST_F(DirectCall, SideLimitIsRaisedUpTo16000AndOnlyThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> limits;  // each limit asked for and its status
+    int32_t w, h;
+    int32_t transformSize;  // 0: over the limit
+    const char* named;      // the limit the refusal names
+  };
+  const Case cases[] = {
+      {"default refuses 7501", {}, 7501, 2, 0, "7500x7500"},
+      {"default takes 7500", {}, 7500, 7500, 8192, nullptr},
+      {"raised takes 7501", {{16000, 0}}, 7501, 2, 16384, nullptr},
+      {"raised takes 16000", {{16000, 0}}, 16000, 16000, 16384, nullptr},
+      {"raised refuses 16001", {{16000, 0}}, 3, 16001, 0, "16000x16000"},
+      {"a limit between", {{9000, 0}}, 9001, 1, 0, "9000x9000"},
+      {"7500 puts the first back", {{16000, 0}, {7500, 0}}, 7501, 1, 0, "7500x7500"},
+      {"below 7500 refused", {{16000, 0}, {7499, 2}}, 16000, 1, 16384, nullptr},
+      {"above 16000 refused", {{16001, 2}}, 7501, 1, 0, "7500x7500"},
+      {"negative refused", {{12000, 0}, {-1, 2}}, 12001, 1, 0, "12000x12000"},
+      {"zero refused", {{0, 2}, {INT32_MIN, 2}}, 7501, 1, 0, "7500x7500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [limit, status] : c.limits) EXPECT_EQ(QuellixSetSideLimit(limit), status) << limit;
+    EXPECT_EQ(QuellixTransformSize(c.w, c.h), c.transformSize);
+    if (c.named) {
+      std::vector<uint8_t> px(64, 77);
+      std::vector<std::string> shown;
+      SetMessageBoxSink([&](const std::string&, const std::string& text) { shown.push_back(text); });
+      TLAPI_Image im = Image(c.w, c.h, TLAPI_RGB16, px.data());
+      const long live = LiveBlocks();
+      EXPECT_EQ(TLAPI_Process(&inst_, &im, nullptr), TLAPI_CANCELLED);
+      SetMessageBoxSink({});
+      EXPECT_EQ(px, std::vector<uint8_t>(64, 77));
+      EXPECT_EQ(LiveBlocks(), live);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_NE(shown[0].find(c.named), std::string::npos) << shown[0];
+    }
+    ASSERT_EQ(QuellixSetSideLimit(7500), 0);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "buffers/buffer_store.h"
 #include "module/host_run.h"
 #include "module/host_transfer.h"
+#include "quellix/quellix_side_limit.h"
 #include "run/params.h"
 #include "run/picinfo.h"
 #include "platform/memory.h"
@@ -954,6 +955,46 @@ TEST_F(HostRunTest, OversizedRectangleIsRefusedBeforeAnythingIsRead) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("7500x7500"), std::string::npos);
   }
+}
+
+// A raised limit holds for host runs too. A region within it that the host's space for the
+// filter (maxSpace64, else maxSpace) cannot hold is refused with the memory message and -108,
+// as one the process cannot hold would be, before a row is asked for or a buffer made.
+TEST_F(HostRunTest, RaisedSideLimitAndTheHostsSpace) {
+  struct Case {
+    const char* name;
+    int32_t limit;
+    int w;
+    int32_t maxSpace;
+    int64_t maxSpace64;
+    int16_t status;
+    const char* message;
+  };
+  constexpr int64_t kMiB = int64_t(1) << 20;
+  const Case cases[] = {
+      {"over the raised limit", 16000, 16001, 0, 0, -128, "16000x16000"},
+      {"within it, beyond the 64-bit space", 16000, 16000, INT32_MAX, 3000 * kMiB, -108, "needs about 3"},
+      {"within it, beyond the 32-bit space", 16000, 7501, 1000 * int32_t(kMiB), 0, -108, "needs about 3"},
+      {"a small run beyond the space", 7500, 100, 0, kMiB, -108, "may have only 1 MB"},
+      {"back at the first limit", 7500, 7501, 0, 0, -128, "7500x7500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QuellixSetSideLimit(c.limit), 0);
+    messages.clear();
+    TestHost host(8, 8, 1, 1, plugInModeGrayScale, 8);
+    host.SetFilterRect(0, 0, 2, c.w);
+    host.fr.maxSpace = c.maxSpace;
+    host.fr.maxSpace64 = c.maxSpace64;
+    const long before = AllocationAttempts();
+    EXPECT_EQ(host.Run(), c.status);
+    EXPECT_EQ(AllocationAttempts(), before) << "no buffer was made";
+    EXPECT_EQ(host.rowsDelivered, 0);
+    EXPECT_EQ(host.dst, host.src);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+  }
+  ASSERT_EQ(QuellixSetSideLimit(7500), 0);
 }
 
 TEST_F(HostRunTest, UnreadableModesLeaveTheImage) {

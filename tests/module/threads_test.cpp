@@ -26,6 +26,7 @@
 #include "platform/thread_pool_system.h"
 #include "platform/thread_pool.h"
 #include "quellix/direct_api.h"
+#include "quellix/quellix_side_limit.h"
 #include "quellix/quellix_threads.h"
 #include "removal/remove_patterns.h"
 #include "ui/dialog_state.h"
@@ -217,6 +218,8 @@ TEST(ThreadsGiveTheSameBits, TransformsAndMask) {
   const TransformCase cases[] = {
       {1024, 1024, true, true}, {1024, 1024, false, false}, {2048, 512, true, false},
       {256, 2048, false, true}, {16, 64, true, false},      {8, 8, false, false},
+      // the longest lines, those of images over 7500 pixels on a side
+      {16384, 16, true, true},  {16, 16384, false, false},
   };
   for (const TransformCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.forward ? " forward" : " inverse")
@@ -451,6 +454,33 @@ TEST(ThreadsGiveTheSameBits, WholeRuns) {
       }
     }
   }
+}
+
+// A run over the default limit, at N = 16384 with spectrum pixels of 32 x 32 coefficients,
+// each wider than a column block: the cheapest such image, a strip of two rows.
+TEST(ThreadsGiveTheSameBits, WholeRunAt16384) {
+  PrivateTempFolder folder("quellix-threads");
+  ASSERT_EQ(QuellixSetSideLimit(16000), 0);
+  const int32_t w = 7501, h = 2;
+  const std::vector<uint8_t> input = Picture(w, h, 1, 1, 5);
+  std::vector<uint8_t> first;
+  for (int32_t t : {1, 16}) {
+    ThreadsEnvironment env(std::to_string(t).c_str());
+    TLAPI_Instance inst{};
+    ASSERT_EQ(TLAPI_CreateInstance(&inst), 0);
+    std::strcpy(inst.paramText, "<long>epsT,95\r\n<doub>NoRd,3.000000\r\n<doub>LFct,20.000000\r\n");
+    std::vector<uint8_t> pixels = input;
+    TLAPI_Image im{w, h, TLAPI_GRAY8, {}, pixels.data()};
+    EXPECT_EQ(TLAPI_Process(&inst, &im, nullptr), 0) << t << " threads";
+    TLAPI_FreeInstance(&inst);
+    if (t == 1) {
+      first = pixels;
+      EXPECT_FALSE(first == input) << "the run changed the picture";
+    } else {
+      EXPECT_TRUE(pixels == first) << t << " threads";
+    }
+  }
+  EXPECT_EQ(QuellixSetSideLimit(7500), 0);
 }
 
 // ---- host calls and cancel ----

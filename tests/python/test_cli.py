@@ -191,7 +191,7 @@ class Cli(unittest.TestCase):
             ("floating point", 5, [flt, self.path("out.tif")]),
             ("declared 100000 x 100000", 10, [big, out]),
             ("dialog without display", 7, ["--dialog", SAMPLE, out]),
-            ("frames over 7500", 10, ["--frames", "8000", "4", "1", "0", "0", frames, out]),
+            ("frames over 16000", 10, ["--frames", "16001", "4", "1", "0", "0", frames, out]),
             ("frames that wrap 32 bits", 10, ["--frames", "2147426893", "1431693603", "6", "0", "0", frames, out]),
             ("frames not integers", 2, ["--frames", "16", "16", "1", "0", "x", frames, out]),
             ("FIRST past the end", 2, ["--frames", "16", "16", "1", "3", "4", frames, out]),

@@ -103,12 +103,12 @@ class Validation(unittest.TestCase):
             ("float below 0", np.full((8, 8, 3), -1e-9), "0..1"),
             ("float NaN", np.where(np.eye(8) > 0, np.nan, 0.5), "finite"),
             ("float inf in RGB", np.full((8, 8, 4), np.inf, np.float32), "finite"),
-            ("empty", np.zeros((0, 8), np.uint8), "1..7500"),
-            ("no columns", np.zeros((8, 0, 3), np.uint16), "1..7500"),
-            ("too tall", np.zeros((7501, 1), np.uint8), "1..7500"),
-            ("too wide", fake((1, 7501, 3), np.uint16), "1..7500"),
-            ("past int32", fake((1, 2**31)), "1..7500"),
-            ("product past 62 bits", fake((2**31, 2**31)), "1..7500"),
+            ("empty", np.zeros((0, 8), np.uint8), "1..16000"),
+            ("no columns", np.zeros((8, 0, 3), np.uint16), "1..16000"),
+            ("too tall", np.zeros((16001, 1), np.uint8), "1..16000"),
+            ("too wide", fake((1, 16001, 3), np.uint16), "1..16000"),
+            ("past int32", fake((1, 2**31)), "1..16000"),
+            ("product past 62 bits", fake((2**31, 2**31)), "1..16000"),
         ]
         for name, array, word in arrays:
             with self.subTest(name), self.assertRaises(ValueError) as cm:

@@ -1,6 +1,7 @@
 // Whole removal runs: transform size, size limit, untouched images, memory failures, progress,
 // and the job itself on a real photograph with and without a halftone screen.
 #include "removal/remove_patterns.h"
+#include "run/size_limit.h"
 
 #include <OpenImageIO/imageio.h>
 #include <fftw3.h>
@@ -243,7 +244,9 @@ TEST_F(RemovePatternsTest, TransformSizeFollowsTheLargerSide) {
     int width, height, side;
   };
   const Case cases[] = {{774, 1, 1024},  {1, 775, 2048},  {1748, 1, 2048}, {1, 1749, 4096},
-                        {3700, 1, 4096}, {1, 3701, 8192}, {7500, 1, 8192}, {1, 1, 1024}};
+                        {3700, 1, 4096}, {1, 3701, 8192}, {7500, 1, 8192}, {1, 1, 1024},
+                        {7501, 1, 16384}, {1, 16000, 16384}};
+  ASSERT_TRUE(SetSideLimit(kLargestSideLimit));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     RemovalTimings timings{};
@@ -260,6 +263,7 @@ TEST_F(RemovePatternsTest, TransformSizeFollowsTheLargerSide) {
     EXPECT_EQ(LiveBlocks(), baseBlocks_ + 1);
     FreeBuffer(id);
   }
+  SetSideLimit(kSideLimit);
 }
 
 // The entry points refuse such a region first, with the message (host_run_test, direct_api_test);

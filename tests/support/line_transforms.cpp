@@ -5,11 +5,11 @@
 #include "fft/complex_fft.h"
 #include "fft/float_fft.h"
 
-double fftOutput[2 * 8192];
+double fftOutput[2 * kLongestLine];
 
 namespace {
 
-constexpr int32_t kLongest = 8192;
+constexpr int32_t kLongest = kLongestLine;
 
 // The passes alternate between these and the output, so the input is only read.
 alignas(64) double doubleA[2 * kLongest];

@@ -4,9 +4,12 @@
 #pragma once
 #include <cstdint>
 
-// Receives every ComplexFft result: 8192 complex doubles, real part first. Entries from n
-// upward keep what they held.
-extern double fftOutput[2 * 8192];
+// The longest line the kernels take.
+constexpr int32_t kLongestLine = 16384;
+
+// Receives every ComplexFft result: kLongestLine complex doubles, real part first. Entries
+// from n upward keep what they held.
+extern double fftOutput[2 * kLongestLine];
 
 // ComplexFftInto with fftOutput as `out`.
 uint32_t ComplexFft(int32_t n, int32_t direction, const double* input);
@@ -15,7 +18,7 @@ uint32_t ComplexFft(int32_t n, int32_t direction, const double* input);
 void TransformLine(bool forward, float* data, uint32_t n, double* work);
 
 // log2n = log2(n) rounded; cosTable[j] = cos(2πj/n) for j = 0 … n/4; returns 0. For n outside
-// 8 … 8192 returns 1 with log2n 0 and writes no table entry.
+// 8 … 16384 returns 1 with log2n 0 and writes no table entry.
 int32_t PrepareFloatFft(int32_t* log2n, int32_t n, float* cosTable);
 
 // FloatFftForwardWith and FloatFftInverseWith. The kernels take their twiddles from tables of

@@ -85,7 +85,10 @@ except ImportError:  # a source checkout, used in place
     __version__ = _source_version()
     _INSTALLED_MODULE = None
 
-MAX_SIDE = 7500
+# The package asks the module for scans up to this many pixels on a side (an older module
+# without QuellixSetSideLimit keeps 7500 and refuses larger ones with status -128). A run over
+# 7500 needs about 3.3 GiB besides the image; one the process cannot hold fails with -108.
+MAX_SIDE = 16000
 
 _OK, _BAD_REQUEST, _NO_MEMORY, _CANCELLED = 0, 2, -108, -128
 # (itemsize, channels) -> format code. 16-bit data goes over on the module's own 0..32768
@@ -216,6 +219,10 @@ def _load():
         if hasattr(lib, "QuellixSetThreads"):
             lib.QuellixSetThreads.argtypes = [ctypes.c_int32]
             lib.QuellixSetThreads.restype = ctypes.c_int32
+        if hasattr(lib, "QuellixSetSideLimit"):
+            lib.QuellixSetSideLimit.argtypes = [ctypes.c_int32]
+            lib.QuellixSetSideLimit.restype = ctypes.c_int32
+            lib.QuellixSetSideLimit(MAX_SIDE)
         if hasattr(lib, "QuellixAfterForkInChild"):
             lib.QuellixAfterForkInChild.argtypes = []
             lib.QuellixAfterForkInChild.restype = None
@@ -459,7 +466,7 @@ def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: fl
     ----------
     array : array_like
         uint8, uint16, float32 or float64; gray (H, W) or (H, W, 1), RGB (H, W, 3) or RGBA
-        (H, W, 4), 1..7500 on a side; any strides, byte order or read-only flag. uint16
+        (H, W, 4), 1..16000 on a side; any strides, byte order or read-only flag. uint16
         samples use the full 0..65535 range, floating-point samples 0..1. The alpha plane of
         an (H, W, 4) array is passed through untouched. Anything else goes through
         ``numpy.asarray`` first (a list of floats, a PIL image); whole numbers must then
