@@ -352,7 +352,7 @@ def _choose_threads(lib, threads):
     _threads_set = True
 
 
-def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=None):
+def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=None, auto=False):
     """Remove repeating patterns from an image held in a numpy array.
 
     Parameters
@@ -375,6 +375,9 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
         Worker threads the module may use for this call: 0 all cores, 1 none of its own,
         None (default) what the environment variable QUELLIX_THREADS says (one when unset).
         The result is bit-identical for every count.
+    auto : bool, optional
+        Choose the three values from the picture instead (see suggest_parameters, which
+        tells which and why); the three values given are then not used. Default False.
 
     Returns
     -------
@@ -409,16 +412,20 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
     notch_radius = _number("notch_radius", notch_radius, 1, 16, False)
     protection = _number("protection", protection, 1, 128, False)
     threads = _threads(threads)
+    if not isinstance(auto, (bool, np.bool_)):
+        raise ValueError(f"auto must be True or False, got {auto!r}")
     colour = _colour_view(array, planes)
     floating = array.dtype.kind == "f"
     if floating:
         colour16 = _float_to_16(colour)
-        filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads)
+        filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads,
+                             bool(auto))
         back = (filtered16.astype(np.float64) / 65535.0).astype(array.dtype.newbyteorder("="))
         # A sample whose 16-bit value the run left alone keeps its own value.
         filtered = np.where(filtered16 == colour16, colour, back)
     else:
-        filtered = _filter(colour, height, width, acceptance, notch_radius, protection, threads)
+        filtered = _filter(colour, height, width, acceptance, notch_radius, protection, threads,
+                           bool(auto))
     if filtered.shape == array.shape:
         return filtered.astype(array.dtype.newbyteorder("="), copy=False)
     result = np.array(array, dtype=array.dtype.newbyteorder("="), order="C", copy=True)
@@ -426,7 +433,7 @@ def remove_patterns(array, acceptance=60, notch_radius=6, protection=8, threads=
     return result
 
 
-def _filter(array, height, width, acceptance, notch_radius, protection, threads):
+def _filter(array, height, width, acceptance, notch_radius, protection, threads, auto=False):
     """One run of the module over a checked uint8 or uint16 array, (H, W) or (H, W, 3)."""
     channels = 1 if array.ndim == 2 else 3
     itemsize = array.dtype.itemsize
@@ -459,7 +466,7 @@ def _filter(array, height, width, acceptance, notch_radius, protection, threads)
             raise QuellixError(_refused_message(), _BAD_REQUEST)
         lib = _load()
         _choose_threads(lib, threads)
-        status, written = _run(lib, image, text)
+        status, written = (_auto.run_auto if auto else _run)(lib, image, text)
         if status == _BAD_REQUEST:
             _refusing = True
     if status == _BAD_REQUEST:
@@ -468,7 +475,7 @@ def _filter(array, height, width, acceptance, notch_radius, protection, threads)
         raise QuellixError("not enough memory for the run", status)
     if status != _OK:
         raise QuellixError(f"the run did not finish (status {status})", status)
-    if not _params_taken(written, acceptance, notch_radius, protection):
+    if not auto and not _params_taken(written, acceptance, notch_radius, protection):
         raise QuellixError("the module did not take the parameters it was given")
     if itemsize == 2:
         _from_host(pixels.reshape(-1), result.reshape(-1))
@@ -476,5 +483,8 @@ def _filter(array, height, width, acceptance, notch_radius, protection, threads)
 
 
 from ._analysis import analyse  # noqa: E402  (it uses the helpers above)
+from . import _auto  # noqa: E402
+from ._auto import suggest_parameters  # noqa: E402
 
 __all__.append("analyse")
+__all__.append("suggest_parameters")
