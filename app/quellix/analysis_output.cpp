@@ -43,15 +43,12 @@ HostRect32 FilteredRegion(const HostImage& doc, const HostRect32& rect, const st
   return box;
 }
 
-int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
-                      int viewWidth, AnalysisPictures& out, std::string& error) {
-  const auto analyse = ModuleSymbol<QuellixAnalyseProc>(module, "QuellixAnalyse");
-  const auto create = ModuleSymbol<TLAPI_CreateInstanceProc>(module, "TLAPI_CreateInstance");
-  const auto release = ModuleSymbol<TLAPI_FreeInstanceProc>(module, "TLAPI_FreeInstance");
-  if (!analyse || !create || !release) {
-    error = "the module has no analysis export (QuellixAnalyse)";
-    return 1;
-  }
+namespace {
+
+// The colour planes of `region`, on the host's scales, as the module would receive them; 1 with
+// `error` set when there is nothing the module would filter.
+int32_t RegionImage(const HostImage& doc, const HostRect32& region, std::vector<uint8_t>& pixels,
+                    TLAPI_Image& image, std::string& error) {
   if (doc.bytes == 4 || (doc.colours != 1 && doc.colours != 3)) {
     error = "the module passes this document through unchanged; there is nothing to analyse";
     return 1;
@@ -61,21 +58,69 @@ int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& regi
     error = "no pixel is selected; there is nothing to analyse";
     return 1;
   }
-  // The colour planes of the region, on the host's scales, as the module would receive them.
   const size_t sample = size_t(doc.bytes), colours = size_t(doc.colours), planes = size_t(doc.planes);
-  std::vector<uint8_t> pixels(size_t(w) * size_t(h) * colours * sample);
+  pixels.assign(size_t(w) * size_t(h) * colours * sample, 0);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const uint8_t* from =
           doc.pixels.data() + ((size_t(region.top + y) * size_t(doc.width) + size_t(region.left + x)) * planes) * sample;
       std::memcpy(&pixels[(size_t(y) * size_t(w) + size_t(x)) * colours * sample], from, colours * sample);
     }
-  TLAPI_Image image{};
+  image = TLAPI_Image{};
   image.width = w;
   image.height = h;
   image.format = doc.bytes == 1 ? int32_t(colours) : -2 * int32_t(colours);
   image.pixels = pixels.data();
+  return 0;
+}
 
+}  // namespace
+
+int32_t ChooseRegionValues(void* module, const HostImage& doc, const HostRect32& region, QuellixChoice& choice,
+                           std::string& error) {
+  const auto choose = ModuleSymbol<QuellixChooseParametersProc>(module, "QuellixChooseParameters");
+  const auto create = ModuleSymbol<TLAPI_CreateInstanceProc>(module, "TLAPI_CreateInstance");
+  const auto release = ModuleSymbol<TLAPI_FreeInstanceProc>(module, "TLAPI_FreeInstance");
+  if (!choose || !create || !release) {
+    error = "the module cannot choose values (it has no QuellixChooseParameters)";
+    return 1;
+  }
+  std::vector<uint8_t> pixels;
+  TLAPI_Image image{};
+  if (RegionImage(doc, region, pixels, image, error) != 0) return 1;
+  TLAPI_Instance instance{};
+  if (create(&instance) != 0) {
+    error = "the module ran out of memory (-108)";
+    return -108;
+  }
+  const int32_t status = choose(&instance, &image, &choice);
+  release(&instance);
+  if (status != 0) error = "the module's choice of values failed with status " + std::to_string(status);
+  return status;
+}
+
+Descriptor WithChosenValues(const Descriptor& values, const QuellixChoice& choice) {
+  Descriptor d = values;
+  for (DescValue& v : d) {
+    if (v.key == Key("epsT")) v.integer = int32_t(choice.acceptance);
+    if (v.key == Key("NoRd")) v.real = choice.notchRadius;
+    if (v.key == Key("LFct")) v.real = choice.protection;
+  }
+  return d;
+}
+
+int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
+                      int viewWidth, AnalysisPictures& out, std::string& error) {
+  const auto analyse = ModuleSymbol<QuellixAnalyseProc>(module, "QuellixAnalyse");
+  const auto create = ModuleSymbol<TLAPI_CreateInstanceProc>(module, "TLAPI_CreateInstance");
+  const auto release = ModuleSymbol<TLAPI_FreeInstanceProc>(module, "TLAPI_FreeInstance");
+  if (!analyse || !create || !release) {
+    error = "the module has no analysis export (QuellixAnalyse)";
+    return 1;
+  }
+  std::vector<uint8_t> pixels;
+  TLAPI_Image image{};
+  if (RegionImage(doc, region, pixels, image, error) != 0) return 1;
   TLAPI_Instance instance{};
   if (create(&instance) != 0) {
     error = "the module ran out of memory (-108)";

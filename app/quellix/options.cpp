@@ -114,6 +114,9 @@ int ParseCommandLine(int argc, char** argv, Options& o) {
                  "with a warning)")
       ->type_name("FILE");
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
+  app.add_flag("--auto", o.autoValues,
+               "let the module choose the three values from the picture (the first page's, in the filtered "
+               "region) and say why, unless -q");
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF or multi-part EXR, filter and write the first page alone (default: every "
                "page, each with its own run, into an output that holds pages)");

@@ -19,6 +19,7 @@ struct Options {
   std::string outputFormat;
   int quality = 0;  // JPEG quality; 0: the writer's 98
   bool dialog = false, info = false, quiet = false;
+  bool autoValues = false;  // the values chosen by the module from the (first page's) picture
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir

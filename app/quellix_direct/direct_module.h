@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quellix/direct_api.h"
+#include "quellix/quellix_auto.h"
 
 namespace quellix::direct {
 
@@ -14,6 +15,7 @@ struct Module {
   TLAPI_FreeInstanceProc free = nullptr;
   TLAPI_ProcessProc process = nullptr;
   TLAPI_ProcessStreamProc stream = nullptr;
+  QuellixProcessAutoProc processAuto = nullptr;  // optional: older modules lack it
   Module() = default;
   ~Module();
   Module(const Module&) = delete;

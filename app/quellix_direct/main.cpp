@@ -120,6 +120,9 @@ int Main(int argc, char** argv) {
                  "filter module to load (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)");
   app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
+  app.add_flag("--auto", o.autoValues,
+               "let the module choose the three values from the picture and say why on standard error");
+  app.add_flag("-q,--quiet", o.quiet, "do not print the reason of --auto");
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF, filter and write the first page alone (default: every page, each with its "
                "own run, into an output that holds pages)");
@@ -146,6 +149,10 @@ int Main(int argc, char** argv) {
   o.threadsGiven = app.count("--threads") > 0;
 
   const bool framesMode = !o.frames.empty();
+  if (o.autoValues && (app.count("--acceptance") || app.count("--notch-radius") || app.count("--protection") ||
+                       o.dialog || framesMode))
+    return Fail(kBadArguments, "--auto chooses the values itself; give no --acceptance, --notch-radius, "
+                               "--protection, --dialog or --frames with it");
   if (framesMode && (!o.input.empty() || !o.output.empty()))
     return Fail(kBadArguments, "--frames takes its own IN and OUT; give no others");
   if (!framesMode && (o.input.empty() || o.output.empty()))
@@ -169,6 +176,8 @@ int Main(int argc, char** argv) {
   Module module;
   if (auto err = LoadModule(FindModule(o.module).path, module))
     return Fail(kBadModule, *err);
+  if (o.autoValues && !module.processAuto)
+    return Fail(kBadModule, "the module cannot choose values (it has no QuellixProcessAuto); nothing written");
   // Optional as well: a module without worker threads runs on this one.
   if (RequestModuleThreads(module.handle, o.threads) == ThreadsAnswer::NotOffered && o.threadsGiven &&
       o.threads != 1)

@@ -13,6 +13,8 @@ struct Options {
   int acceptance = 60;
   double radius = 6.0, protection = 8.0;
   bool dialog = false;
+  bool autoValues = false;  // the values chosen by the module from the picture
+  bool quiet = false;
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   int threads = 0;
   bool threadsGiven = false;
