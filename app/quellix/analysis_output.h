@@ -9,7 +9,7 @@
 #include "filter_host.h"
 #include "host_image.h"
 #include "quellix/quellix_analysis.h"
-#include "quellix/quellix_auto.h"
+#include "region_values.h"
 
 namespace quellix {
 
@@ -20,25 +20,12 @@ struct AnalysisPictures {
   HostRect32 region{0, 0, 0, 0};
 };
 
-// The part of the document a run with this filter rectangle and selection filters: the
-// rectangle, narrowed to the bounding box of the selected pixels (above 127) when there is a
-// selection; empty when nothing is selected.
-HostRect32 FilteredRegion(const HostImage& doc, const HostRect32& rect, const std::vector<uint8_t>* selection);
-
 // Analyses `region` of `doc` with the three values of `values` (acceptance, notch radius,
 // protection) through the module's QuellixAnalyse. Returns the module's status (0 done), or
 // 1 with `error` set when the module has no such export or the document is one the module
 // passes through unchanged (floating point, CMYK).
 int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
                       int viewWidth, AnalysisPictures& out, std::string& error);
-
-// The values the module chooses for `region` of `doc` (QuellixChooseParameters). The module's
-// status, or 1 with `error` set as AnalyseRegion gives it.
-int32_t ChooseRegionValues(void* module, const HostImage& doc, const HostRect32& region, QuellixChoice& choice,
-                           std::string& error);
-
-// `values` with the three values of `choice` in place of their own.
-Descriptor WithChosenValues(const Descriptor& values, const QuellixChoice& choice);
 
 // An 8-bit gray (channels 1) or RGB (3) picture written through the document layer.
 FileError SavePicture(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels,
