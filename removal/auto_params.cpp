@@ -95,7 +95,7 @@ void ChooseFromSpectrum(BufferId spectrum16, double defaultShare, QuellixChoice*
                                                 Angle(found[i].x, found[i].y), found[i].height};
   }
   const double percent = defaultShare * 100.0;
-  char text[QUELLIX_REASON_BYTES];
+  char text[QUELLIX_REASON_BYTES] = {};
   const float strong = kStrongPeakShare * highest;
   float low = float(kSide);  // radius of the lowest strong peak
   for (int32_t i = 0; i < n; ++i)

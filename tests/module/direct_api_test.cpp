@@ -1006,6 +1006,7 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "_Moraine",            "_Fjord",               "_Tarn",
                          "_Scree",              "QuellixRequestStop",
                          "QuellixSetThreads",   "QuellixLastAcceptedValues",
+                         "QuellixChooseParameters", "QuellixProcessAuto",
                          "QuellixAfterForkInChild"};
   for (const char* n : names) EXPECT_NE(ModuleSymbol(module, n), nullptr) << n;
   EXPECT_EQ(ModuleSymbol(module, "ProcessImage"), nullptr) << "internal names stay inside";
