@@ -104,7 +104,8 @@ void ChooseFromSpectrum(BufferId spectrum16, double defaultShare, QuellixChoice*
       float(kSide) / low <= kScreenMaxPeriod) {
     c->mode = QUELLIX_MODE_SCREEN;
     c->acceptance = kScreenAcceptance;
-    c->protection = std::clamp(256.0f / (kScreenDiscShare * low), 1.0f, 128.0f);
+    // To the hundredth the dialog's slider holds, so that every front end runs the same value.
+    c->protection = std::clamp(std::round(25600.0f / (kScreenDiscShare * low)) / 100.0f, 1.0f, 128.0f);
     char angles[64];
     ScreenAngles(found, n, low, strong, angles, sizeof angles);
     std::snprintf(text, sizeof text,
