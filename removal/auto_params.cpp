@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <numbers>
 
 #include "removal/peak_detection.h"
 
@@ -23,7 +24,7 @@ struct Found {
 };
 
 float Angle(int32_t x, int32_t y) {
-  float a = float(std::atan2(double(kCentre - y), double(x - kCentre)) * 180.0 / M_PI);
+  float a = float(std::atan2(double(kCentre - y), double(x - kCentre)) * 180.0 / std::numbers::pi);
   if (a < 0.0f) a += 180.0f;
   if (a >= 179.5f) a -= 180.0f;
   return a;
@@ -45,7 +46,8 @@ int32_t FindPeaks(const uint16_t* s, uint16_t t, Found* out, int32_t room) {
           top = before ? v > w : v >= w;
         }
       if (!top) continue;
-      const float r = std::hypot(float(x - kCentre), float(y - kCentre));
+      // A square root is correctly rounded everywhere, so both systems find the same radii.
+      const float r = std::sqrt(float((x - kCentre) * (x - kCentre) + (y - kCentre) * (y - kCentre)));
       if (r < kMinRadius || n == room) continue;
       out[n++] = Found{x, y, r, (float(v) - kNeutral) * kTo8Bit};
     }

@@ -184,7 +184,7 @@ def stripes(shape, rng, periods, amplitudes):
 def make_set(name, small):
     cfg = SETS[name]
     rng = np.random.default_rng(cfg["seed"])
-    longest = 420 if small else 560  # of the picture as printed, before the scan's upscaling
+    longest = 200 if small else 560  # of the picture as printed, before the scan's upscaling
     cases = []
 
     def add(kind, case, inp, truth, **info):
