@@ -91,6 +91,21 @@ class Auto(unittest.TestCase):
         peaks = choices[0]["peaks"]
         self.assertTrue(any(abs(p["period"] - 5.0) < 0.2 for p in peaks), peaks[:5])
 
+    def test_the_tuning_sheet_adds_the_chosen_row(self):
+        with Image.open(SAMPLE) as im:
+            reason = quellix.suggest_parameters(np.asarray(im))["reason"]
+        r = self.run_program(QUELLIX, "--tuning-sheet", self.path("s.png"), "--vary", "acceptance=60", "--auto",
+                             SAMPLE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("2 rows", r.stdout)
+        self.assertIn("auto: " + reason, r.stderr)
+        with Image.open(self.path("s.png")) as sheet:
+            one = self.run_program(QUELLIX, "--tuning-sheet", self.path("one.png"), "--vary", "acceptance=60",
+                                   SAMPLE)
+            self.assertEqual(one.returncode, 0, one.stderr)
+            with Image.open(self.path("one.png")) as single:
+                self.assertGreater(sheet.size[1], single.size[1])  # one row more
+
     def test_bad_requests(self):
         a = np.zeros((32, 32), np.uint8)
         for bad in ("yes", 1, None):
