@@ -21,6 +21,7 @@
 #include "module/host_progress.h"
 #include "module/run_removal.h"
 #include "removal/remove_patterns.h"
+#include "quellix/quellix_auto.h"
 #include "quellix/quellix_ext.h"
 
 bool requestRejected = false;
@@ -377,7 +378,8 @@ int32_t ChooseForImage(TLAPI_Instance* instance, TLAPI_Image* image, QuellixChoi
     ReleasePreferenceTexts();
   }
   DisposeHandle(params);
-  EndDirectCall(image, call, filter && status == 0);
+  // A picture left alone is not handed back: the 16-bit scaling there and back is not lossless.
+  EndDirectCall(image, call, filter && status == 0 && choice->mode != QUELLIX_MODE_LEAVE);
   return status;
 }
 

@@ -176,6 +176,25 @@ TEST_F(AutoExport, ProcessesWithTheValuesItChooses) {
   }
 }
 
+// On the full 16-bit range the image goes through a scaled copy: a picture left alone comes
+// back as it was, sample for sample, not through the scaling there and back.
+TEST_F(AutoExport, LeavesSixteenBitSamplesAsTheyWere) {
+  const int w = 300, h = 200;
+  std::vector<uint8_t> pixels(size_t(w) * h * 2);
+  const std::vector<uint8_t> smooth = Smooth(w, h);
+  for (size_t i = 0; i < smooth.size(); ++i) {
+    const uint16_t v = uint16_t(smooth[i] * 257 + i % 7);  // odd values, which the scaling moves
+    std::memcpy(&pixels[2 * i], &v, 2);
+  }
+  const std::vector<uint8_t> before = pixels;
+  TLAPI_Image im = Image(pixels, w, h);
+  im.format = TLAPI_GRAY16;
+  QuellixChoice choice{};
+  ASSERT_EQ(QuellixProcessAuto(&inst_, &im, &choice), 0);
+  EXPECT_EQ(choice.mode, QUELLIX_MODE_LEAVE) << choice.reason;
+  EXPECT_EQ(pixels, before);
+}
+
 TEST_F(AutoExport, RefusesBadRequests) {
   std::vector<uint8_t> pixels = Smooth(64, 64);
   TLAPI_Image im = Image(pixels, 64, 64);
