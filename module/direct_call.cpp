@@ -22,6 +22,8 @@
 #include "module/host_progress.h"
 #include "module/memory_check.h"
 #include "module/run_removal.h"
+#include "removal/remove_patterns.h"
+#include "quellix/quellix_auto.h"
 #include "quellix/quellix_ext.h"
 
 bool requestRejected = false;
@@ -402,6 +404,38 @@ int32_t AnalyseImage(TLAPI_Instance* instance, TLAPI_Image* image,
                                 : TLAPI_NO_MEMORY;
   DisposeHandle(params);
   EndDirectCall(image, call, false);
+  return status;
+}
+
+int32_t ChooseForImage(TLAPI_Instance* instance, TLAPI_Image* image, QuellixChoice* choice,
+                       bool filter) {
+  SetDialogRequested(false);
+  DirectCall call;
+  if (const int32_t refused = BeginDirectCall(instance, image, call); refused != 0) return refused;
+  ParamRecord& record = call.record;
+  LocalHandle params = CreateFilterParams(&record);
+  if (!filter) ReleasePreferenceTexts();
+  int32_t status = TLAPI_NO_MEMORY;
+  if (params) {
+    const ProgressSink progress = HostProgressSink(&gPicInfo);
+    float* values = FilterParamsData(params);
+    status = ChooseAndRemovePatterns(call.buffer, values, choice, filter, EntryRunContext(&progress));
+    if (filter) {
+      // The text written back holds the values chosen, so that a recorded run repeats them.
+      if (status == 0 && record.count > kEntryProtection) {
+        record.entries[kEntryAcceptance].l.value = int32_t(values[kAcceptance]);
+        record.entries[kEntryNotchRadius].d.value = values[kNotchRadius];
+        record.entries[kEntryProtection].d.value = values[kLowFrequencyProtection];
+      }
+      FormatParamText(&record, instance->paramText);
+      SavePreferences();
+    }
+  } else if (filter) {
+    ReleasePreferenceTexts();
+  }
+  DisposeHandle(params);
+  // A picture left alone is not handed back: the 16-bit scaling there and back is not lossless.
+  EndDirectCall(image, call, filter && status == 0 && choice->mode != QUELLIX_MODE_LEAVE);
   return status;
 }
 

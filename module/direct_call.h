@@ -26,6 +26,12 @@ int32_t ProcessImageStrided(TLAPI_Instance* instance, TLAPI_Image* image, int64_
 int32_t AnalyseImage(TLAPI_Instance* instance, TLAPI_Image* image,
                      int32_t (*analyse)(BufferId image, const float params[3], void* context),
                      void* context);
+struct QuellixChoice;
+// Values chosen from the image (quellix/quellix_auto.h); when `filter`, the image is filtered
+// with them and they are written into the parameter text and the preferences saved as Process
+// does; otherwise nothing but `choice` is written.
+int32_t ChooseForImage(TLAPI_Instance* instance, TLAPI_Image* image, QuellixChoice* choice,
+                       bool filter);
 int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dialogRequest);
 
 // Takes the values of the text's first `record->count` lines; -43 for a null text.

@@ -9,6 +9,7 @@
 #include "fft/transform2d.h"
 #include "platform/memory.h"
 #include "platform/status.h"
+#include "removal/auto_params.h"
 #include "removal/channels.h"
 #include "removal/mask_application.h"
 #include "removal/padding.h"
@@ -248,4 +249,47 @@ int32_t AnalysePatterns(BufferId image, const float params[3], PatternAnalysis* 
   if (!out) return kStatusBadParameter;
   *out = PatternAnalysis{};
   return Analyse(image, params, out, context);
+}
+
+int32_t ChooseAndRemovePatterns(BufferId image, float params[3], QuellixChoice* choice,
+                                bool filter, const RunContext& context) {
+  if (!choice || !params) return kStatusBadParameter;
+  RemovalRun s;
+  int32_t status = StartRun(image, s, context);
+  if (status != 0) return status;
+  status = AnalysisPass(s, image, context);
+  // The share the defaults would remove, from the full transforms: the 512 x 512 spectrum
+  // alone misjudges it often enough to flip the decision.
+  const float defaults[3] = {60.0f, 6.0f, 8.0f};
+  if (status == 0) status = BuildRunMask(s, defaults, 0);
+  double energy = 0.0, removed = 0.0;
+  for (int32_t c = 0; status == 0 && c < s.channels; ++c) {
+    double e = 0.0, r = 0.0;
+    status = TransformChannel(s, image, c, false, context);
+    if (status == 0) status = MeasureRemovedEnergy(s, &e, &r);
+    energy += e;
+    removed += r;
+  }
+  QuellixChoice chosen;
+  if (status == 0) ChooseFromSpectrum(s.spectrum16, energy > 0.0 ? removed / energy : 0.0, &chosen);
+  if (status != 0 || !filter || chosen.mode == QUELLIX_MODE_LEAVE) {
+    s.Release();
+    if (status == 0) {
+      *choice = chosen;
+      params[kAcceptance] = chosen.acceptance;
+      params[kNotchRadius] = chosen.notchRadius;
+      params[kLowFrequencyProtection] = chosen.protection;
+    }
+    return status;
+  }
+  FreeBuffer(s.mask);
+  s.mask = 0;
+  const float values[3] = {chosen.acceptance, chosen.notchRadius, chosen.protection};
+  status = BuildRemovalMask(s, image, values, context);
+  if (status == 0) status = FilterChannels(s, image, context);
+  if (status == 0) {
+    *choice = chosen;
+    for (int i = 0; i < 3; ++i) params[i] = values[i];
+  }
+  return status;
 }

@@ -54,3 +54,13 @@ struct PatternAnalysis {
 // nothing is left allocated.
 int32_t AnalysePatterns(BufferId image, const float params[3], PatternAnalysis* out,
                         const RunContext& context);
+
+struct QuellixChoice;
+
+// Values chosen from the picture (quellix/quellix_auto.h) with one analysis pass: the defaults'
+// mask is measured on every channel's full transform, the choice made from the spectrum's peaks
+// and that share; then, when `filter`, the image is filtered with the chosen values (a picture
+// to be left alone is not written). The values chosen go into `params` (acceptance, notch
+// radius, protection). The run's statuses; on failure `choice` and the image are as they were.
+int32_t ChooseAndRemovePatterns(BufferId image, float params[3], QuellixChoice* choice,
+                                bool filter, const RunContext& context);

@@ -23,6 +23,7 @@ constexpr DualControl kFilterControls[] = {
     {1, kControlDefaultButton, V, "OK", nullptr, 0, {585, 22, 50, 14}, {611, 26, 50, 14}},
     {2, kControlPushButton, V, "Cancel", nullptr, 0, {585, 40, 50, 14}, {611, 44, 50, 14}},
     {555, kControlPushButton, V, "Default", nullptr, 0, {585, 65, 50, 14}, {611, 69, 50, 14}},
+    {556, kControlPushButton, V, "Auto", nullptr, 0, {585, 83, 50, 14}, {611, 87, 50, 14}},
     {28, kControlFrame, 0, "", nullptr, 0, {459, 180, 20, 16}, {479, 197, 20, 16}},
     {25, kControlRadioButton, V, "Red", nullptr, 0, {491, 183, 29, 10}, {511, 200, 29, 10}},
     {26, kControlRadioButton, V, "Cyan", nullptr, 0, {527, 183, 32, 10}, {547, 200, 32, 10}},

@@ -15,6 +15,7 @@ pkgs=(
   python3-mypy                                  # the test that the wheel's type hints reach a user
   python3-distributed                           # the cluster route (quellix.dask) and its test
   python3-pil                                   # the tests' own reader: JPEG sampling and tables, PNG chunks
+  python3-skimage python3-scipy                 # the photos of the made cases (tests/quality) and their filters
   dpkg-dev file                                 # cpack -G DEB: dpkg-shlibdeps, and file to find the binaries
   lintian python3-debian  # the package test: Debian's checker, and a reader of the copyright format
   man-db                                        # man -l on the pages in the tests
@@ -32,9 +33,8 @@ pkgs=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
   wine wine64 fonts-wine
 )
-# --sample: also the package whose photo scripts/make_sample.py screens (large; only needed
-# to make resources/sample again).
-if [ "${1:-}" = "--sample" ]; then pkgs+=(python3-skimage); fi
+# --sample is still taken: the package whose photo scripts/make_sample.py screens is now in the
+# list above, for the made cases.
 # --docs: also ImageMagick, whose import takes the GIMP screenshot (scripts/make_gimp_screenshot.sh).
 if [ "${1:-}" = "--docs" ]; then pkgs+=(imagemagick); fi
 sudo_cmd=()

@@ -16,4 +16,5 @@ trap 'rm -rf "$TMPDIR"' EXIT
 ./build/quellix --tuning-sheet docs/tuning-sheet.png --vary acceptance=40,60,80 "$sample"
 ./build/quellix --tuning-sheet docs/tuning-notch-radius.png --vary notch-radius=2,6,12 "$sample"
 ./build/quellix --tuning-sheet docs/tuning-protection.png --vary protection=2,8,32 "$sample"
+./build/quellix -q --tuning-sheet docs/tuning-sheet-auto.png --vary acceptance=60,75,90 --auto "$sample"
 QUELLIX_MODULE=build/Quellix64.8bf /usr/bin/python3 scripts/make_docs_figures.py "$sample" docs/figures

@@ -50,6 +50,7 @@ constexpr Tip kTips[] = {
     {27, "Change the highlight colors"},
     {16, "Representation of the frequency components of the image."},
     {555, "Restore filter to default settings"},
+    {556, "Choose the values from the picture; afterwards this tip says what was found"},
     {16, "Click to toggle between Flat and 3D Power Spectrum views."},
     {35, "Consult the manual on Quellix..."},
     {3939, "Quick Guide"},

@@ -4,6 +4,7 @@
 
 #include "buffers/buffer_store.h"
 #include "platform/run_context.h"
+#include "quellix/quellix_auto.h"
 #include "run/params.h"
 #include "window/window.h"
 #include "ui/slider_scale.h"
@@ -39,6 +40,8 @@ struct FilterDialogState {
   float acceptance, notchRadius, lowFrequencyProtection;
   BufferId spectrumGray16Id, spectrumGray8Id;
   float openingValues[5];
+  bool autoChosen;            // the Auto button was pressed: autoChoice holds the module's choice
+  QuellixChoice autoChoice;
   SliderScale sliderAcceptance, sliderNotch, sliderProtection;
   ItemRect previewRect;         // item 3, each side at most kPreviewLimit
   ItemRect previewInvalidRect;  // item 3 as it is

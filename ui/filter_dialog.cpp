@@ -11,6 +11,7 @@
 #include "run/picinfo.h"
 #include "platform/memory.h"
 #include "removal/peak_detection.h"
+#include "removal/remove_patterns.h"
 #include "resources/dialog_templates.h"
 #include "ui/dialog_helpers.h"
 #include "ui/dialog_state.h"
@@ -105,6 +106,37 @@ float ProtectionStep(float p, bool up) {
       break;
     }
   return std::clamp(float(int32_t(up ? 2 * P : 0.5f * P)), 1.0f, 128.0f);
+}
+
+constexpr int32_t kAutoButton = 556;
+
+// The three values onto the sliders and into the preview.
+void ShowValues(float acceptance, float notchRadius, float protection) {
+  FilterDialogState& d = gDialog;
+  d.lowFrequencyProtection = protection;
+  d.notchRadius = notchRadius;
+  d.acceptance = acceptance;
+  SetSliderValue(&d.sliderProtection, d.lowFrequencyProtection);
+  SetSliderValue(&d.sliderNotch, d.notchRadius);
+  SetSliderValue(&d.sliderAcceptance, d.acceptance);
+  d.proxyValid = false;
+  Invalidate(d.spectrumRect);
+  Invalidate(d.previewInvalidRect);
+}
+
+// The values the module chooses for the image, with the reason as the button's tip. Chosen
+// once per opening, as every front end chooses them; short of memory, the sliders stay.
+void ChooseValues() {
+  FilterDialogState& d = gDialog;
+  if (!d.autoChosen) {
+    float values[3];
+    RunContext context;
+    context.threads = d.threads;
+    if (ChooseAndRemovePatterns(d.imageId, values, &d.autoChoice, false, context) != 0) return;
+    d.autoChosen = true;
+    SetToolText(d.dialog, kAutoButton, d.autoChoice.reason);
+  }
+  ShowValues(d.autoChoice.acceptance, d.autoChoice.notchRadius, d.autoChoice.protection);
 }
 
 void OnInit(WindowHandle dialog, const DialogOpenRecord* open) {
@@ -318,17 +350,8 @@ intptr_t OnCommand(int32_t id) {
     case 312:
       Arrow(&d.sliderProtection, &d.lowFrequencyProtection, ProtectionStep, id == 311, 31);
       break;
-    case 555:
-      d.lowFrequencyProtection = d.openingValues[2];
-      d.notchRadius = d.openingValues[1];
-      d.acceptance = d.openingValues[0];
-      SetSliderValue(&d.sliderProtection, d.lowFrequencyProtection);
-      SetSliderValue(&d.sliderNotch, d.notchRadius);
-      SetSliderValue(&d.sliderAcceptance, d.acceptance);
-      d.proxyValid = false;
-      Invalidate(d.spectrumRect);
-      Invalidate(d.previewInvalidRect);
-      break;
+    case 555: ShowValues(d.openingValues[0], d.openingValues[1], d.openingValues[2]); break;
+    case kAutoButton: ChooseValues(); break;
     case 3939: ShowQuickGuide(); break;
     default: return 0;
   }

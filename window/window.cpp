@@ -688,6 +688,14 @@ void AddTool(TooltipHandle tips, WindowHandle control, const char* text) {
   Sync(control);
 }
 
+void SetToolText(WindowHandle dialog, int32_t id, const char* text) {
+  Window* d = DialogOf(dialog);
+  Window* c = Item(dialog, id);
+  if (!IsOpen(d) || !d->tooltip || !c || !text) return;
+  c->tips = text;
+  Sync(c);
+}
+
 void SetMaxTipWidth(TooltipHandle tips, int32_t pixels) {
   if (!tips) return;
   tips->maxWidth = std::max(pixels, 0);

@@ -160,6 +160,8 @@ TooltipHandle CreateTooltipWindow(WindowHandle dialog);
 void AddTool(TooltipHandle tips, WindowHandle control, const char* text);
 // Tips wider than this wrap between words (0: no limit); it holds for all of the dialog's tips.
 void SetMaxTipWidth(TooltipHandle tips, int32_t pixels);
+// Replaces the texts registered for control `id` by `text` (nothing without a tooltip window).
+void SetToolText(WindowHandle dialog, int32_t id, const char* text);
 // The texts registered for a control, joined by newlines ("" for none).
 const char* ToolTexts(WindowHandle dialog, int32_t id);
 

@@ -27,6 +27,7 @@
 #include "quellix/quellix_side_limit.h"
 #include "module_loader.h"
 #include "module_lookup.h"
+#include "region_values.h"
 #include "sample_scale.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,7 @@ using namespace quellix;
 namespace {
 
 constexpr const char* kProcedure = "plug-in-quellix";
+constexpr const char* kAutoProcedure = "plug-in-quellix-auto";
 constexpr const char* kQtBackend = "libquellix_qt_window.so";
 constexpr const char* kMenuPath = "<Image>/Filters/Enhance";
 constexpr const char* kMenuLabel = "Remove Patterns (Quellix)...";
@@ -128,6 +130,15 @@ void Query() {
       "Quellix", "Quellix", "2026", kMenuLabel, "RGB*, GRAY*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0,
       const_cast<GimpParamDef*>(args), nullptr);
   gimp_plugin_menu_register(kProcedure, kMenuPath);
+  // A procedure of its own rather than a seventh argument: Script-Fu refuses a call with fewer
+  // arguments than the procedure has, so every script written for the six would break.
+  gimp_install_procedure(
+      kAutoProcedure, "Remove repeating patterns with values the module chooses from the drawable",
+      "As plug-in-quellix, with the three values chosen by the module from the drawable (a screen, the "
+      "defaults, or nothing worth removing); the reason is given as a message. Never shows the dialog; Repeat "
+      "Last of plug-in-quellix then repeats the values chosen.",
+      "Quellix", "Quellix", "2026", nullptr, "RGB*, GRAY*", GIMP_PLUGIN, 3, 0, const_cast<GimpParamDef*>(args),
+      nullptr);
 }
 
 // ---- pixels ----
@@ -339,9 +350,11 @@ void RememberRun(const Descriptor& d) {
 // ---- the run ----
 
 GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam* param, std::string& note) {
-  if (std::strcmp(name, kProcedure) != 0 || nparams < 3)
+  const bool chooseValues = std::strcmp(name, kAutoProcedure) == 0;
+  if ((std::strcmp(name, kProcedure) != 0 && !chooseValues) || nparams < 3)
     throw Failure{GIMP_PDB_CALLING_ERROR, "plug-in-quellix needs run-mode, image and drawable"};
-  const auto mode = GimpRunMode(param[0].data.d_int32);
+  // The chosen values need no dialog and no arguments: every run mode of the auto procedure is the same.
+  const auto mode = chooseValues ? GIMP_RUN_NONINTERACTIVE : GimpRunMode(param[0].data.d_int32);
   const gint32 image = param[1].data.d_image;
   const gint32 drawable = param[2].data.d_drawable;
   if (!gimp_item_is_valid(drawable) || !gimp_item_is_drawable(drawable))
@@ -375,7 +388,9 @@ GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam*
   Descriptor recorded;
   bool dialog = false;
   switch (mode) {
-    case GIMP_RUN_NONINTERACTIVE: recorded = FromArguments(terms, nparams, param); break;
+    case GIMP_RUN_NONINTERACTIVE:
+      recorded = chooseValues ? DefaultDescriptor(terms) : FromArguments(terms, nparams, param);
+      break;
     case GIMP_RUN_WITH_LAST_VALS:
       recorded = FromLastRun(terms).value_or(DefaultDescriptor(terms));
       break;
@@ -421,6 +436,14 @@ GimpPDBStatusType RunProcedure(const gchar* name, gint nparams, const GimpParam*
   req.mask = mask.empty() ? nullptr : &mask;
   req.filterRect = HostRect32{0, 0, layer.image.height, layer.image.width};
   req.dialog = dialog;
+  if (chooseValues) {
+    const HostRect32 region = FilteredRegion(layer.image, req.filterRect, req.mask);
+    QuellixChoice choice{};
+    if (const int32_t status = ChooseRegionValues(m.lib, layer.image, region, choice, error); status != 0)
+      throw Failure{GIMP_PDB_EXECUTION_ERROR, error + "; the drawable is unchanged"};
+    recorded = WithChosenValues(recorded, choice);
+    note = std::string("auto: ") + choice.reason;
+  }
   req.recorded = recorded;
   gimp_progress_init(m.res.pipl.name);
   req.progress = [last = -1](int32_t done, int32_t total) mutable {

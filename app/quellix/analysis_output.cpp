@@ -28,21 +28,6 @@ double ValueOf(const Descriptor& d, uint32_t key, double fallback) {
 
 }  // namespace
 
-HostRect32 FilteredRegion(const HostImage& doc, const HostRect32& rect, const std::vector<uint8_t>* selection) {
-  if (!selection) return rect;
-  HostRect32 box{rect.bottom, rect.right, rect.top, rect.left};  // empty until a pixel is seen
-  for (int32_t y = rect.top; y < rect.bottom; ++y)
-    for (int32_t x = rect.left; x < rect.right; ++x)
-      if ((*selection)[size_t(y) * size_t(doc.width) + size_t(x)] > 127) {
-        box.top = std::min(box.top, y);
-        box.left = std::min(box.left, x);
-        box.bottom = std::max(box.bottom, y + 1);
-        box.right = std::max(box.right, x + 1);
-      }
-  if (box.top >= box.bottom || box.left >= box.right) return HostRect32{0, 0, 0, 0};
-  return box;
-}
-
 int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
                       int viewWidth, AnalysisPictures& out, std::string& error) {
   const auto analyse = ModuleSymbol<QuellixAnalyseProc>(module, "QuellixAnalyse");
@@ -52,30 +37,9 @@ int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& regi
     error = "the module has no analysis export (QuellixAnalyse)";
     return 1;
   }
-  if (doc.bytes == 4 || (doc.colours != 1 && doc.colours != 3)) {
-    error = "the module passes this document through unchanged; there is nothing to analyse";
-    return 1;
-  }
-  const int32_t w = region.right - region.left, h = region.bottom - region.top;
-  if (w < 1 || h < 1) {
-    error = "no pixel is selected; there is nothing to analyse";
-    return 1;
-  }
-  // The colour planes of the region, on the host's scales, as the module would receive them.
-  const size_t sample = size_t(doc.bytes), colours = size_t(doc.colours), planes = size_t(doc.planes);
-  std::vector<uint8_t> pixels(size_t(w) * size_t(h) * colours * sample);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint8_t* from =
-          doc.pixels.data() + ((size_t(region.top + y) * size_t(doc.width) + size_t(region.left + x)) * planes) * sample;
-      std::memcpy(&pixels[(size_t(y) * size_t(w) + size_t(x)) * colours * sample], from, colours * sample);
-    }
+  std::vector<uint8_t> pixels;
   TLAPI_Image image{};
-  image.width = w;
-  image.height = h;
-  image.format = doc.bytes == 1 ? int32_t(colours) : -2 * int32_t(colours);
-  image.pixels = pixels.data();
-
+  if (RegionImage(doc, region, pixels, image, error) != 0) return 1;
   TLAPI_Instance instance{};
   if (create(&instance) != 0) {
     error = "the module ran out of memory (-108)";

@@ -9,6 +9,7 @@
 #include "filter_host.h"
 #include "host_image.h"
 #include "quellix/quellix_analysis.h"
+#include "region_values.h"
 
 namespace quellix {
 
@@ -18,11 +19,6 @@ struct AnalysisPictures {
   std::vector<uint8_t> spectrum, mask, view;  // 512 x 512, 512 x 512, viewWidth^2 x 3
   HostRect32 region{0, 0, 0, 0};
 };
-
-// The part of the document a run with this filter rectangle and selection filters: the
-// rectangle, narrowed to the bounding box of the selected pixels (above 127) when there is a
-// selection; empty when nothing is selected.
-HostRect32 FilteredRegion(const HostImage& doc, const HostRect32& rect, const std::vector<uint8_t>* selection);
 
 // Analyses `region` of `doc` with the three values of `values` (acceptance, notch radius,
 // protection) through the module's QuellixAnalyse. Returns the module's status (0 done), or

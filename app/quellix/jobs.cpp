@@ -102,6 +102,9 @@ void CheckFilesUpFront(const Options& o, const std::vector<Job>& jobs, const std
 }  // namespace
 
 std::vector<Job> PlanJobs(const Options& o) {
+  if (o.autoValues && (o.acceptance || o.notchRadius || o.protection || !o.playFile.empty() || o.dialog))
+    Fail(kBadArguments, "--auto chooses the values itself; give no --acceptance, --notch-radius, --protection, "
+                        "--play or --dialog with it");
   if (!o.outputFormat.empty() && !KnownOutputFormat(o.outputFormat))
     Fail(kBadArguments, "--output-format " + o.outputFormat + ": no such image format is known");
   std::vector<Job> jobs;

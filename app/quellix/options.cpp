@@ -130,6 +130,9 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
   note("--play", "A value the file holds outside its range takes its default too, and a warning says so.");
   app.add_flag("--dialog", o.dialog, "ask the module for its dialog (default: run silently)");
   note("--dialog", "The dialog needs a display; without one the status is 7.");
+  app.add_flag("--auto", o.autoValues,
+               "let the module choose the three values from the picture (the first page's, in the filtered "
+               "region) and say why, unless -q");
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF or multi-part EXR, filter and write the first page alone (default: every "
                "page, each with its own run, into an output that holds pages)");

@@ -29,6 +29,7 @@ struct Options {
   int quality = 0;  // JPEG quality; 0: the writer's 98
   int pngLevel = -1;  // PNG's zlib level; -1: the writer's 6
   bool dialog = false, info = false, quiet = false;
+  bool autoValues = false;  // the values chosen by the module from the (first page's) picture
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir

@@ -136,6 +136,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   times.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
 
   std::vector<PageRun> runs(pages.size());
+  Descriptor chosen = recorded;  // with --auto, the values the module chose for the first page
   for (size_t k = 0; k < pages.size(); ++k) {
     Document& doc = pages[k];
     PageRun& run = runs[k];
@@ -161,7 +162,23 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
       req.mask = &run.mask;
     }
     req.dialog = o.dialog;
-    req.recorded = recorded;
+    if (o.autoValues && k == 0) {
+      const HostRect32 region = FilteredRegion(doc, req.filterRect, req.mask);
+      QuellixChoice choice{};
+      // An empty selection is written unchanged whatever the values: there is nothing to choose.
+      if (region.right > region.left && region.bottom > region.top) {
+        const int32_t status = ChooseRegionValues(m.lib, doc, region, choice, error);
+        if (status == 1) return fail(kBadModule, error);
+        if (status != 0) {
+          std::string words;
+          const int code = ModuleStatusExit(int16_t(status), false, words);
+          return fail(code, words + where + " while choosing the values; no output written");
+        }
+        if (!o.quiet) std::fprintf(stderr, "quellix: %s: auto: %s\n", input.c_str(), choice.reason);
+        chosen = WithChosenValues(recorded, choice);
+      }
+    }
+    req.recorded = chosen;
     std::string label = fs::path(job.input).filename().string();
     if (pages.size() > 1) label.append(" ").append(std::to_string(k + 1)).append("/").append(std::to_string(pageCount));
     ProgressBar bar(progress, label, doc.colours);

@@ -22,6 +22,7 @@
 #include "parameters.h"
 #include "safe_file.h"
 #include "setup.h"
+#include "region_values.h"
 #include "tuning_sheet.h"
 
 namespace fs = std::filesystem;
@@ -120,12 +121,31 @@ int TuningSheetMain(const Options& o) {
     row.label = Word(q->key) + " " + Number(v);
     req.rows.push_back(row);
   }
+  // With --auto, a last row with the values the module chooses, marked as such.
+  if (o.autoValues) {
+    QuellixChoice choice{};
+    const int32_t status = ChooseRegionValues(m.lib, doc, HostRect32{0, 0, doc.height, doc.width}, choice, error);
+    if (status == 1) Fail(kBadModule, error);
+    if (status != 0) {
+      std::string words;
+      const int code = ModuleStatusExit(int16_t(status), false, words);
+      std::fprintf(stderr, "quellix: %s: %s while choosing the values; no sheet written\n", input.c_str(), words.c_str());
+      return code;
+    }
+    if (!o.quiet) std::fprintf(stderr, "quellix: %s: auto: %s\n", input.c_str(), choice.reason);
+    TuningRow row;
+    row.values = WithChosenValues(base, choice);
+    // Short: the row's figures follow on the same line.
+    row.label = "auto " + Number(choice.acceptance) + "/" + Number(choice.notchRadius) + "/" +
+                Number(choice.protection);
+    req.rows.push_back(row);
+  }
   const ProgressMode progress = EffectiveProgress(o);
   req.starting = [&](size_t i) {
     if (progress == ProgressMode::Bar)
-      std::fprintf(stderr, "\rquellix: tuning sheet: run %zu of %zu", i + 1, values.size());
+      std::fprintf(stderr, "\rquellix: tuning sheet: run %zu of %zu", i + 1, req.rows.size());
     else if (progress == ProgressMode::Plain)
-      std::fprintf(stderr, "quellix: tuning sheet: run %zu of %zu\n", i + 1, values.size());
+      std::fprintf(stderr, "quellix: tuning sheet: run %zu of %zu\n", i + 1, req.rows.size());
   };
   TuningSheetResult result;
   const bool made = MakeTuningSheet(req, result, error);
@@ -141,7 +161,7 @@ int TuningSheetMain(const Options& o) {
   }
   // What the sheet shows, on stdout: the result of the command, not a note; -q asks for silence.
   if (!o.quiet)
-    std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), values.size(),
+    std::printf("%s: %zu rows, crop %d x %d at %d,%d, sheet %d x %d\n", o.tuningSheet.c_str(), req.rows.size(),
                 result.cropSide, result.cropSide, result.cropLeft, result.cropTop, result.width, result.height);
   return kOk;
 }

@@ -26,6 +26,7 @@ std::optional<std::string> LoadModule(const std::filesystem::path& path, Module&
   m.stream = ModuleSymbol<TLAPI_ProcessStreamProc>(m.handle, "TLAPI_ProcessStream");
   if (!m.create || !m.free || !m.process || !m.stream)
     return path.string() + " lacks the direct-call exports";
+  m.processAuto = ModuleSymbol<QuellixProcessAutoProc>(m.handle, "QuellixProcessAuto");
   // Optional: a module that has it stops a running stream before its next frame.
   gRequestStop = ModuleSymbol<QuellixRequestStopProc>(m.handle, "QuellixRequestStop");
   // Scans beyond the first 7500 pixels, where the module can take them.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quellix/direct_api.h"
+#include "quellix/quellix_auto.h"
 
 namespace quellix::direct {
 
@@ -15,6 +16,7 @@ struct Module {
   TLAPI_ProcessProc process = nullptr;
   TLAPI_ProcessStreamProc stream = nullptr;
   int32_t sideLimit = 7500;  // pixels on either side the module takes: 16000 once it agreed
+  QuellixProcessAutoProc processAuto = nullptr;  // optional: older modules lack it
   Module() = default;
   ~Module();
   Module(const Module&) = delete;

@@ -52,10 +52,14 @@ int FilterPage(const Options& o, const Module& module, Document& doc) {
   image.pixels = colourPixels.data();
   int dialogToken = 0;
   gInModule = 1;
-  const int32_t status = module.process(&inst.record, &image, o.dialog ? &dialogToken : nullptr);
+  QuellixChoice choice{};
+  const int32_t status = o.autoValues ? module.processAuto(&inst.record, &image, &choice)
+                                      : module.process(&inst.record, &image, o.dialog ? &dialogToken : nullptr);
   gInModule = 0;
   EndIfSignalled("during the filter; nothing written");
   if (status != 0) return ModuleFailure(status, o.dialog, o.input);
+  if (o.autoValues && !o.quiet)
+    std::fprintf(stderr, "%s: %s: auto: %s\n", kProgram, o.input.c_str(), choice.reason);
   for (size_t p = 0; p < pixels; ++p)
     std::memcpy(&doc.pixels[p * planeStride], &colourPixels[p * colourStride], colourStride);
   return kOk;

@@ -87,6 +87,10 @@ int Main(int argc, char** argv) {
   o.threadsGiven = app.count("--threads") > 0;
 
   const bool framesMode = !o.frames.empty();
+  if (o.autoValues && (app.count("--acceptance") || app.count("--notch-radius") || app.count("--protection") ||
+                       o.dialog || framesMode))
+    return Fail(kBadArguments, "--auto chooses the values itself; give no --acceptance, --notch-radius, "
+                               "--protection, --dialog or --frames with it");
   if (framesMode && (!o.input.empty() || !o.output.empty()))
     return Fail(kBadArguments, "--frames takes its own IN and OUT; give no others");
   if (!framesMode && (o.input.empty() || o.output.empty()))
@@ -110,6 +114,8 @@ int Main(int argc, char** argv) {
   Module module;
   if (auto err = LoadModule(FindModule(o.module).path, module))
     return Fail(kBadModule, *err);
+  if (o.autoValues && !module.processAuto)
+    return Fail(kBadModule, "the module cannot choose values (it has no QuellixProcessAuto); nothing written");
   // Optional as well: a module without worker threads runs on this one.
   if (RequestModuleThreads(module.handle, o.threads) == ThreadsAnswer::NotOffered && o.threadsGiven &&
       o.threads != 1 && !o.quiet)

@@ -83,6 +83,9 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
       ->type_name("PATH");
   app.add_flag("--dialog", o.dialog, "show the filter dialog, where the module has one");
   note("--dialog", "For frames the dialog shows on the first one; its values carry to the frames after it.");
+  app.add_flag("--auto", o.autoValues,
+               "let the module choose the three values from the picture and say why on standard error, "
+               "unless -q");
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF, filter and write the first page alone (default: every page, each with its "
                "own run, into an output that holds pages)");

@@ -19,6 +19,7 @@ struct Options {
   int acceptance = 60;
   double radius = 6.0, protection = 8.0;
   bool dialog = false;
+  bool autoValues = false;  // the values chosen by the module from the picture
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   int threads = 0;
   bool threadsGiven = false;

@@ -427,6 +427,52 @@ def wrong_image_case(profile, tmp):
            "the drawable changed")
 
 
+def screened(h, w, over=4):
+    """A gray picture printed through a 45-degree dot screen of period 4.2 pixels, each pixel the
+    ink's share of its area."""
+    y, x = (np.mgrid[0:h * over, 0:w * over].astype(np.float64) + 0.5) / over
+    tone = 0.5 + 0.3 * np.sin(x / w * 4.0) * np.cos(y / h * 3.0)
+    u, v = (x + y) / (4.2 * np.sqrt(2)), (x - y) / (4.2 * np.sqrt(2))
+    spot = (np.cos(2 * np.pi * u) + np.cos(2 * np.pi * v)) / 4 + 0.5
+    ink = (spot > tone).astype(np.float64).reshape(h, over, w, over).mean(axis=(1, 3))
+    return np.round((1 - ink) * 230 + 12).astype(np.uint8)[:, :, None]
+
+
+def auto_case(profile, tmp):
+    """plug-in-quellix-auto: the values the module chooses, as quellix --auto chooses them, and
+    the same reason; the checks of plug-in-quellix apply to it too (another image's drawable is a
+    calling error)."""
+    p = lambda name: os.path.join(tmp, name)  # noqa: E731
+    img.save(p("screen.png"), screened(240, 260))
+    img.save(p("b.png"), patterned(36, 30, 3, np.uint8))
+    script = SCHEME_HELPERS % {"log": scheme_string(p("cases.log"))} + """
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE %(in)s %(in)s)))
+       (b (car (gimp-file-load RUN-NONINTERACTIVE %(b)s %(b)s)))
+       (drw (car (gimp-image-get-active-drawable image))))
+  (log "CASE other-image " (if (eq? (catch 'error (plug-in-quellix-auto RUN-NONINTERACTIVE b drw)) 'error) "error" "ok"))
+  (save-png image drw %(bad)s)
+  (log "CASE auto " (if (eq? (catch 'error (plug-in-quellix-auto RUN-NONINTERACTIVE image drw)) 'error) "error" "ok"))
+  (save-png image drw %(out)s)
+  (gimp-image-delete image)
+  (gimp-image-delete b))
+(close-output-port log-port)
+""" % {"in": scheme_string(p("screen.png")), "b": scheme_string(p("b.png")), "out": scheme_string(p("auto-out.png")),
+       "bad": scheme_string(p("bad-out.png"))}
+    r, _ = run_gimp(profile, tmp, script)
+    log = open(p("cases.log")).read() if os.path.exists(p("cases.log")) else ""
+    expect("CASE auto ok" in log and "CASE other-image error" in log, "outcomes: %s %s" % (log, r.stderr[-1500:]))
+    expect("belongs to the image" in r.stderr, "GIMP's console does not say why: " + r.stderr[-1500:])
+    expect((img.load(p("bad-out.png")) == img.load(p("screen.png"))).all(), "the refused run changed pixels")
+    q = subprocess.run([QUELLIX, "--auto", p("screen.png"), p("quellix-out.png")], env=dict(os.environ, TMPDIR=tmp),
+                       capture_output=True, text=True)
+    expect(q.returncode == 0 and "auto: screen" in q.stderr, "quellix --auto: %s" % q.stderr)
+    reason = q.stderr.split("auto: ", 1)[-1].strip()
+    expect(reason in r.stderr, "GIMP does not give quellix's reason (%s): %s" % (reason, r.stderr[-1500:]))
+    if os.path.exists(p("auto-out.png")):
+        mine, theirs = img.load(p("auto-out.png")), img.load(p("quellix-out.png"))
+        expect((mine == theirs).all(), "auto: %d pixels differ from quellix --auto" % int((mine != theirs).sum()))
+
+
 class GimpPlugin(unittest.TestCase):
     """Each case in GIMPs of its own, with a profile of its own."""
 
@@ -453,6 +499,10 @@ class GimpPlugin(unittest.TestCase):
 
     def test_wrong_image(self):
         wrong_image_case(Profile(self.tmp), self.tmp)
+        self.assertEqual(FAILURES, [])
+
+    def test_auto(self):
+        auto_case(Profile(self.tmp), self.tmp)
         self.assertEqual(FAILURES, [])
 
     def test_missing_pieces(self):

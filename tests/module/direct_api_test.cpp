@@ -1055,7 +1055,8 @@ TEST(ModuleExports, EveryNameResolvesAndTheTwinsBehaveAlike) {
                          "_Scree",              "QuellixRequestStop",
                          "QuellixSetThreads",   "QuellixLastAcceptedValues",
                          "QuellixAfterForkInChild", "QuellixStatusText",
-                         "QuellixProcessStrided",   "QuellixClearRejection"};
+                         "QuellixProcessStrided",   "QuellixClearRejection",
+                         "QuellixChooseParameters", "QuellixProcessAuto"};
   for (const char* n : names) EXPECT_NE(ModuleSymbol(module, n), nullptr) << n;
   EXPECT_EQ(ModuleSymbol(module, "ProcessImage"), nullptr) << "internal names stay inside";
   EXPECT_EQ(ModuleSymbol(module, "requestRejected"), nullptr);

@@ -401,6 +401,41 @@ TEST_F(FilterDialogTest, DefaultRestoresTheOpeningValues) {
   EXPECT_EQ(Text(31), "16.00");
 }
 
+// Auto moves the sliders to the values the module chooses for the image, as every front end
+// gets them, and its tip becomes the reason; Default still restores the opening values.
+TEST_F(FilterDialogTest, AutoMovesTheSlidersToTheChosenValues) {
+  for (int32_t templateId : {kSmallFilterTemplate, kLargeFilterTemplate}) {
+    SCOPED_TRACE(templateId);
+    MakeRun(300, 200, 1, 42, 3.5f, 16);
+    float values[3];
+    QuellixChoice expected{};
+    ASSERT_EQ(ChooseAndRemovePatterns(image, values, &expected, false, RunContext{}), 0);
+    ASSERT_EQ(LiveBufferCount(), buffersBefore);
+    Open(templateId);
+    const int32_t buffersOpen = LiveBufferCount();
+    const std::string tipBefore = ToolTexts(dialog, 556);
+    EXPECT_NE(tipBefore.find("Choose the values from the picture"), std::string::npos);
+    Command(556);
+    EXPECT_EQ(gDialog.acceptance, expected.acceptance);
+    EXPECT_EQ(gDialog.notchRadius, expected.notchRadius);
+    EXPECT_EQ(gDialog.lowFrequencyProtection, expected.protection);
+    EXPECT_EQ(Text(9), std::to_string(int(expected.acceptance)));
+    EXPECT_STREQ(ToolTexts(dialog, 556), expected.reason);
+    EXPECT_EQ(LiveBufferCount(), buffersOpen);
+    Command(555);
+    EXPECT_EQ(gDialog.acceptance, 42.0f);
+    EXPECT_EQ(gDialog.lowFrequencyProtection, 16.0f);
+    Command(556);  // the second press gives the same values without a second analysis
+    EXPECT_EQ(gDialog.lowFrequencyProtection, expected.protection);
+    Command(2);
+    DestroyHeadlessDialog(dialog);
+    dialog = nullptr;
+    DisposeHandle(params);
+    params = nullptr;
+    FlushBuffers();
+  }
+}
+
 TEST_F(FilterDialogTest, CancelAndOkWriteTheValuesOnlyOkTheHighlight) {
   MakeRun(300, 200);
   Open();

@@ -80,11 +80,11 @@ TEST_F(WindowTest, TemplatesHoldEveryControlInOrder) {
   const DialogTemplate* l = FindDialogTemplate(kLargeFilterTemplate);
   ASSERT_TRUE(s && l && FindDialogTemplate(kQuickGuideTemplate));
   EXPECT_EQ(FindDialogTemplate(1), nullptr);
-  ASSERT_EQ(s->controlCount, 38);
-  ASSERT_EQ(l->controlCount, 38);
+  ASSERT_EQ(s->controlCount, 39);
+  ASSERT_EQ(l->controlCount, 39);
   EXPECT_EQ(s->controls[0].id, 1);
   EXPECT_EQ(l->controls[3].id, 16);  // the large one puts the spectrum after Default
-  EXPECT_EQ(s->controls[26].id, 16);
+  EXPECT_EQ(s->controls[27].id, 16);
   EXPECT_STREQ(s->caption, "Tessaline\u00ae Brevix\u00ae > Quellix");
   for (int i = 0; i < l->controlCount; ++i)
     if (l->controls[i].id == 30) {

@@ -459,7 +459,7 @@ def _region(mask, rect, height: int, width: int) -> Tuple[Rect, Optional[np.ndar
 def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
                     protection: float = 8, threads: Optional[int] = None, *,
                     mask: Optional[npt.ArrayLike] = None,
-                    rect: Optional[Sequence[int]] = None) -> np.ndarray:
+                    rect: Optional[Sequence[int]] = None, auto: bool = False) -> np.ndarray:
     """Remove repeating patterns from an image held in a numpy array.
 
     Parameters
@@ -491,6 +491,9 @@ def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: fl
     rect : (x, y, width, height), optional
         Filter only this rectangle, as its own picture (``quellix --rect X,Y,W,H``); the
         rest stays as it was. With `mask`, only pixels selected inside it count.
+    auto : bool, optional
+        Choose the three values from the picture instead (see suggest_parameters, which
+        tells which and why); the three values given are then not used. Default False.
 
     Returns
     -------
@@ -529,6 +532,8 @@ def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: fl
     notch_radius = _number("notch_radius", notch_radius, 1, 16, False)
     protection = _number("protection", protection, 1, 128, False)
     threads = _threads(threads)
+    if not isinstance(auto, (bool, np.bool_)):
+        raise ValueError(f"auto must be True or False, got {auto!r}")
     (top, left, bottom, right), selected = _region(mask, rect, height, width)
     native = array.dtype.newbyteorder("=")
     if array.dtype.kind == "f" and (top, left, bottom, right) != (0, 0, height, width):
@@ -536,7 +541,7 @@ def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: fl
     if bottom <= top:
         return np.array(array, dtype=native, order="C", copy=True)
     part = _colour_view(array, planes)[top:bottom, left:right]
-    filtered = _filter_planes(part, acceptance, notch_radius, protection, threads)
+    filtered = _filter_planes(part, acceptance, notch_radius, protection, threads, bool(auto))
     if selected is None and filtered.shape == array.shape:
         return filtered.astype(native, copy=False)
     result = np.array(array, dtype=native, order="C", copy=True)
@@ -550,20 +555,20 @@ def remove_patterns(array: npt.ArrayLike, acceptance: int = 60, notch_radius: fl
 
 
 def _filter_planes(colour: np.ndarray, acceptance: int, notch_radius: float, protection: float,
-                   threads: int) -> np.ndarray:
+                   threads: int, auto: bool = False) -> np.ndarray:
     """The colour planes, (H, W) or (H, W, 3) of any checked dtype, filtered in that dtype."""
     height, width = (int(n) for n in colour.shape[:2])
     if colour.dtype.kind != "f":
-        return _filter(colour, height, width, acceptance, notch_radius, protection, threads)
+        return _filter(colour, height, width, acceptance, notch_radius, protection, threads, auto)
     colour16 = _float_to_16(colour)
-    filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads)
+    filtered16 = _filter(colour16, height, width, acceptance, notch_radius, protection, threads, auto)
     back = (filtered16.astype(np.float64) / 65535.0).astype(colour.dtype.newbyteorder("="))
     # A sample whose 16-bit value the run left alone keeps its own value.
     return np.where(filtered16 == colour16, colour, back)
 
 
 def _filter(array: np.ndarray, height: int, width: int, acceptance: int, notch_radius: float,
-            protection: float, threads: int) -> np.ndarray:
+            protection: float, threads: int, auto: bool = False) -> np.ndarray:
     """One run of the module over a checked uint8 or uint16 array, (H, W) or (H, W, 3)."""
     channels = 1 if array.ndim == 2 else 3
     itemsize = array.dtype.itemsize
@@ -596,7 +601,7 @@ def _filter(array: np.ndarray, height: int, width: int, acceptance: int, notch_r
             raise QuellixError(_refused_message(), _BAD_REQUEST)
         lib = _load()
         _choose_threads(lib, threads)
-        status, written = _run(lib, image, text)
+        status, written = (_auto.run_auto if auto else _run)(lib, image, text)
         if status == _BAD_REQUEST:
             _refusing = True
     if status == _BAD_REQUEST:
@@ -605,7 +610,7 @@ def _filter(array: np.ndarray, height: int, width: int, acceptance: int, notch_r
         raise QuellixError("not enough memory for the run", status)
     if status != _OK:
         raise QuellixError(f"the run did not finish (status {status})", status)
-    if not _params_taken(written, acceptance, notch_radius, protection):
+    if not auto and not _params_taken(written, acceptance, notch_radius, protection):
         raise QuellixError("the module did not take the parameters it was given")
     if itemsize == 2:
         _from_host(pixels.reshape(-1), result.reshape(-1))
@@ -613,5 +618,8 @@ def _filter(array: np.ndarray, height: int, width: int, acceptance: int, notch_r
 
 
 from ._analysis import analyse  # noqa: E402  (it uses the helpers above)
+from . import _auto  # noqa: E402
+from ._auto import suggest_parameters  # noqa: E402
 
 __all__.append("analyse")
+__all__.append("suggest_parameters")

@@ -222,7 +222,7 @@ void UseDialog(Person* p) {
   CHECK(tips != nullptr);
   if (tips) {
     CHECK(GetWindow(tips, GW_OWNER) == d);
-    CHECK(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0) == 25);
+    CHECK(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0) == 26);  // one per control with a tip, Auto among them
     CHECK(SendMessageW(tips, TTM_GETMAXTIPWIDTH, 0, 0) == 300);
   }
 
