@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "end_signals.h"
 #include "file_layer.h"
 #include "module_lookup.h"
 #include "picture_text.h"
@@ -89,8 +90,20 @@ bool LoadFitsInLimits(const std::string& path) {
   return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
 }
 
+// The library's writes ask the program's gate, whenever the program sets it.
+bool GateStopped() {
+  const auto stopped = CurrentReplacementGate().stopped;
+  return stopped && stopped();
+}
+
+void GatePlaced() {
+  if (const auto placed = CurrentReplacementGate().placed) placed();
+}
+
 Opened Open() {
   Opened o;
+  // Threads started while the libraries load (log4cplus's, OpenImageIO's pool) inherit this.
+  EndSignalsHeld held;
   const std::string path = FindProgramPart(kFileLayerFileName);
   // Nothing here does linear algebra: one BLAS thread, the caller's own, unless asked otherwise.
   const bool chosen = std::getenv("OPENBLAS_NUM_THREADS") != nullptr;
@@ -124,6 +137,8 @@ Opened Open() {
     o.error = "cannot load the image-file library " + path + ": it belongs to another build of Quellix";
     return o;
   }
+  layer->setReplacementGate({&GateStopped, &GatePlaced});
+  AlsoRemoveTemporariesFrom(layer->removeTemporariesFromSignal);
   o.layer = layer;
   o.how = LayerLoad::Loaded;
   return o;
