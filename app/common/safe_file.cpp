@@ -50,17 +50,21 @@ void Unregister(const std::string& path) {
     }
 }
 
+std::string NameOf(const std::string& path);
+
 std::atomic<void (*)()> g_otherRemover{nullptr};
 std::atomic<bool (*)()> g_gateStopped{nullptr};
 std::atomic<void (*)()> g_gatePlaced{nullptr};
 
 // The test-only pause before a temporary replaces its target, in slices, so that a stop the
 // test asked for ends it within one.
-void PauseBeforeRenameForTests() {
+void PauseBeforeRenameForTests(const std::string& target) {
   const char* text = std::getenv(kPauseBeforeRenameVariable);
   if (!text || !*text) return;
-  const double seconds = std::strtod(text, nullptr);
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
   if (!(seconds > 0) || seconds > 3600) return;
+  if (*end == ':' && NameOf(target) != end + 1) return;
   const auto stopped = g_gateStopped.load();
   for (double left = seconds; left > 0 && !(stopped && stopped()); left -= 0.01) {
     const struct timespec slice {0, 10'000'000};
@@ -251,7 +255,7 @@ bool CommitTemporary(int fd, const std::string& temp, const std::string& target,
   const int closing = fd;
   fd = -1;
   if (::close(closing) != 0) return fail("", errno);
-  PauseBeforeRenameForTests();
+  PauseBeforeRenameForTests(target);
   {
     // A stop asked before this point cancels the replacement; one asked later finds the file
     // in place and the program told so.

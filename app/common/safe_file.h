@@ -32,9 +32,10 @@ struct ReplacementGate {
 void SetReplacementGate(ReplacementGate gate);
 ReplacementGate CurrentReplacementGate();
 
-// Test-only: QUELLIX_TEST_PAUSE_BEFORE_RENAME=<seconds> makes every finished temporary wait
-// that long, or until a signal comes, before the gate above is asked, so that a test can
-// signal a write in flight without racing it. Unset, nothing waits.
+// Test-only: QUELLIX_TEST_PAUSE_BEFORE_RENAME=<seconds>[:<file name>] makes every finished
+// temporary (or the one of that target name) wait that long, or until the gate says stop,
+// before the gate decides, so that a test can signal a write in flight without racing it.
+// Unset, nothing waits; it changes nothing but the time a write takes.
 inline constexpr const char* kPauseBeforeRenameVariable = "QUELLIX_TEST_PAUSE_BEFORE_RENAME";
 
 // Refuses what is not a regular file (FIFO, device, folder, missing) before anything opens it;

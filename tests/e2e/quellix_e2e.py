@@ -1078,6 +1078,104 @@ def a_first_ending_signal_cancels_the_dialog(c):
         x.stop()
 
 
+END_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def threads_taking_end_signals(pid):
+    """The threads of the process, other than its main one, that do not block all four ending signals."""
+    open_to = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if int(tid) == pid:
+            continue
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                mask = next(int(l.split()[1], 16) for l in f if l.startswith("SigBlk:"))
+        except (OSError, StopIteration):
+            continue  # ended meanwhile
+        if any(not mask >> (s.value - 1) & 1 for s in END_SIGNALS):
+            open_to.append(tid)
+    return open_to
+
+
+@case
+def signal_before_the_output_is_in_place(c):
+    """Ctrl-C while a finished output waits to replace its target (the test-only pause before
+    the rename): the output is not put in place, the old file stays whole, no temporary is left,
+    the status is 130; the main thread alone takes the signal. Outputs already in place stay."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    inp, other = c.p("in.png"), c.p("other.png")
+    save(inp, patterned(256, 256, 3, np.uint8), c.tmp)
+    save(other, patterned(200, 256, 1, np.uint8), c.tmp)
+    old = c.p("old.png")
+    sheet = ["--tuning-sheet", c.p("sheet.png"), "--vary", "acceptance=40,60"]
+    # program, arguments, the temporary to wait for, outputs that must be there after, the message
+    table = [
+        ([ARGS.quellix, "-q", inp, c.p("out.png")], "out.png", [], "no output written"),
+        ([ARGS.quellix, "-q", inp, old], "old.png", [old], "no output written"),
+        ([direct, inp, c.p("out.png")], "out.png", [], "nothing written"),
+        ([direct, inp, old], "old.png", [old], "nothing written"),
+        ([ARGS.quellix, "-q", inp, c.p("out.png"), "--spectrum", c.p("spec.png"), "--report", c.p("r.json")],
+         "spec.png", [c.p("out.png")], "out.png was written before it"),
+        ([ARGS.quellix, "-q", *sheet, inp], "sheet.png", [], "no sheet written"),
+        ([ARGS.quellix, "-q", "-j", "2", inp, other, "--output-dir", c.p("outs")], "", [], "no output written"),
+    ]
+    for argv, waited, kept, said in table:
+        env = dict(c.env, QUELLIX_TEST_PAUSE_BEFORE_RENAME="120" + (":" + waited if waited else ""))
+        what = "%s %s" % (os.path.basename(argv[0]), " ".join(os.path.basename(a) for a in argv[1:]))
+        shutil.rmtree(c.p("outs"), ignore_errors=True)
+        os.mkdir(c.p("outs"))
+        for f in ("out.png", "spec.png", "r.json", "sheet.png"):
+            if os.path.exists(c.p(f)):
+                os.unlink(c.p(f))
+        shutil.copy(other, old)
+        folder = c.p("outs") if "-j" in argv else c.tmp
+        mark = "." + waited + ".quellix-" if waited else ".quellix-"
+        p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while (p.poll() is None and time.monotonic() < deadline
+               and not any(mark in n for n in os.listdir(folder))):
+            time.sleep(0.005)
+        open_to = threads_taking_end_signals(p.pid) if "-j" not in argv and p.poll() is None else []
+        p.send_signal(signal.SIGINT)
+        code, err = finish(p)
+        expect(code == 130, "%s: exit %d %s" % (what, code, err.strip()))
+        expect(said in err, "%s: message %s" % (what, err.strip()))
+        expect(not open_to, "%s: threads %s take the ending signals" % (what, open_to))
+        expect(not c.leftovers() and not c.leftovers(c.p("outs")), "%s: temporary left" % what)
+        with open(old, "rb") as a, open(other, "rb") as b:
+            expect(a.read() == b.read(), "%s: the old output was changed" % what)
+        made = [c.p(f) for f in ("out.png", "spec.png", "r.json", "sheet.png") if os.path.exists(c.p(f))]
+        made += [os.path.join(c.p("outs"), f) for f in os.listdir(c.p("outs"))]
+        expect(sorted(made) == sorted(k for k in kept if k != old), "%s: written %s" % (what, made))
+
+
+@case
+def second_signal_during_frames_leaves_no_temporary(c):
+    """Two signals while quellix-direct --frames writes into a file: the second ends the run at
+    once, and the module's temporary beside the output goes with it."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    frames = c.p("frames.raw")
+    with open(frames, "wb") as f:
+        f.write(RNG.integers(0, 256, 1500 * 1500 * 3 * 3, dtype=np.uint8).tobytes())
+    out = c.p("out.raw")
+    # One thread, so that a frame outlasts the two signals on any machine.
+    p = subprocess.Popen([direct, "--threads", "1", "--frames", "1500", "1500", "3", "0", "2", frames, out],
+                         env=c.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while p.poll() is None and time.monotonic() < deadline and not c.leftovers():
+        time.sleep(0.005)
+    expect(p.poll() is None, "the run ended before the signals")
+    p.send_signal(signal.SIGINT)
+    p.send_signal(signal.SIGTERM)
+    code, err = finish(p)
+    expect(code == 130, "exit %d %s" % (code, err.strip()))
+    expect("nothing written" in err or "the module stopped" in err, "message %s" % err.strip())
+    expect(not os.path.exists(out), "output written")
+    expect(not c.leftovers(), "temporary left: %s" % c.leftovers())
+
+
 @case
 def memory_limits_end_with_a_message(c):
     """Under any address-space limit quellix ends with a message and a status, never a crash."""
