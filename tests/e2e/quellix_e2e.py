@@ -1062,6 +1062,7 @@ def a_first_ending_signal_cancels_the_dialog(c):
                 what = "%s %s" % (os.path.basename(program), sig.name)
                 if p.poll() is not None:
                     raise AssertionError("%s: ended before the dialog showed: %s" % (what, p.stderr.read()))
+                open_to = threads_taking_end_signals(p.pid)  # Qt's and X's threads among them
                 p.send_signal(sig)
                 try:
                     p.wait(timeout=30)  # against a hang; a closed dialog ends the run at once
@@ -1072,6 +1073,7 @@ def a_first_ending_signal_cancels_the_dialog(c):
                 err = p.stderr.read()
                 expect(p.returncode == 128 + sig, "%s: exit %d %s" % (what, p.returncode, err.strip()))
                 expect(not os.path.exists(out), "%s: output written" % what)
+                expect(not open_to, "%s: threads %s take the ending signals" % (what, open_to))
                 while x.dialog_shown():  # gone with its process; the next one must be its own
                     time.sleep(0.05)
     finally:
@@ -1084,16 +1086,21 @@ END_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 def threads_taking_end_signals(pid):
     """The threads of the process, other than its main one, that do not block all four ending signals."""
     open_to = []
-    for tid in os.listdir("/proc/%d/task" % pid):
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return []  # ended meanwhile
+    for tid in tids:
         if int(tid) == pid:
             continue
         try:
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
-                mask = next(int(l.split()[1], 16) for l in f if l.startswith("SigBlk:"))
-        except (OSError, StopIteration):
+                fields = dict(l.split(":", 1) for l in f if ":" in l)
+        except OSError:
             continue  # ended meanwhile
+        mask = int(fields["SigBlk"], 16)
         if any(not mask >> (s.value - 1) & 1 for s in END_SIGNALS):
-            open_to.append(tid)
+            open_to.append("%s (%s)" % (tid, fields["Name"].strip()))
     return open_to
 
 
@@ -1136,7 +1143,13 @@ def signal_before_the_output_is_in_place(c):
         while (p.poll() is None and time.monotonic() < deadline
                and not any(mark in n for n in os.listdir(folder))):
             time.sleep(0.005)
-        open_to = threads_taking_end_signals(p.pid) if "-j" not in argv and p.poll() is None else []
+        # A -j parent's workers, each with its main thread for the signals.
+        try:
+            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                workers = [int(w) for w in f.read().split()]
+        except OSError:
+            workers = []
+        open_to = [t for pid in [p.pid, *workers] for t in threads_taking_end_signals(pid)]
         p.send_signal(signal.SIGINT)
         code, err = finish(p)
         expect(code == 130, "%s: exit %d %s" % (what, code, err.strip()))
