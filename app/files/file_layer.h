@@ -37,6 +37,9 @@ struct FileLayer {
   // has the program's signal cleanup remove the library's temporaries too.
   void (*setReplacementGate)(ReplacementGate gate);
   void (*removeTemporariesFromSignal)();
+  // Starts the threads the image library keeps; the loader calls it once, with the ending
+  // signals held, before the first image is read, written or drawn on.
+  void (*startThreads)();
 };
 
 enum class LayerLoad { Loaded, NoMemory, Failed };

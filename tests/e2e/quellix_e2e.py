@@ -798,6 +798,9 @@ def messages_name_the_cause(c):
     play = c.p("escape.json")
     with open(play, "w") as f:
         f.write('{"parameters": {"\\u001b[2Jx": 1}}')
+    broken = c.p("broken.json")  # the parser quotes what it last read: a DEL and a byte of no UTF-8
+    with open(broken, "wb") as f:
+        f.write(b'{"parameters": {"x\x7f\xff": 1}}')
     sheet = ["--tuning-sheet", c.p("sheet.png"), "--vary", "acceptance=40,60"]
     # program, arguments, status, words that must be said, words that must not
     table = [
@@ -806,11 +809,12 @@ def messages_name_the_cause(c):
         (ARGS.quellix, [*sheet, float_tif], 5, ["tuning sheet"], []),
         (ARGS.quellix, [*sheet, cmyk_tif], 5, ["tuning sheet"], []),
         (ARGS.quellix, ["--play", play, gray, c.p("o.png")], 2, ["\\u001b"], ["\x1b"]),
+        (ARGS.quellix, ["--play", broken, gray, c.p("o.png")], 2, ["\\x7f", "\\xff"], ["\x7f", "\ufffd"]),
         (ARGS.quellix, [wide, c.p("o.png")], 10, ["size limit"], ["dialog"]),
     ]
     for prog, args, status, said, unsaid in table:
-        r = subprocess.run([prog, *args], env=c.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                           timeout=60)
+        r = subprocess.run([prog, *args], env=c.env, capture_output=True, text=True, errors="replace",
+                           stdin=subprocess.DEVNULL, timeout=60)
         what = "%s %s: exit %d %r" % (os.path.basename(prog), args, r.returncode, r.stderr)
         expect(r.returncode == status, what)
         expect(all(w in r.stderr for w in said) and not any(w in r.stderr for w in unsaid), what)
