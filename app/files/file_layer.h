@@ -37,9 +37,6 @@ struct FileLayer {
   // has the program's signal cleanup remove the library's temporaries too.
   void (*setReplacementGate)(ReplacementGate gate);
   void (*removeTemporariesFromSignal)();
-  // Starts the threads the image library keeps; the loader calls it once, with the ending
-  // signals held, before the first image is read, written or drawn on.
-  void (*startThreads)();
 };
 
 enum class LayerLoad { Loaded, NoMemory, Failed };
@@ -48,8 +45,8 @@ enum class LayerLoad { Loaded, NoMemory, Failed };
 // (<exe folder>/../lib/quellix), else beside the program. Call it while the program has one
 // thread: unless the user chose OPENBLAS_NUM_THREADS, it is set to 1 while the library's
 // dependencies load and then removed again, so that children see the user's environment.
-// The ending signals are held while it loads, so that the threads its libraries start leave
-// them to the program's own threads. The functions of document.h call it too and fail with
+// The ending signals are held while it loads, so that the threads its libraries start then
+// leave them to the program's main thread. The functions of document.h call it too and fail with
 // its message when it fails.
 LayerLoad LoadFileLayer(std::string& error);
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include "end_signals.h"
 #include "file_layer.h"
@@ -103,8 +102,6 @@ void GatePlaced() {
 
 Opened Open() {
   Opened o;
-  // Threads started while the libraries load (log4cplus's) inherit this.
-  EndSignalsHeld held;
   const std::string path = FindProgramPart(kFileLayerFileName);
   // Nothing here does linear algebra: one BLAS thread, the caller's own, unless asked otherwise.
   const bool chosen = std::getenv("OPENBLAS_NUM_THREADS") != nullptr;
@@ -119,6 +116,9 @@ Opened Open() {
   void* handle = nullptr;
   std::string text;
   try {
+    // Threads started as the libraries load (log4cplus's) inherit the mask: the ending
+    // signals stay with the program's main thread.
+    EndSignalsHeld held;
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) text = ::dlerror();
   } catch (...) {  // an initialiser's std::system_error or bad_alloc: memory ran short after all
@@ -150,19 +150,6 @@ const Opened& Layer() {
   return opened;
 }
 
-// The layer for reading, writing or drawing: its library's threads are started first, with
-// the ending signals held, so that they leave the signals to the program's main thread.
-const FileLayer* Working() {
-  const FileLayer* l = Layer().layer;
-  static std::once_flag started;
-  if (l)
-    std::call_once(started, [l] {
-      EndSignalsHeld held;
-      l->startThreads();
-    });
-  return l;
-}
-
 FileError Unavailable(std::string& error) {
   error = Layer().error;
   return Layer().how == LayerLoad::NoMemory ? FileError::NoMemory : FileError::Unreadable;
@@ -176,26 +163,26 @@ LayerLoad LoadFileLayer(std::string& error) {
 }
 
 FileError LoadDocument(const std::string& path, const LoadLimits& limits, Document& doc, std::string& error) {
-  if (const FileLayer* l = Working()) return l->loadDocument(path, limits, doc, error);
+  if (const FileLayer* l = Layer().layer) return l->loadDocument(path, limits, doc, error);
   return Unavailable(error);
 }
 
 FileError SaveDocument(const std::string& path, const Document& doc, const std::vector<uint8_t>& pixels,
                        std::vector<std::string>& warnings, std::string& error) {
-  if (const FileLayer* l = Working()) return l->saveDocument(path, doc, pixels, warnings, error);
+  if (const FileLayer* l = Layer().layer) return l->saveDocument(path, doc, pixels, warnings, error);
   const FileError e = Unavailable(error);
   return e == FileError::NoMemory ? e : FileError::Unwritable;
 }
 
 FileError LoadDocumentPages(const std::string& path, const LoadLimits& limits, std::vector<Document>& pages,
                             std::string& error) {
-  if (const FileLayer* l = Working()) return l->loadDocumentPages(path, limits, pages, error);
+  if (const FileLayer* l = Layer().layer) return l->loadDocumentPages(path, limits, pages, error);
   return Unavailable(error);
 }
 
 FileError SaveDocumentPages(const std::string& path, const std::vector<PageToWrite>& pages,
                             std::vector<std::string>& warnings, std::string& error) {
-  if (const FileLayer* l = Working()) return l->saveDocumentPages(path, pages, warnings, error);
+  if (const FileLayer* l = Layer().layer) return l->saveDocumentPages(path, pages, warnings, error);
   const FileError e = Unavailable(error);
   return e == FileError::NoMemory ? e : FileError::Unwritable;
 }
@@ -206,7 +193,7 @@ bool OutputHoldsPages(const std::string& path, const Document& doc) {
 }
 
 FileError LoadMask(const std::string& path, int width, int height, std::vector<uint8_t>& mask, std::string& error) {
-  if (const FileLayer* l = Working()) return l->loadMask(path, width, height, mask, error);
+  if (const FileLayer* l = Layer().layer) return l->loadMask(path, width, height, mask, error);
   return Unavailable(error);
 }
 
@@ -222,7 +209,7 @@ std::string ExtensionForFormat(const std::string& format) {
 
 bool DrawText(uint8_t* rgb, int width, int height, int x, int y, const std::string& text, int size,
               const std::string& fontFile, const float ink[3], std::string& error) {
-  if (const FileLayer* l = Working()) return l->drawText(rgb, width, height, x, y, text, size, fontFile, ink, error);
+  if (const FileLayer* l = Layer().layer) return l->drawText(rgb, width, height, x, y, text, size, fontFile, ink, error);
   error = Layer().error;
   return false;
 }

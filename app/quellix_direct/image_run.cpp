@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "end_signals.h"
 #include "exit_status.h"
 #include "failures.h"
 #include "file_exits.h"
