@@ -24,7 +24,7 @@ void AlsoRemoveTemporariesFrom(void (*remove)());
 // What the program says, with every signal held in the writing thread, just before a finished
 // temporary would replace its target: `stopped` true discards it (the target stays whole, the
 // write fails); `placed` hears that it is in place before a signal can be taken. Either may be
-// null. The ending signals must be blocked in every other thread for this to hold.
+// null. It holds for signals the main thread handles, which CatchEndSignals sees to.
 struct ReplacementGate {
   bool (*stopped)() = nullptr;
   void (*placed)() = nullptr;
