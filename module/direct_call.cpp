@@ -496,7 +496,8 @@ int32_t ProcessFrames(TLAPI_Instance* instance, TLAPI_Stream* stream, void* dial
   // An input that ends before the first frame gives an empty output: there was nothing to
   // filter, which is an answer, not a fault.
   if (status == 0 && gStopRequested) status = TLAPI_CANCELLED;
-  if (status == 0 && !out.Commit()) status = TLAPI_BAD_REQUEST;
+  // A stop request that came during the commit removed the temporary: that too is a stop.
+  if (status == 0 && !out.Commit()) status = gStopRequested ? TLAPI_CANCELLED : TLAPI_BAD_REQUEST;
   out.Abandon();
   return status;
 }
@@ -523,4 +524,7 @@ QX_EXPORT int32_t _Scree(TLAPI_Instance* i, TLAPI_Stream* s, void* d) { CallLock
 QX_EXPORT void QuellixRequestStop(void) {
   gStopRequested = 1;
   RequestDialogCancel();
+  // What a stopped run writes would be discarded anyway; a caller that ends at once after
+  // asking (a second Ctrl-C) then leaves no temporary of ours behind.
+  RemoveLiveTemporaries();
 }

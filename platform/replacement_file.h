@@ -41,6 +41,12 @@ class ReplacementFile {
   bool failed_ = false;
 };
 
+// Removes every temporary a ReplacementFile is still writing; their Commit then fails and the
+// targets stay as they were. For a stop request, so that a process that ends at once after
+// it leaves none behind. Async-signal-safe (POSIX); on Windows it does nothing, as an open
+// file cannot be removed there and no signal ends the process midway.
+void RemoveLiveTemporaries();
+
 // Where a caller's stream of bytes goes. A plain file, or a name with nothing there yet, is
 // replaced whole as above; a link the caller named is followed, and the file it leads to is
 // replaced (the link stays). On POSIX a FIFO or a device is written directly, as only the

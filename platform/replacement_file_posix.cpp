@@ -1,6 +1,7 @@
 #include "platform/replacement_file.h"
 #include "platform/temporary_name.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +69,54 @@ void SyncFolder(const char* path) {
   ::close(fd);
 }
 
+// The temporaries being written, for RemoveLiveTemporaries: each name is copied into its slot,
+// so that a remover in a signal handler or another thread reads nothing a writer may free.
+constexpr int kLiveSlots = 16;
+constexpr size_t kLivePath = 4096 + 64;
+struct LiveSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live, 3 being removed
+  char path[kLivePath];
+};
+LiveSlot gLive[kLiveSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A full table leaves the temporary unlisted: written and committed as usual, only not
+// removed by a stop request.
+void ListLive(const char* path) {
+  const size_t n = strnlen(path, kLivePath);
+  if (n >= kLivePath) return;
+  for (LiveSlot& slot : gLive) {
+    int expected = 0;
+    if (slot.state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(slot.path, path, n + 1);
+      slot.state.store(2);
+      return;
+    }
+  }
+}
+
+void UnlistLive(const char* path) {
+  for (LiveSlot& slot : gLive) {
+    int expected = 2;
+    if (slot.state.load() == 2 && std::strcmp(slot.path, path) == 0 && slot.state.compare_exchange_strong(expected, 0))
+      return;
+    // Being removed by another thread: that ends shortly, and the slot is then free.
+    while (slot.state.load() == 3 && std::strcmp(slot.path, path) == 0) {
+    }
+  }
+}
+
 }  // namespace
+
+void RemoveLiveTemporaries() {
+  for (LiveSlot& slot : gLive) {
+    int expected = 2;
+    if (slot.state.compare_exchange_strong(expected, 3)) {
+      ::unlink(slot.path);
+      slot.state.store(0);
+    }
+  }
+}
 
 bool ReplacementFile::Begin(const char* target) {
   Abandon();
@@ -86,6 +134,7 @@ bool ReplacementFile::Begin(const char* target) {
     const int fd = ::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file_ = fd;
+      ListLive(temp_);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -119,12 +168,12 @@ bool ReplacementFile::Commit() {
   bool ok = !failed_ && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
   ok = ::close(fd) == 0 && ok;
   file_ = kNoFile;
-  if (ok && ::rename(temp_, target_) == 0) {
-    SyncFolder(target_);
-    return true;
-  }
-  ::unlink(temp_);
-  return false;
+  // A stop request that removed the temporary fails the rename: the target stays as it was.
+  const bool renamed = ok && ::rename(temp_, target_) == 0;
+  if (!renamed) ::unlink(temp_);
+  UnlistLive(temp_);
+  if (renamed) SyncFolder(target_);
+  return renamed;
 }
 
 void ReplacementFile::Abandon() {
@@ -132,6 +181,7 @@ void ReplacementFile::Abandon() {
   ::close(int(file_));
   file_ = kNoFile;
   ::unlink(temp_);
+  UnlistLive(temp_);
 }
 
 bool StreamOutput::Begin(const char* target, const FileIdentity& notThis) {

@@ -161,3 +161,5 @@ bool StreamOutput::Begin(const char* target, const FileIdentity& notThis) {
 bool StreamOutput::Write(const void* data, std::size_t n) { return file_.Write(data, n); }
 bool StreamOutput::Commit() { return file_.Commit(); }
 void StreamOutput::Abandon() { file_.Abandon(); }
+
+void RemoveLiveTemporaries() {}

@@ -2,22 +2,26 @@
 # Builds the libFuzzer targets (clang, address + undefined-behaviour sanitizers) in build-fuzz
 # and runs each for a bounded time from seeds made here, two at a time. Fails when a target
 # finds a fault, naming the input that shows it.
-#   QUELLIX_FUZZ_SECONDS  time per target (60)
+#   QUELLIX_FUZZ_SECONDS  time per target (50; the --play reader, small and fast, gets two fifths
+#                         of it: five targets two at a time then take about two minutes)
 #   QUELLIX_FUZZ_PARALLEL targets run side by side (2)
 #   QUELLIX_FUZZ_SEED     the fuzzer's random seed (1, so that a run is repeated as closely as its
 #                         time allows; 0 for a new one each run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-seconds=${QUELLIX_FUZZ_SECONDS:-60}
+seconds=${QUELLIX_FUZZ_SECONDS:-50}
 parallel=${QUELLIX_FUZZ_PARALLEL:-2}
 seed=${QUELLIX_FUZZ_SEED:-1}
 build=build-fuzz
-targets=(fuzz_document fuzz_param_text fuzz_preferences fuzz_frames)
+targets=(fuzz_document fuzz_param_text fuzz_preferences fuzz_frames fuzz_play)
 # Inputs a little longer than anything a target reads whole: the parameter block is 4096
-# bytes, a preferences file 4096 + 48 x 1024, two 64 x 64 frames of 6 bytes plus a header.
+# bytes, a preferences file 4096 + 48 x 1024, two 64 x 64 frames of 6 bytes plus a header; a
+# recording is some 150 bytes.
 declare -A max_len=([fuzz_document]=8192 [fuzz_param_text]=4200 [fuzz_preferences]=53312
-                    [fuzz_frames]=49160)
+                    [fuzz_frames]=49160 [fuzz_play]=4096)
+declare -A time_of=([fuzz_document]=$seconds [fuzz_param_text]=$seconds [fuzz_preferences]=$seconds
+                    [fuzz_frames]=$seconds [fuzz_play]=$((seconds * 2 / 5)))
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUELLIX_FUZZ=ON -DQUELLIX_TESTS=OFF -DQUELLIX_BENCH=OFF
@@ -40,7 +44,7 @@ fuzz_one() {
   mkdir -p "$run/corpus/$t" "$run/tmp/$t" "$crashes"
   local rc=0
   # New inputs go to the corpus folder (the first one); the seeds are only read.
-  TMPDIR="$run/tmp/$t" "$build/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -timeout=10 \
+  TMPDIR="$run/tmp/$t" "$build/fuzz/$t" -max_total_time="${time_of[$t]}" -seed="$seed" -rss_limit_mb=2048 -timeout=10 \
     -max_len="${max_len[$t]}" -artifact_prefix="$crashes/$t-" \
     "$run/corpus/$t" "$run/seeds/$t" >"$run/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$run/$t.rc"

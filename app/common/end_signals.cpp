@@ -1,7 +1,9 @@
 #include "end_signals.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "exit_status.h"
@@ -18,11 +20,33 @@ sigset_t EndSignalSet() {
   return set;
 }
 
+void (*volatile gProgramHandler)(int, siginfo_t*, void*) = nullptr;
+
+// Threads the programs do not start themselves (an image library's pool, begun where it is
+// first used) inherit whatever mask their starter had. A signal one of them takes goes on to
+// the main thread with its sender intact, so that it is handled in one place, and waits there
+// while the main thread holds the signals to put a file in place.
+void OnEndSignalInAnyThread(int sig, siginfo_t* info, void* context) {
+  const pid_t process = ::getpid();
+  if (pid_t(::syscall(SYS_gettid)) != process) {
+    const int saved = errno;
+    // As queued by this process (the kernel lets no one pose as kill() to another thread);
+    // the sender's pid stays where a handler reads it.
+    siginfo_t passed = *info;
+    passed.si_code = SI_QUEUE;
+    const bool sent = ::syscall(SYS_rt_tgsigqueueinfo, process, process, sig, &passed) == 0;
+    errno = saved;
+    if (sent) return;
+  }
+  gProgramHandler(sig, info, context);
+}
+
 }  // namespace
 
 void CatchEndSignals(void (*handler)(int, siginfo_t*, void*)) {
+  gProgramHandler = handler;
   struct sigaction sa {};
-  sa.sa_sigaction = handler;
+  sa.sa_sigaction = &OnEndSignalInAnyThread;
   sa.sa_flags = SA_SIGINFO;
   sa.sa_mask = EndSignalSet();
   for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);

@@ -7,7 +7,8 @@ namespace quellix {
 
 inline constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Installs `handler` for the four, with all four held back while it runs.
+// Installs `handler` for the four, with all four held back while it runs. It runs in the main
+// thread (whose id is the process's): a signal another thread takes is passed on to it.
 void CatchEndSignals(void (*handler)(int sig, siginfo_t* info, void* context));
 
 // Holds the four back (true) or lets them through again (false) for this thread.

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include <fcntl.h>
@@ -46,6 +48,28 @@ void Unregister(const std::string& path) {
       g_slots[i].state.store(0);
       return;
     }
+}
+
+std::string NameOf(const std::string& path);
+
+std::atomic<void (*)()> g_otherRemover{nullptr};
+std::atomic<bool (*)()> g_gateStopped{nullptr};
+std::atomic<void (*)()> g_gatePlaced{nullptr};
+
+// The test-only pause before a temporary replaces its target, in slices, so that a stop the
+// test asked for ends it within one.
+void PauseBeforeRenameForTests(const std::string& target) {
+  const char* text = std::getenv(kPauseBeforeRenameVariable);
+  if (!text || !*text) return;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (!(seconds > 0) || seconds > 3600) return;
+  if (*end == ':' && NameOf(target) != end + 1) return;
+  const auto stopped = g_gateStopped.load();
+  for (double left = seconds; left > 0 && !(stopped && stopped()); left -= 0.01) {
+    const struct timespec slice {0, 10'000'000};
+    ::nanosleep(&slice, nullptr);
+  }
 }
 
 // Signals stay blocked in this thread while a temporary is created and registered, and while it
@@ -231,8 +255,18 @@ bool CommitTemporary(int fd, const std::string& temp, const std::string& target,
   const int closing = fd;
   fd = -1;
   if (::close(closing) != 0) return fail("", errno);
+  PauseBeforeRenameForTests(target);
   {
+    // A stop asked before this point cancels the replacement; one asked later finds the file
+    // in place and the program told so.
     SignalsHeld held;
+    const auto stopped = g_gateStopped.load();
+    if (stopped && stopped()) {
+      ::unlink(temp.c_str());
+      Unregister(temp);
+      error = "cannot write '" + target + "': stopped before it was in place";
+      return false;
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       const int err = errno;
       ::unlink(temp.c_str());
@@ -241,6 +275,7 @@ bool CommitTemporary(int fd, const std::string& temp, const std::string& target,
       return false;
     }
     Unregister(temp);
+    if (const auto placed = g_gatePlaced.load()) placed();
   }
   // The rename itself lasts once the folder is synced; a file system that cannot sync a
   // folder has nothing more to give, and the file is already in place.
@@ -271,7 +306,17 @@ void RemoveTemporariesFromSignal() {
       ::unlink(g_slots[i].path);
       g_slots[i].state.store(0);
     }
+  if (const auto other = g_otherRemover.load()) other();
 }
+
+void AlsoRemoveTemporariesFrom(void (*remove)()) { g_otherRemover.store(remove); }
+
+void SetReplacementGate(ReplacementGate gate) {
+  g_gateStopped.store(gate.stopped);
+  g_gatePlaced.store(gate.placed);
+}
+
+ReplacementGate CurrentReplacementGate() { return {g_gateStopped.load(), g_gatePlaced.load()}; }
 
 bool CheckRegularInput(const std::string& path, const char* what, std::string& error) {
   struct stat st {};

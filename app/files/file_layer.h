@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document.h"
+#include "safe_file.h"
 
 namespace quellix {
 
@@ -32,6 +33,10 @@ struct FileLayer {
   bool (*outputHoldsPages)(const std::string& path, const Document& doc);
   bool (*drawText)(uint8_t* rgb, int width, int height, int x, int y, const std::string& text, int size,
                    const std::string& fontFile, const float ink[3], std::string& error);
+  // The library holds its own copy of safe_file.h: the loader hands it the program's gate and
+  // has the program's signal cleanup remove the library's temporaries too.
+  void (*setReplacementGate)(ReplacementGate gate);
+  void (*removeTemporariesFromSignal)();
 };
 
 enum class LayerLoad { Loaded, NoMemory, Failed };
@@ -40,7 +45,9 @@ enum class LayerLoad { Loaded, NoMemory, Failed };
 // (<exe folder>/../lib/quellix), else beside the program. Call it while the program has one
 // thread: unless the user chose OPENBLAS_NUM_THREADS, it is set to 1 while the library's
 // dependencies load and then removed again, so that children see the user's environment.
-// The functions of document.h call it too and fail with its message when it fails.
+// The ending signals are held while it loads, so that the threads its libraries start then
+// leave them to the program's main thread. The functions of document.h call it too and fail with
+// its message when it fails.
 LayerLoad LoadFileLayer(std::string& error);
 
 }  // namespace quellix

@@ -12,6 +12,8 @@ extern "C" __attribute__((visibility("default"))) const quellix::FileLayer* quel
                                         &quellix::LoadDocumentPages,
                                         &quellix::SaveDocumentPages,
                                         &quellix::OutputHoldsPages,
-                                        &quellix::DrawText};
+                                        &quellix::DrawText,
+                                        &quellix::SetReplacementGate,
+                                        &quellix::RemoveTemporariesFromSignal};
   return &layer;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 
+#include "end_signals.h"
 #include "file_layer.h"
 #include "module_lookup.h"
 #include "picture_text.h"
@@ -142,6 +143,16 @@ bool LoadFitsInLimits(const std::string& path) {
   return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
 }
 
+// The library's writes ask the program's gate, whenever the program sets it.
+bool GateStopped() {
+  const auto stopped = CurrentReplacementGate().stopped;
+  return stopped && stopped();
+}
+
+void GatePlaced() {
+  if (const auto placed = CurrentReplacementGate().placed) placed();
+}
+
 Opened Open() {
   Opened o;
   const std::string path = FindProgramPart(kFileLayerFileName);
@@ -158,6 +169,9 @@ Opened Open() {
   void* handle = nullptr;
   std::string text;
   try {
+    // Threads started as the libraries load (log4cplus's) inherit the mask: the ending
+    // signals stay with the program's main thread.
+    EndSignalsHeld held;
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) text = ::dlerror();
   } catch (...) {  // an initialiser's std::system_error or bad_alloc: memory ran short after all
@@ -177,6 +191,8 @@ Opened Open() {
     o.error = "cannot load the image-file library " + path + ": it belongs to another build of Quellix";
     return o;
   }
+  layer->setReplacementGate({&GateStopped, &GatePlaced});
+  AlsoRemoveTemporariesFrom(layer->removeTemporariesFromSignal);
   o.layer = layer;
   o.how = LayerLoad::Loaded;
   return o;

@@ -6,6 +6,7 @@
 #include "end_signals.h"
 #include "exit_status.h"
 #include "filter_host.h"
+#include "safe_file.h"
 
 namespace quellix::program {
 
@@ -31,15 +32,24 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
     gRelayedSignals = gRelayedSignals + 1;
   else
     gDirectSignals = gDirectSignals + 1;
-  if (gDirectSignals >= 2 || gRelayedSignals >= 2) EndFromSignal(gInterrupted ? int(gInterrupted) : sig, nullptr);
+  if (gDirectSignals >= 2 || gRelayedSignals >= 2) {
+    if (gModuleStop) gModuleStop();  // the module removes the temporaries it is writing
+    EndFromSignal(gInterrupted ? int(gInterrupted) : sig, nullptr);
+  }
   if (!gInterrupted) gInterrupted = sig;
   if (gModuleStop) gModuleStop();
   errno = saved;
 }
 
+bool Stopping() { return gInterrupted != 0; }
+
 }  // namespace
 
-void CatchSignals() { CatchEndSignals(&OnEndSignal); }
+// A file the run writes gives way to a signal that came before it is in place.
+void CatchSignals() {
+  SetReplacementGate({&Stopping, nullptr});
+  CatchEndSignals(&OnEndSignal);
+}
 
 void SetModuleStop(void (*stop)(void)) { gModuleStop = stop; }
 

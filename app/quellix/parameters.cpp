@@ -11,37 +11,10 @@
 #include "failures.h"
 #include "module_info.h"
 #include "module_loader.h"
+#include "play_file.h"
 #include "safe_file.h"
 
 namespace quellix::program {
-
-namespace {
-
-// A recording nests two levels. Anything far deeper is refused before it is parsed: a value
-// printed in a message is printed level by level, and enough levels overflow the stack.
-constexpr int kMaxPlayNesting = 32;
-
-// The deepest nesting of arrays and objects in a JSON text, outside its strings.
-int NestingDepth(const std::string& text) {
-  int depth = 0, deepest = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    if (inString) {
-      if (ch == '\\') ++i;
-      else if (ch == '"') inString = false;
-    } else if (ch == '"') {
-      inString = true;
-    } else if (ch == '[' || ch == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if (ch == ']' || ch == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 Descriptor BuildDescriptor(const Options& o, const Module& m) {
   const QxTerminology& t = m.res.terms;
@@ -68,29 +41,12 @@ Descriptor BuildDescriptor(const Options& o, const Module& m) {
     std::string text, error;
     if (!ReadFileFully(o.playFile, size_t(1) << 20, text, error))
       Fail(kUnreadable, "cannot read the recorded parameters: " + error);
-    if (NestingDepth(text) > kMaxPlayNesting)
-      Fail(kBadArguments, o.playFile + " nests its values more than " +
-                              std::to_string(kMaxPlayNesting) + " levels deep; a recording has two");
-    nlohmann::json j;
-    try {
-      j = nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-      Fail(kBadArguments, o.playFile + " is not valid JSON: " + e.what());
-    }
-    if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object())
-      Fail(kBadArguments, o.playFile + " has no \"parameters\" object");
-    if (j.contains("eventId") && j["eventId"] != FourCCText(t.eventId))
-      Fail(kBadArguments, o.playFile + " was recorded for the event " + j["eventId"].dump() + ", not " +
-                              FourCCText(t.eventId));
+    std::vector<PlayedValue> read;
+    if (!ReadPlayText(text, o.playFile, t, read, error)) Fail(kBadArguments, error);
     std::map<uint32_t, double> played;
-    for (const auto& [name, value] : j["parameters"].items()) {
-      const QxTermParameter* q = TermByName(t, name);
-      // A key is shown as JSON writes it: escape characters in it reach no terminal.
-      const std::string shown = nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-      if (!q) Fail(kBadArguments, o.playFile + ": the module has no parameter " + shown);
-      if (!value.is_number()) Fail(kBadArguments, o.playFile + ": " + shown + " is not a number");
-      played[q->key] = value.get<double>();
-      put(*q, value.get<double>(), o.playFile, false);
+    for (const PlayedValue& p : read) {
+      played[p.term->key] = p.value;
+      put(*p.term, p.value, o.playFile, false);
     }
     // A protection of 0 is what a first run records (the zeros it was seeded with), and the
     // module filters such a run with the defaults for all three: so does the replay. A value

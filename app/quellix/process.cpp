@@ -234,10 +234,20 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
   times.write = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
   for (const std::string& w : warnings)
     std::fprintf(stderr, "quellix: %s: warning: %s\n", output.c_str(), w.c_str());
+  // The write gives way to a signal until its output is in place: a failure then is the signal's.
+  if (saved != FileError::None && gInterrupted)
+    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + " before " + output +
+                                       " was in place; no output written");
   if (saved != FileError::None) return fail(WriteExit(saved), error);
-  if (gInterrupted)
-    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; " + job.output +
-                                       " was written before it");
+  auto endedAfterOutput = [&]() {
+    return fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; " + output +
+                                       " was written before it" +
+                                       (o.recordFile.empty() && o.spectrumFile.empty() && o.maskFile.empty() &&
+                                                o.reportFile.empty()
+                                            ? ""
+                                            : ", the record and analysis files after it were not all written"));
+  };
+  if (gInterrupted) return endedAfterOutput();
 
   // The record and the analysis are the first page's: every page ran with the same values.
   const RunResult& r = runs[0].result;
@@ -246,14 +256,14 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
       std::fprintf(stderr, "quellix: %s: note: the module recorded no parameters; %s not written\n",
                    job.input.c_str(), o.recordFile.c_str());
     else if (!WriteTextAtomically(o.recordFile, RecordJson(*r.written, m.res.terms), error))
-      return fail(kUnwritable, error);
+      return gInterrupted ? endedAfterOutput() : fail(kUnwritable, error);
   }
   if (!o.spectrumFile.empty() || !o.maskFile.empty() || !o.reportFile.empty()) {
     if (pages.size() > 1 && !o.quiet)
       std::fprintf(stderr, "quellix: %s: note: the spectrum, mask and report are of the first page\n",
                    job.input.c_str());
     const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, pages[0], runs[0].req, times, job);
-    if (code != kOk) return code;
+    if (code != kOk) return gInterrupted ? endedAfterOutput() : code;
   }
   return kOk;
 }

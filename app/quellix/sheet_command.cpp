@@ -150,7 +150,10 @@ int TuningSheetMain(const Options& o) {
   TuningSheetResult result;
   const bool made = MakeTuningSheet(req, result, error);
   if (progress == ProgressMode::Bar) std::fprintf(stderr, "\r\033[K");
-  if (gInterrupted) Fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) + "; no sheet written");
+  // A sheet is written only while no signal has come: one that is in place came before it.
+  if (gInterrupted)
+    Fail(InterruptedExit(), std::string("ended by ") + SignalName(gInterrupted) +
+                                (made ? "; " + o.tuningSheet + " was written before it" : "; no sheet written"));
   if (!made) {
     std::fprintf(stderr, "quellix: %s: %s\n", input.c_str(), error.c_str());
     if (result.status != 0) {

@@ -88,6 +88,7 @@ int RunFrames(const Options& o, const Module& module) {
   if (!inst.Create(o.acceptance, o.radius, o.protection))
     return Fail(kModuleNoMemory, "the module cannot create an instance (-108)");
   int dialogToken = 0;
+  gDirectOutput = IsStreamNode(output);
   gInModule = 2;
   const int32_t status = module.stream(&inst.record, &stream, o.dialog ? &dialogToken : nullptr);
   gInModule = 0;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "end_signals.h"
 #include "exit_status.h"
 #include "failures.h"
 #include "file_exits.h"
@@ -106,14 +105,14 @@ int RunImage(const Options& o, const Module& module) {
   std::vector<PageToWrite> written;
   for (const Document& doc : pages) written.push_back({&doc, &doc.pixels});
   std::vector<std::string> warnings;
-  FileError saved;
-  {
-    EndSignalsHeld held;
-    saved = SaveDocumentPages(o.output, written, warnings, error);
-    if (saved == FileError::None) gWritten = 1;
-  }
+  // A first signal while the output is encoded or written keeps it from its place.
+  gInModule = 3;
+  const FileError saved = SaveDocumentPages(o.output, written, warnings, error);
+  gInModule = 0;
   for (const std::string& w : warnings)
     std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, shownOutput.c_str(), w.c_str());
+  EndIfSignalled(gWritten ? "after the output was written"
+                          : "before the output was in place; nothing written");
   if (saved != FileError::None) return Fail(WriteExit(saved), error);
   return kOk;
 }

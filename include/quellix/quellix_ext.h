@@ -52,12 +52,15 @@ int32_t QuellixClearRejection(void);
 
 typedef int32_t (*QuellixClearRejectionProc)(void);
 
-/* Asks a TLAPI_ProcessStream in progress to stop. Safe to call from a signal handler (it only
- * sets a flag of type volatile sig_atomic_t) and from any thread.
+/* Asks a TLAPI_ProcessStream in progress to stop. Safe to call from a signal handler (it sets
+ * a flag of type volatile sig_atomic_t and, on Linux, unlinks the temporary files the module
+ * is writing) and from any thread.
  *
- * The stream checks the flag before each frame and once more before it puts its output in
- * place. When it finds the flag set it removes its temporary file and returns -128
- * (TLAPI_CANCELLED); the output file is left exactly as it was before the call. A frame that
+ * The temporary that would replace the stream's output is removed at once, so a caller that
+ * ends its process right after asking leaves none behind. The stream checks the flag before
+ * each frame and once more before it puts its output in place; when it finds the flag set, or
+ * its temporary gone, it returns -128 (TLAPI_CANCELLED), and the output file is left exactly as
+ * it was before the call (unless it was already in place when the request came). A frame that
  * is being filtered when the request arrives is finished first (the filter has no way to
  * stop inside a frame without a host).
  *

@@ -869,6 +869,9 @@ def messages_name_the_cause(c):
     play = c.p("escape.json")
     with open(play, "w") as f:
         f.write('{"parameters": {"\\u001b[2Jx": 1}}')
+    broken = c.p("broken.json")  # the parser quotes what it last read: a DEL and a byte of no UTF-8
+    with open(broken, "wb") as f:
+        f.write(b'{"parameters": {"x\x7f\xff": 1}}')
     sheet = ["--tuning-sheet", c.p("sheet.png"), "--vary", "acceptance=40,60"]
     # program, arguments, status, words that must be said, words that must not
     table = [
@@ -877,11 +880,12 @@ def messages_name_the_cause(c):
         (ARGS.quellix, [*sheet, float_tif], 5, ["tuning sheet"], []),
         (ARGS.quellix, [*sheet, cmyk_tif], 5, ["tuning sheet"], []),
         (ARGS.quellix, ["--play", play, gray, c.p("o.png")], 2, ["\\u001b"], ["\x1b"]),
+        (ARGS.quellix, ["--play", broken, gray, c.p("o.png")], 2, ["\\x7f", "\\xff"], ["\x7f", "\ufffd"]),
         (ARGS.quellix, [wide, c.p("o.png")], 10, ["size limit"], ["dialog"]),
     ]
     for prog, args, status, said, unsaid in table:
-        r = subprocess.run([prog, *args], env=c.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                           timeout=60)
+        r = subprocess.run([prog, *args], env=c.env, capture_output=True, text=True, errors="replace",
+                           stdin=subprocess.DEVNULL, timeout=60)
         what = "%s %s: exit %d %r" % (os.path.basename(prog), args, r.returncode, r.stderr)
         expect(r.returncode == status, what)
         expect(all(w in r.stderr for w in said) and not any(w in r.stderr for w in unsaid), what)
@@ -1133,6 +1137,7 @@ def a_first_ending_signal_cancels_the_dialog(c):
                 what = "%s %s" % (os.path.basename(program), sig.name)
                 if p.poll() is not None:
                     raise AssertionError("%s: ended before the dialog showed: %s" % (what, p.stderr.read()))
+                open_to = threads_taking_end_signals(p.pid)  # Qt's and X's threads among them
                 p.send_signal(sig)
                 try:
                     p.wait(timeout=30)  # against a hang; a closed dialog ends the run at once
@@ -1143,10 +1148,125 @@ def a_first_ending_signal_cancels_the_dialog(c):
                 err = p.stderr.read()
                 expect(p.returncode == 128 + sig, "%s: exit %d %s" % (what, p.returncode, err.strip()))
                 expect(not os.path.exists(out), "%s: output written" % what)
+                expect(not open_to, "%s: threads %s take the ending signals" % (what, open_to))
                 while x.dialog_shown():  # gone with its process; the next one must be its own
                     time.sleep(0.05)
     finally:
         x.stop()
+
+
+END_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def threads_taking_end_signals(pid):
+    """The threads of the process, other than its main one, that do not block all four ending signals."""
+    open_to = []
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return []  # ended meanwhile
+    for tid in tids:
+        if int(tid) == pid:
+            continue
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                fields = dict(l.split(":", 1) for l in f if ":" in l)
+        except OSError:
+            continue  # ended meanwhile
+        mask = int(fields["SigBlk"], 16)
+        if any(not mask >> (s.value - 1) & 1 for s in END_SIGNALS):
+            open_to.append("%s (%s)" % (tid, fields["Name"].strip()))
+    return open_to
+
+
+@case
+def signal_before_the_output_is_in_place(c):
+    """Ctrl-C while a finished output waits to replace its target (the test-only pause before
+    the rename): the output is not put in place, the old file stays whole, no temporary is left,
+    the status is 130; the threads of the programs, the module and the libraries they load
+    leave the signal to the main thread. Outputs already in place stay."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    inp, other = c.p("in.png"), c.p("other.png")
+    save(inp, patterned(256, 256, 3, np.uint8), c.tmp)
+    save(other, patterned(200, 256, 1, np.uint8), c.tmp)
+    old = c.p("old.png")
+    sheet = ["--tuning-sheet", c.p("sheet.png"), "--vary", "acceptance=40,60"]
+    # program, arguments, the temporary to wait for, outputs that must be there after, the message
+    table = [
+        ([ARGS.quellix, "-q", inp, c.p("out.png")], "out.png", [], "no output written"),
+        ([ARGS.quellix, "-q", inp, old], "old.png", [old], "no output written"),
+        ([direct, inp, c.p("out.png")], "out.png", [], "nothing written"),
+        ([direct, inp, old], "old.png", [old], "nothing written"),
+        ([ARGS.quellix, "-q", inp, c.p("out.png"), "--spectrum", c.p("spec.png"), "--report", c.p("r.json")],
+         "spec.png", [c.p("out.png")], "out.png was written before it"),
+        ([ARGS.quellix, "-q", *sheet, inp], "sheet.png", [], "no sheet written"),
+        ([ARGS.quellix, "-q", "-j", "2", inp, other, "--output-dir", c.p("outs")], "", [], "no output written"),
+    ]
+    for argv, waited, kept, said in table:
+        env = dict(c.env, QUELLIX_TEST_PAUSE_BEFORE_RENAME="120" + (":" + waited if waited else ""))
+        what = "%s %s" % (os.path.basename(argv[0]), " ".join(os.path.basename(a) for a in argv[1:]))
+        shutil.rmtree(c.p("outs"), ignore_errors=True)
+        os.mkdir(c.p("outs"))
+        for f in ("out.png", "spec.png", "r.json", "sheet.png"):
+            if os.path.exists(c.p(f)):
+                os.unlink(c.p(f))
+        shutil.copy(other, old)
+        folder = c.p("outs") if "-j" in argv else c.tmp
+        mark = "." + waited + ".quellix-" if waited else ".quellix-"
+        p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while (p.poll() is None and time.monotonic() < deadline
+               and not any(mark in n for n in os.listdir(folder))):
+            time.sleep(0.005)
+        # A -j parent's workers, each with its main thread for the signals.
+        try:
+            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                workers = [int(w) for w in f.read().split()]
+        except OSError:
+            workers = []
+        # The image library's pool starts where it is first used (for the sheet: drawing its
+        # labels), with the mask of its starter; the signals it takes go on to the main thread
+        # (end_signals_test). Every other thread blocks them.
+        open_to = [] if "--tuning-sheet" in argv else [
+            t for pid in [p.pid, *workers] for t in threads_taking_end_signals(pid)]
+        p.send_signal(signal.SIGINT)
+        code, err = finish(p)
+        expect(code == 130, "%s: exit %d %s" % (what, code, err.strip()))
+        expect(said in err, "%s: message %s" % (what, err.strip()))
+        expect(not open_to, "%s: threads %s take the ending signals" % (what, open_to))
+        expect(not c.leftovers() and not c.leftovers(c.p("outs")), "%s: temporary left" % what)
+        with open(old, "rb") as a, open(other, "rb") as b:
+            expect(a.read() == b.read(), "%s: the old output was changed" % what)
+        made = [c.p(f) for f in ("out.png", "spec.png", "r.json", "sheet.png") if os.path.exists(c.p(f))]
+        made += [os.path.join(c.p("outs"), f) for f in os.listdir(c.p("outs"))]
+        expect(sorted(made) == sorted(k for k in kept if k != old), "%s: written %s" % (what, made))
+
+
+@case
+def second_signal_during_frames_leaves_no_temporary(c):
+    """Two signals while quellix-direct --frames writes into a file: the second ends the run at
+    once, and the module's temporary beside the output goes with it."""
+    direct = os.path.join(os.path.dirname(ARGS.quellix), "quellix-direct")
+    frames = c.p("frames.raw")
+    with open(frames, "wb") as f:
+        f.write(RNG.integers(0, 256, 1500 * 1500 * 3 * 3, dtype=np.uint8).tobytes())
+    out = c.p("out.raw")
+    # One thread, so that a frame outlasts the two signals on any machine.
+    p = subprocess.Popen([direct, "--threads", "1", "--frames", "1500", "1500", "3", "0", "2", frames, out],
+                         env=c.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while p.poll() is None and time.monotonic() < deadline and not c.leftovers():
+        time.sleep(0.005)
+    expect(p.poll() is None, "the run ended before the signals")
+    p.send_signal(signal.SIGINT)
+    p.send_signal(signal.SIGTERM)
+    code, err = finish(p)
+    expect(code == 130, "exit %d %s" % (code, err.strip()))
+    expect("nothing written" in err or "the module stopped" in err, "message %s" % err.strip())
+    expect(not os.path.exists(out), "output written")
+    expect(not c.leftovers(), "temporary left: %s" % c.leftovers())
 
 
 @case

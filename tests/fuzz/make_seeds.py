@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the starting inputs of the fuzz targets: small images made by oiiotool, parameter
-texts, preferences files and frame streams, one folder per target under OUT."""
+texts, preferences files, frame streams and --play files, one folder per target under OUT."""
 import argparse
 import math
 import struct
@@ -37,6 +37,24 @@ def images(out: Path, oiiotool: str) -> None:
                             "2000:01:01 00:00:00", "-o", str(made)], check=True)
             data = bytes([EXTENSIONS.index(ext)]) + made.read_bytes()
             (out / f"{name}-{ext}").write_bytes(data)
+        # Several pages (one of another size and depth), and files cut short: the multi-page
+        # reader and the reader's warnings of a damaged file.
+        pages = Path(tmp) / "pages.tif"
+        subprocess.run([oiiotool, "--nosoftwareattrib",
+                        "--pattern", "checker:width=2:height=2", "12x8", "1", "-d", "uint8",
+                        "--pattern", "fill:top=0.2,0.4,0.6:bottom=0.9,0.1,0.3", "9x11", "3", "-d", "uint16",
+                        "--pattern", "noise:seed=2", "12x8", "1", "-d", "uint8",
+                        "--siappendall", "-o", str(pages)], check=True)
+        whole = pages.read_bytes()
+        (out / "pages-tif").write_bytes(bytes([EXTENSIONS.index("tif")]) + whole)
+        # Cut inside the pixel data: a JPEG within its scan, a TIFF within its last strip.
+        cuts = [("pages-tif-cut", "tif", whole[:len(whole) * 2 // 3])]
+        for name, ext, _ in IMAGES:
+            if ext in ("jpg", "tif") and name != "float":
+                full = (out / f"{name}-{ext}").read_bytes()[1:]
+                cuts.append((f"{name}-{ext}-cut", ext, full[:len(full) * 9 // 10] if ext == "jpg" else full[:-24]))
+        for name, ext, data in cuts:
+            (out / name).write_bytes(bytes([EXTENSIONS.index(ext)]) + data)
 
 
 def param_texts(out: Path) -> None:
@@ -87,13 +105,32 @@ def frames(out: Path) -> None:
     (out / "rgb8-partial").write_bytes(bytes([7, 7, 1, 0, 1, 1, 0, 0]) + bytes(range(256)))
 
 
+def play_texts(out: Path) -> None:
+    seeds = {
+        # As --record writes it.
+        "recorded": b'{\n  "event": "Quellix,Kn",\n  "eventId": "qxKn",\n  "parameters": {\n'
+                    b'    "Threshold": 60,\n    "Low Frequency Cutoff": 8.0,\n    "Notch Radius": 6.0\n  }\n}\n',
+        "two-values": b'{"parameters": {"Threshold": 75, "Notch Radius": 2.5}}',
+        "first-run-zeros": b'{"eventId": "qxKn", "parameters": {"Threshold": 0, "Low Frequency Cutoff": 0,'
+                           b' "Notch Radius": 0}}',
+        "other-event": b'{"eventId": "abcd", "parameters": {}}',
+        "escape-key": b'{"parameters": {"\\u001b[2Jx": 1}}',
+        "string-value": b'{"parameters": {"Threshold": "60"}}',
+        "deep": b'{"eventId": ' + b"[" * 40 + b"]" * 40 + b', "parameters": {}}',
+        "huge-number": b'{"parameters": {"Notch Radius": 1e400, "Threshold": -0.0}}',
+        "broken-utf8": b'{"eventId": "\xff\xfe", "parameters": {"\xc3(": 1}}',
+    }
+    for name, text in seeds.items():
+        (out / name).write_bytes(text)
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("out", type=Path)
     ap.add_argument("--oiiotool", default="oiiotool")
     a = ap.parse_args()
     makers = {"fuzz_document": lambda d: images(d, a.oiiotool), "fuzz_param_text": param_texts,
-              "fuzz_preferences": preferences, "fuzz_frames": frames}
+              "fuzz_preferences": preferences, "fuzz_frames": frames, "fuzz_play": play_texts}
     for target, make in makers.items():
         folder = a.out / target
         folder.mkdir(parents=True, exist_ok=True)

@@ -31,8 +31,11 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <pthread.h>
 #include <vector>
 
 #include "window/window_backend.h"
@@ -404,6 +407,24 @@ class DialogView : public QDialog {
 
 // ---- the backend's functions ----
 
+// The threads Qt starts (the X connection's reader, the D-Bus connection's) inherit the mask
+// of the thread that starts them: while this holds every signal, the caller's handlers run in
+// the caller's own thread.
+class SignalsHeldForQtThreads {
+ public:
+  SignalsHeldForQtThreads() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~SignalsHeldForQtThreads() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeldForQtThreads(const SignalsHeldForQtThreads&) = delete;
+  SignalsHeldForQtThreads& operator=(const SignalsHeldForQtThreads&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 bool Open(const WindowCoreHooks* hooks) {
   if (!hooks || hooks->version != kWindowBackendVersion) return false;
   gHooks = hooks;
@@ -417,12 +438,14 @@ bool Open(const WindowCoreHooks* hooks) {
   static int argc = 1;
   static char name[] = "quellix";
   static char* argv[] = {name, nullptr};
+  SignalsHeldForQtThreads held;
   gOwnApp = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   return true;
 }
 
 void* CreateView(WindowHandle dialog, void* /*owner*/, int32_t w, int32_t h) {
+  SignalsHeldForQtThreads held;  // showing the first window starts the D-Bus connection's thread
   auto* v = new DialogView(dialog, w, h);
   v->show();
   v->raise();
@@ -593,6 +616,10 @@ bool ChooseColourDialog(uint32_t* rgb, uint32_t custom[16]) {
 void ShowMessage(const char* caption, const char* text) {
   QMessageBox box(QMessageBox::Warning, Utf8(caption), Utf8(text), QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  {
+    SignalsHeldForQtThreads held;  // it may be the first window shown
+    box.show();
+  }
   box.exec();
 }
 bool FindProgram(const char* document, char* program, int32_t room) {
