@@ -534,7 +534,13 @@ FileError LoadPagesUnguarded(const std::string& path, const LoadLimits& limits, 
   }
   int count = 1;
   while (count <= kMaxPages && in->seek_subimage(count, 0)) ++count;
-  (void)in->geterror();  // the failed seek past the last page is no fault
+  // The failed seek past the last page is no fault, but a TIFF whose chain of pages points
+  // into a cut or damaged directory would lose the pages after it without a word.
+  if (const std::string why = in->geterror(); why.find("Failed to read directory") != std::string::npos) {
+    error = path + " (page " + std::to_string(count + 1) + "): a damaged or truncated file (" +
+            why.substr(0, why.find('\n')) + "); nothing written";
+    return FileError::Unreadable;
+  }
   if (count > kMaxPages) {
     error = path + ": more than " + std::to_string(kMaxPages) + " pages";
     return FileError::Unsupported;

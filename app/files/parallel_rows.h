@@ -1,7 +1,9 @@
 // Work over a range split among threads: each part is the same whatever the thread count, so
 // what is done on them gives the same bytes on one thread as on many.
 #pragma once
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +23,23 @@ inline int CoresForFiles() {
 
 // A caller's thread count, 0 meaning one per core; as the module, at most 64.
 inline int FileThreads(int asked) { return std::min(asked > 0 ? asked : CoresForFiles(), 64); }
+
+// Held while helper threads start, so that they inherit every signal blocked: the programs take
+// their ending signals in the main thread alone.
+class SignalsHeldForHelpers {
+ public:
+  SignalsHeldForHelpers() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~SignalsHeldForHelpers() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeldForHelpers(const SignalsHeldForHelpers&) = delete;
+  SignalsHeldForHelpers& operator=(const SignalsHeldForHelpers&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // Calls body(begin, end) over [0, count) in parts of about `grain`, on up to `threads` threads
 // (this one among them). `body` must not throw. A thread that cannot start leaves its parts to
@@ -43,6 +62,7 @@ void ForParts(int threads, int64_t count, int64_t grain, Body body) {
   };
   int64_t started = 1;
   try {
+    const SignalsHeldForHelpers held;
     for (; started < workers; ++started) helpers.emplace_back(share, started);
   } catch (const std::system_error&) {
   }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "parallel_rows.h"
+
 namespace quellix {
 
 namespace {
@@ -164,7 +166,8 @@ class PieceWriter {
       if (last ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) break;
       piece.deflated.resize(piece.deflated.size() * 2);
     }
-    piece.deflated.resize(produced);
+    // zlib never reports more than the room it had; saying so keeps the shrink a shrink.
+    piece.deflated.resize(std::min(produced, piece.deflated.size()));
     piece.deflated.shrink_to_fit();
     piece.crc = uint32_t(crc32_z(0, piece.deflated.data(), produced));
   }
@@ -251,6 +254,7 @@ bool EncodePng(const PngPicture& p, const std::vector<uint8_t>& model, int level
     std::vector<std::thread> helpers;
     const size_t wanted = std::min<size_t>(size_t(std::max(threads, 1)), pieces) - 1;
     try {
+      const SignalsHeldForHelpers held;
       for (size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
     } catch (const std::system_error&) {
       // Fewer threads than asked: the pieces are the same, only later.

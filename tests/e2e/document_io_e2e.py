@@ -635,6 +635,35 @@ class Truncated(Base):
                     r = self.run_prog(prog, whole, self.p("whole-out.png"))
                     self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_a_page_chain_cut_inside_a_later_page_is_refused(self):
+        """The reader takes a cut directory for the end of the pages: the pages after it would
+        be lost while the run said nothing."""
+        import struct
+        from PIL import Image
+        pages = [Image.fromarray(patterned(40, 32, 1)[..., 0]) for _ in range(3)]
+        whole = self.p("pages.tif")
+        pages[0].save(whole, save_all=True, append_images=pages[1:])
+        data = open(whole, "rb").read()
+        self.assertEqual(data[:2], b"II")
+        offsets, at = [], struct.unpack("<I", data[4:8])[0]
+        while at:  # the chain of directories, as TIFF lays it out
+            offsets.append(at)
+            entries = struct.unpack("<H", data[at:at + 2])[0]
+            at = struct.unpack("<I", data[at + 2 + 12 * entries:at + 6 + 12 * entries])[0]
+        self.assertEqual(len(offsets), 3)
+        cut = self.p("cut-pages.tif")
+        with open(cut, "wb") as f:
+            f.write(data[:offsets[2] + 6])
+        for prog in PROGRAMS:
+            for extra in ([], ["--first-page"]):
+                with self.subTest(prog=prog, extra=extra):
+                    out = self.p("out.tif")
+                    r = self.run_prog(prog, *extra, cut, out)
+                    self.assertEqual(r.returncode, 4, r.stderr)
+                    self.assertIn("truncated", r.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(self.leftovers(self.tmp), [])
+
 
 def png_chunks(path):
     """The chunks before the image data, by Pillow's own chunk reader: {type: data}."""

@@ -463,7 +463,7 @@ def auto_case(profile, tmp):
     expect("CASE auto ok" in log and "CASE other-image error" in log, "outcomes: %s %s" % (log, r.stderr[-1500:]))
     expect("belongs to the image" in r.stderr, "GIMP's console does not say why: " + r.stderr[-1500:])
     expect((img.load(p("bad-out.png")) == img.load(p("screen.png"))).all(), "the refused run changed pixels")
-    q = subprocess.run([QUELLIX, "--auto", p("screen.png"), p("quellix-out.png")], env=dict(os.environ, TMPDIR=tmp),
+    q = subprocess.run([QUELLIX, "--auto", "--progress", "none", p("screen.png"), p("quellix-out.png")], env=dict(os.environ, TMPDIR=tmp),
                        capture_output=True, text=True)
     expect(q.returncode == 0 and "auto: screen" in q.stderr, "quellix --auto: %s" % q.stderr)
     reason = q.stderr.split("auto: ", 1)[-1].strip()
