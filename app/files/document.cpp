@@ -363,6 +363,11 @@ FileError ReadPage(ImageInput& reader, const std::string& path, const std::strin
   auto header = std::make_shared<FileHeader>();
   header->spec = spec;
   doc.header = header;
+  if (const float x = spec.get_float_attribute("XResolution", 0.0f); x > 0) {
+    const std::string unit = spec.get_string_attribute("ResolutionUnit");
+    if (unit == "in" || unit == "inch") doc.dpi = x;
+    if (unit == "cm") doc.dpi = x * 2.54;
+  }
   if (struct stat st; ::stat(path.c_str(), &st) == 0) doc.sourceTime = int64_t(st.st_mtime);
   doc.width = spec.width;
   doc.height = spec.height;

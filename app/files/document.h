@@ -26,6 +26,7 @@ struct Document : HostImage {
                                  // sample the filter left alone is written back exactly
   bool labSigned = false;      // CIELAB TIFF: a and b stored as signed numbers
   int photometric = -1;        // TIFF photometric interpretation, -1 when not a TIFF
+  double dpi = 0;  // the resolution the file records, dots per inch; 0: none, or no unit
   std::string fileFormat;      // the reader's name for the format read ("png", "tiff", ...)
   int64_t sourceTime = -1;     // the input file's modification time (seconds), -1 when unknown
   int pageCount = 1;           // pages (subimages) the file holds, this one among them

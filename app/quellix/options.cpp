@@ -133,6 +133,11 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
   app.add_flag("--auto", o.autoValues,
                "let the module choose the three values from the picture (the first page's, in the filtered "
                "region) and say why, unless -q");
+  app.add_option("--dpi", o.dpi,
+                 "the scan's resolution, dots per inch, for the screen's lpi in --report (default: the file's, "
+                 "if it records one)")
+      ->type_name("N")
+      ->check(CLI::Range(1.0, 1e6));
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF or multi-part EXR, filter and write the first page alone (default: every "
                "page, each with its own run, into an output that holds pages)");

@@ -33,6 +33,7 @@ struct Options {
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir
+  double dpi = 0;  // the scan's resolution for the report's lpi; 0: the file's, if it has one
   std::string tuningSheet, vary;
   int jobs = 1;
   std::optional<int> threads;

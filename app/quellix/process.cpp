@@ -33,7 +33,8 @@ bool WriteTextAtomically(const std::string& path, const std::string& text, std::
 // The spectrum view, notch mask and report of the run just made, from the module's analysis
 // of the region it filtered with the values it used.
 int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, const Document& doc,
-                  const RunRequest& req, const PhaseTimes& times, const Job& job) {
+                  const std::vector<uint8_t>& filtered, const RunRequest& req, const PhaseTimes& times,
+                  const Job& job) {
   const bool batch = !o.outputDir.empty();
   AnalysisPictures a;
   std::string error;
@@ -45,6 +46,8 @@ int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, con
     std::string words;
     return ModuleStatusExit(int16_t(status), false, words);
   }
+  if (const std::string warning = MarkedWarning(a); !warning.empty())
+    std::fprintf(stderr, "quellix: %s: warning: %s\n", job.input.c_str(), warning.c_str());
   auto written = [&](FileError e, const std::string& path) -> int {
     if (e == FileError::None) return kOk;
     std::fprintf(stderr, "quellix: %s: %s\n", path.c_str(), error.c_str());
@@ -61,7 +64,18 @@ int WriteAnalysis(const Module& m, const Options& o, const Descriptor& used, con
   }
   if (!o.reportFile.empty()) {
     const std::string path = OutputFor(o.reportFile, batch, job.input, ".json");
-    if (!WriteTextAtomically(path, AnalysisReport(job.input, a, times), error)) {
+    // The pattern is the input's, as the choice finds it; the run's own values are reported above.
+    PatternFigures pattern;
+    pattern.dpi = o.dpi > 0 ? o.dpi : doc.dpi;
+    std::string chooseError;
+    if (ChooseRegionValues(m.lib, doc, region, pattern.choice, chooseError) == 0) {
+      pattern.found = true;
+      pattern.residual = ResidualPatternShare(doc, filtered, region, pattern.choice);
+    } else if (!o.quiet) {
+      std::fprintf(stderr, "quellix: %s: note: no pattern in the report: %s\n", job.input.c_str(),
+                   chooseError.empty() ? "the module could not choose" : chooseError.c_str());
+    }
+    if (!WriteTextAtomically(path, AnalysisReport(job.input, a, times, &pattern), error)) {
       std::fprintf(stderr, "quellix: %s\n", error.c_str());
       return kUnwritable;
     }
@@ -262,7 +276,7 @@ int Process(const Module& m, const Options& o, const Descriptor& recorded, const
     if (pages.size() > 1 && !o.quiet)
       std::fprintf(stderr, "quellix: %s: note: the spectrum, mask and report are of the first page\n",
                    job.input.c_str());
-    const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, pages[0], runs[0].req, times, job);
+    const int code = WriteAnalysis(m, o, r.written ? *r.written : recorded, pages[0], r.pixels, runs[0].req, times, job);
     if (code != kOk) return gInterrupted ? endedAfterOutput() : code;
   }
   return kOk;
