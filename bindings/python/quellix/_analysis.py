@@ -46,7 +46,7 @@ def _bind(lib):
 def analyse(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
             protection: float = 8, large_mask: bool = False, view_width: int = 512,
             highlight: Union[None, str, Sequence[int]] = None,
-            threads: Optional[int] = None) -> Dict[str, Any]:
+            threads: Optional[int] = None, dpi: Optional[float] = None) -> Dict[str, Any]:
     """What remove_patterns with these values would remove; `array` is not changed.
 
     Takes the arrays and values remove_patterns takes. Returns a dict:
@@ -62,7 +62,14 @@ def analyse(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
       and the figures "transform_size" (N), "threshold" (8-bit scale), "threshold16" (T),
       "protection_radius", "channels", "marked_pixels", "notches", "removed_energy_share"
       (one share 0..1 per channel, the mean left out), "acceptance", "notch_radius",
-      "protection" (the values used) and "seconds" (analysis, mask, energy).
+      "protection" (the values used) and "seconds" (analysis, mask, energy);
+      and as quellix --report: "marked_share" (0..1 of the spectrum the mask takes, each
+      frequency by its mask value), "warning" (a sentence when over a tenth, else None) and
+      "pattern": "kind" ("screen", "stripes" or "none", from suggest_parameters' peaks),
+      "dpi", "peaks" (each "period_px", "angle_deg", "lpi" = dpi / period with dpi given,
+      "height"), "sentence" and "residual_energy_share": the energy at the peaks (5 x 5
+      spectrum pixels around each, on the Hann-windowed luminance of a centred square of up
+      to 512 pixels) after a run with these values over that before; this runs the filter.
     Raises ValueError and QuellixError as remove_patterns does.
     """
     array = _q._as_array(array)
@@ -149,4 +156,62 @@ def analyse(array: npt.ArrayLike, acceptance: int = 60, notch_radius: float = 6,
     }
     if big is not None:
         result["large_mask"] = big
+    share = float(mask.astype(np.float64).sum() / (255.0 * mask.size))
+    result["marked_share"] = share
+    result["warning"] = (f"{share * 100:.0f} % of the spectrum is marked: the run acts as a low-pass; "
+                         "try a lower acceptance or a larger protection") if share > 0.1 else None
+    result["pattern"] = _pattern(array, acceptance, notch_radius, protection, threads, dpi)
     return result
+
+
+def _kind(choice):
+    if choice["mode"] == "screen":
+        return "screen"
+    if choice["mode"] == "leave alone" or not choice["peaks"]:
+        return "none"
+    return "stripes"
+
+
+def _luminance(planes):
+    p = np.asarray(planes, np.float64)
+    return p if p.ndim == 2 else 0.299 * p[..., 0] + 0.587 * p[..., 1] + 0.114 * p[..., 2]
+
+
+def _peak_energy(lum, peaks):
+    side = lum.shape[0]
+    i = np.arange(side)
+    hann = 0.5 - 0.5 * np.cos(2 * np.pi * (i + 0.5) / side)
+    w = (lum - lum.mean()) * np.outer(hann, hann)
+    d = np.arange(-2, 3)
+    fx = np.concatenate([(p["x"] - SPECTRUM_SIDE // 2 + np.tile(d, 5)) / SPECTRUM_SIDE for p in peaks])
+    fy = np.concatenate([(p["y"] - SPECTRUM_SIDE // 2 + np.repeat(d, 5)) / SPECTRUM_SIDE for p in peaks])
+    ex = np.exp(-2j * np.pi * np.outer(fx, i))
+    ey = np.exp(-2j * np.pi * np.outer(fy, i))
+    return float((np.abs(((ey @ w) * ex).sum(axis=1)) ** 2).sum())
+
+
+def _pattern(array, acceptance, notch_radius, protection, threads, dpi):
+    if dpi is not None:
+        dpi = _q._number("dpi", dpi, 1, 1e6, False)
+    choice = _q.suggest_parameters(array, threads=threads)
+    kind = _kind(choice)
+    peaks = choice["peaks"] if kind != "none" else []
+    residual = None
+    arr = _q._as_array(array)
+    planes = _q._geometry(arr)[2]
+    colour = _q._colour_view(arr, planes)
+    height, width = colour.shape[:2]
+    side = min(height, width, SPECTRUM_SIDE)
+    if peaks and side >= 8:
+        after = _q._colour_view(_q.remove_patterns(arr, acceptance, notch_radius, protection,
+                                                   threads=threads), planes)
+        y0, x0 = (height - side) // 2, (width - side) // 2
+        crop = (slice(y0, y0 + side), slice(x0, x0 + side))
+        before_e = _peak_energy(_luminance(colour[crop]), peaks)
+        if before_e > 0:
+            residual = _peak_energy(_luminance(after[crop]), peaks) / before_e
+    return {"kind": kind, "dpi": dpi,
+            "peaks": [{"period_px": p["period"], "angle_deg": p["angle"],
+                       "lpi": dpi / p["period"] if dpi and p["period"] > 0 else None,
+                       "height": p["height"]} for p in peaks],
+            "sentence": choice["reason"], "residual_energy_share": residual}
