@@ -193,6 +193,10 @@ def _peak_energy(lum, peaks):
 def _pattern(array, acceptance, notch_radius, protection, threads, dpi):
     if dpi is not None:
         dpi = _q._number("dpi", dpi, 1, 1e6, False)
+    with _q._lock:
+        choosing = hasattr(_q._load(), "QuellixChooseParameters")
+    if not choosing:  # an older module: the analysis without the pattern
+        return None
     choice = _q.suggest_parameters(array, threads=threads)
     kind = _kind(choice)
     peaks = choice["peaks"] if kind != "none" else []
