@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -137,7 +139,13 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
                  "the scan's resolution, dots per inch, for the screen's lpi in --report (default: the file's, "
                  "if it records one)")
       ->type_name("N")
-      ->check(CLI::Range(1.0, 1e6));
+      ->check(CLI::Range(1.0, 1e6))
+      // Range lets "nan" through: no comparison with it fails.
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return std::isfinite(std::strtod(text.c_str(), nullptr)) ? std::string() : "Value " + text + " is not a number";
+          },
+          "", "finite"));
   app.add_flag("--first-page", o.firstPage,
                "of a multi-page TIFF or multi-part EXR, filter and write the first page alone (default: every "
                "page, each with its own run, into an output that holds pages)");

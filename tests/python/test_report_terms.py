@@ -107,6 +107,16 @@ class ReportTerms(unittest.TestCase):
                 self.assertEqual(report["pattern"]["kind"], "screen")
                 self.assertAlmostEqual(report["pattern"]["peaks"][0]["period_px"], 5.0, delta=0.3)
 
+    def test_bad_dpi_is_refused_and_nothing_written(self):
+        out = os.path.join(self.tmp.name, "o.png")
+        for value in ("0", "-3", "abc", "nan"):
+            with self.subTest(dpi=value):
+                r = subprocess.run([QUELLIX, "-q", "--dpi", value, SAMPLE, out], env=self.env,
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("--dpi", r.stderr)
+                self.assertFalse(os.path.exists(out))
+
     def test_analyse_gives_the_report_fields(self):
         image = made_picture(6.0, 20.0)
         src = self.save("screen.png", image)
