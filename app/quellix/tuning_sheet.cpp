@@ -129,7 +129,7 @@ double PeakEnergy(const Document& doc, const std::vector<uint8_t>& px, int left,
 }  // namespace
 
 void GridSheetSize(size_t rows, int columns, int crop, int& width, int& height) {
-  const int shown = std::max(columns, 2);  // room for the title
+  const int shown = std::max(columns, 3);  // room for the title, as wide as a one-parameter sheet
   width = 2 * kMargin + shown * crop + (shown - 1) * kGap;
   height = kMargin + kTitleBand + int(rows + 1) * (kCellBand + crop + kGap) + kMargin;
 }
