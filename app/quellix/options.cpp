@@ -165,6 +165,7 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
                                    "(acceptance, notch-radius or protection); given twice, a grid of the two "
                                    "(rows for the first, columns for the second, at most 36 cells)")
       ->type_name("NAME=V1,V2,...")
+      ->option_text("NAME=V1,V2,...")  // once per --vary, so without the list's " ..."
       ->allow_extra_args(false);
   app.add_option("--crop", o.crop,
                  "with --tuning-sheet: the crop's top-left corner (default: for a grid, the most patterned "

@@ -64,7 +64,7 @@ std::string Word(uint32_t key) {
 }  // namespace
 
 int TuningSheetMain(const Options& o) {
-  if (o.tuningSheet.empty() || o.vary.empty()) Fail(kBadArguments, "--tuning-sheet and --vary go together");
+  if (o.tuningSheet.empty() || o.vary.empty()) Fail(kBadArguments, "--tuning-sheet and --vary go together (and --crop with them)");
   if (o.inputs.size() != 1 || !o.outputDir.empty())
     Fail(kBadArguments, "--tuning-sheet takes one INPUT and no OUTPUT (see --help)");
   if (o.dialog || !o.selectionFile.empty() || !o.rect.empty() || !o.recordFile.empty() || !o.spectrumFile.empty() ||
