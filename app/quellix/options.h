@@ -33,7 +33,9 @@ struct Options {
   bool firstPage = false;  // of a multi-page file, filter and write the first page alone
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir
-  std::string tuningSheet, vary;
+  std::string tuningSheet;
+  std::vector<std::string> vary;  // one NAME=V1,... per --vary; two make a grid
+  std::string crop;               // --crop X,Y: the sheet's crop, else chosen
   int jobs = 1;
   std::optional<int> threads;
   ProgressMode progress = ProgressMode::Auto;
