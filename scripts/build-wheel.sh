@@ -33,6 +33,11 @@ __version__ = "$version"
 MODULE_PATH = None
 PY
 
+# The archives' file times: the last commit's, so the same sources give the same wheel.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
+fi
+export SOURCE_DATE_EPOCH
 # --no-isolation: the build tools are Debian's own, and nothing is fetched.
 "$python" -m build --no-isolation --sdist --outdir "$out" "$pkg" >"$stage/sdist.log" 2>&1 ||
   { cat "$stage/sdist.log" >&2; exit 1; }

@@ -41,7 +41,7 @@ int Main(int argc, char** argv) {
     PrintInfo(LoadModule(o.modulePath, false));
     return kOk;
   }
-  if (!o.tuningSheet.empty() || !o.vary.empty()) return TuningSheetMain(o);
+  if (!o.tuningSheet.empty() || !o.vary.empty() || !o.crop.empty()) return TuningSheetMain(o);
 
   ReadAheadFirstInput(o);
   NeedFileLayer();

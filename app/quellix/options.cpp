@@ -175,8 +175,15 @@ void DeclareOptions(CLI::App& app, Options& o, ManNotes* notes) {
       ->type_name("SHEET.png");
   note("--tuning-sheet", "A line on standard output says what the sheet holds; -q leaves it out.");
   app.add_option("--vary", o.vary, "with --tuning-sheet: the parameter and its values, e.g. acceptance=40,60,80 "
-                                   "(acceptance, notch-radius or protection)")
-      ->type_name("NAME=V1,V2,...");
+                                   "(acceptance, notch-radius or protection); given twice, a grid of the two "
+                                   "(rows for the first, columns for the second, at most 36 cells)")
+      ->type_name("NAME=V1,V2,...")
+      ->option_text("NAME=V1,V2,...")  // once per --vary, so without the list's " ..."
+      ->allow_extra_args(false);
+  app.add_option("--crop", o.crop,
+                 "with --tuning-sheet: the crop's top-left corner (default: for a grid, the most patterned "
+                 "crop that has detail; for one --vary, where the runs removed the most)")
+      ->type_name("X,Y");
   app.add_option("--module", o.modulePath,
                  "the filter module (default: $QUELLIX_MODULE, else ../lib/quellix/Quellix64.8bf from this "
                  "program's folder, else Quellix64.8bf beside it)")

@@ -34,7 +34,9 @@ struct Options {
   bool allowUnfiltered = false;  // write a document the module does not filter, unchanged
   std::string spectrumFile, maskFile, reportFile;  // folders with --output-dir
   double dpi = 0;  // the scan's resolution for the report's lpi; 0: the file's, if it has one
-  std::string tuningSheet, vary;
+  std::string tuningSheet;
+  std::vector<std::string> vary;  // one NAME=V1,... per --vary; two make a grid
+  std::string crop;               // --crop X,Y: the sheet's crop, else chosen
   int jobs = 1;
   std::optional<int> threads;
   ProgressMode progress = ProgressMode::Auto;

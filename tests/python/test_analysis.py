@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import numpy as np
+from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -161,6 +162,86 @@ class Analysis(unittest.TestCase):
             r = self.quellix("--tuning-sheet", self.path("s.png"), "--vary", vary, SAMPLE)
             self.assertEqual(r.returncode, 2, vary)
             self.assertFalse(os.path.exists(self.path("s.png")))
+
+    def grid(self, source, *args):
+        """Runs a grid sheet; its summary's crop and sheet size, and each cell's residual (%, or
+        None) and mark, in reading order."""
+        r = self.quellix("--tuning-sheet", self.path("g.png"), *args, source, quiet=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        m = re.search(r"(\d+) x (\d+) cells, crop (\d+) x \d+ at (\d+),(\d+) \(([^)]*)\), sheet (\d+) x (\d+)", r.stdout)
+        self.assertIsNotNone(m, r.stdout)
+        cells = re.findall(r"^  (.*): (?:(< )?([\d.]+) % of the pattern left|no pattern found in the crop)(, .*)?$",
+                           r.stdout, re.M)
+        residual = [None if not v else 0.0 if lt else float(v) for _, lt, v, _ in cells]
+        return [int(v) for v in m.groups()[:5]], m.group(6), (int(m.group(7)), int(m.group(8))), cells, residual
+
+    def test_tuning_grid_layout(self):
+        sample = np.asarray(Image.open(SAMPLE).convert("RGB"))
+        rows, columns = (40, 90), (4, 8, 12)
+        for crop in ([], ["--crop", "10,20"]):
+            (n, k, side, left, top), how, size, cells, _ = self.grid(
+                SAMPLE, "--vary", "acceptance=40,90", "--vary", "protection=4,8,12", *crop)
+            self.assertEqual((n, k, side), (2, 3, 256))
+            self.assertEqual(how, "as given" if crop else "the most patterned with detail")
+            if crop:
+                self.assertEqual((left, top), (10, 20))
+            self.assertEqual([c[0] for c in cells],
+                             ["acceptance %d, protection %d" % (a, p) for a in rows for p in columns])
+            self.assertEqual(sum(1 for c in cells if c[3]), 1, cells)  # one cell marked as auto's
+            with Image.open(self.path("g.png")) as im:
+                self.assertEqual(im.size, size)
+                page = np.asarray(im.convert("RGB"))
+            self.assertEqual(size, (16 * 2 + 3 * 256 + 2 * 12, 16 + 36 + 3 * (44 + 256 + 12) + 16))
+            window = np.s_[top:top + side, left:left + side]
+            cell = lambda r, c: page[16 + 36 + r * 312 + 44:16 + 36 + r * 312 + 300, 16 + c * 268:16 + c * 268 + 256]
+            np.testing.assert_array_equal(cell(0, 0), sample[window])
+            for i, a in enumerate(rows):
+                for j, p in enumerate(columns):
+                    after = quellix.remove_patterns(sample, acceptance=a, notch_radius=6, protection=p)
+                    np.testing.assert_array_equal(cell(1 + i, j), after[window])
+
+    def test_tuning_grid_refusals(self):
+        one = ["--vary", "acceptance=60"]
+        for args, said in (
+                ([*one, "--vary", "acceptance=80"], "given twice"),
+                (["--vary", "acceptance=1,2,3,4,5,6,7", "--vary", "protection=1,2,3,4,5,6"], "more than 36"),
+                ([*one, "--vary", "protection=4", "--vary", "notch-radius=3"], "at most two"),
+                ([*one, "--crop", "465,0"], "does not fit in the 720 x 480"),
+                ([*one, "--vary", "protection=4", "--crop", "0,225"], "does not fit"),
+                ([*one, "--crop", "-1,0"], "--crop wants X,Y"),
+                ([*one, "--crop", "3"], "--crop wants X,Y")):
+            r = self.quellix("--tuning-sheet", self.path("s.png"), *args, SAMPLE)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(said, r.stderr, args)
+            self.assertFalse(os.path.exists(self.path("s.png")))
+        # The largest crop that fits is taken, by one parameter too.
+        r = self.quellix("--tuning-sheet", self.path("s.png"), *one, "--crop", "464,224", SAMPLE, quiet=False)
+        self.assertIn("crop 256 x 256 at 464,224", r.stdout)
+
+    def test_grid_crop_is_patterned_and_detailed(self):
+        # Three bands: a strong screen on flat grey, a weaker one on detail, detail alone.
+        rng = np.random.default_rng(3)
+        y, x = np.mgrid[0:320, 0:960]
+        detail = np.kron(rng.uniform(-50, 50, (40, 120)), np.ones((8, 8)))
+        screen = np.cos(2 * np.pi * (0.15 * x + 0.1 * y))
+        band = x // 320
+        a = np.where(band == 0, 128 + 50 * screen, 128 + detail + np.where(band == 1, 35 * screen, 0))
+        src = self.path("bands.png")
+        Image.fromarray(np.clip(a, 0, 255).astype(np.uint8)).save(src)
+        (_, _, side, left, top), _, _, _, _ = self.grid(src, "--vary", "acceptance=60,90", "--vary", "protection=8")
+        self.assertTrue(320 - 32 <= left <= 640 - side + 32, left)
+
+    def test_grid_residual_falls_as_acceptance_rises(self):
+        y, x = np.mgrid[0:400, 0:400]
+        photo = 60 * np.sin(x / 37.0) * np.cos(y / 23.0)
+        screen = 30 * (np.cos(2 * np.pi * (0.16 * x + 0.06 * y)) + np.cos(2 * np.pi * (-0.06 * x + 0.16 * y)))
+        src = self.path("screen.png")
+        Image.fromarray(np.clip(128 + photo + screen, 0, 255).astype(np.uint8)).save(src)
+        _, _, _, cells, residual = self.grid(src, "--vary", "acceptance=0,30,60,90", "--vary", "notch-radius=6")
+        self.assertEqual(len(residual), 4, cells)
+        self.assertAlmostEqual(residual[0], 100, delta=0.5)  # acceptance 0 removes nothing
+        self.assertTrue(all(b < a for a, b in zip(residual, residual[1:]) if a > 0), residual)
+        self.assertLess(residual[-1], 5)
 
     def test_analyse_leaves_the_array_and_agrees_with_the_masks(self):
         a = (np.indices((90, 120)).sum(0) % 6 * 40).astype(np.uint16) * 200

@@ -101,6 +101,13 @@ class Wheel(unittest.TestCase):
             self.assertIn("Root-Is-Purelib: false", wheel_info)
             self.assertIn(f'__version__ = "{project_version()}"', z.read("quellix/_version.py").decode())
 
+    def test_the_same_sources_give_the_same_wheel(self):
+        again = os.path.join(self.tmp.name, "again")
+        out = run([os.path.join(ROOT, "scripts", "build-wheel.sh"), ARGS.build_dir, again],
+                  env=self.env).stdout.split()
+        with open(self.wheel, "rb") as a, open(out[-1], "rb") as b:
+            self.assertEqual(a.read(), b.read(), "two builds of one tree gave different wheels")
+
     def test_installed_wheel_filters_with_its_own_module(self):
         venv, python = self.venv_with("wheel-venv", self.wheel)
         (package, module, version), result = self.filtered_in(python, self.env)

@@ -151,6 +151,8 @@ class Side:
         temp = os.path.join(folder, "temp")
         os.makedirs(temp)
         # Paths relative to the run's folder: the same text means the same file to Wine.
+        # The module starts no more workers than the processors it may run on.
+        expect = min(expect, len(os.sched_getaffinity(0)))
         args = ["--module", os.path.relpath(self.module, folder), "--case", case,
                 "--out", "document.out", "--temp", "temp", "--expect-workers", str(expect)]
         args += threads_arg
