@@ -55,24 +55,13 @@ int32_t RegionImage(const HostImage& doc, const HostRect32& region, std::vector<
 
 int32_t ChooseRegionValues(void* module, const HostImage& doc, const HostRect32& region, QuellixChoice& choice,
                            std::string& error) {
-  const auto choose = ModuleSymbol<QuellixChooseParametersProc>(module, "QuellixChooseParameters");
-  const auto create = ModuleSymbol<TLAPI_CreateInstanceProc>(module, "TLAPI_CreateInstance");
-  const auto release = ModuleSymbol<TLAPI_FreeInstanceProc>(module, "TLAPI_FreeInstance");
-  if (!choose || !create || !release) {
-    error = "the module cannot choose values (it has no QuellixChooseParameters)";
-    return 1;
-  }
-  std::vector<uint8_t> pixels;
-  TLAPI_Image image{};
-  if (RegionImage(doc, region, pixels, image, error) != 0) return 1;
-  TLAPI_Instance instance{};
-  if (create(&instance) != 0) {
-    error = "the module ran out of memory (-108)";
-    return -108;
-  }
-  const int32_t status = choose(&instance, &image, &choice);
-  release(&instance);
-  if (status != 0) error = "the module's choice of values failed with status " + std::to_string(status);
+  const int32_t status = CallOnRegion<QuellixChooseParametersProc>(
+      module, "QuellixChooseParameters", "the module cannot choose values (it has no QuellixChooseParameters)", doc,
+      region, error, [&](QuellixChooseParametersProc choose, TLAPI_Instance& instance, TLAPI_Image& image) {
+        const int32_t s = choose(&instance, &image, &choice);
+        if (s != 0) error = "the module's choice of values failed with status " + std::to_string(s);
+        return s;
+      });
   return status;
 }
 

@@ -121,42 +121,30 @@ double ResidualPatternShare(const HostImage& before, const std::vector<uint8_t>&
 
 int32_t AnalyseRegion(void* module, const HostImage& doc, const HostRect32& region, const Descriptor& values,
                       int viewWidth, AnalysisPictures& out, std::string& error) {
-  const auto analyse = ModuleSymbol<QuellixAnalyseProc>(module, "QuellixAnalyse");
-  const auto create = ModuleSymbol<TLAPI_CreateInstanceProc>(module, "TLAPI_CreateInstance");
-  const auto release = ModuleSymbol<TLAPI_FreeInstanceProc>(module, "TLAPI_FreeInstance");
-  if (!analyse || !create || !release) {
-    error = "the module has no analysis export (QuellixAnalyse)";
-    return 1;
-  }
-  std::vector<uint8_t> pixels;
-  TLAPI_Image image{};
-  if (RegionImage(doc, region, pixels, image, error) != 0) return 1;
-  TLAPI_Instance instance{};
-  if (create(&instance) != 0) {
-    error = "the module ran out of memory (-108)";
-    return -108;
-  }
-  const std::string text = CallerParamText(int(ValueOf(values, Key("epsT"), 60)), ValueOf(values, Key("NoRd"), 6),
-                                           ValueOf(values, Key("LFct"), 8));
-  std::memcpy(instance.paramText, text.c_str(), text.size() + 1);
+  return CallOnRegion<QuellixAnalyseProc>(
+      module, "QuellixAnalyse", "the module has no analysis export (QuellixAnalyse)", doc, region, error,
+      [&](QuellixAnalyseProc analyse, TLAPI_Instance& instance, TLAPI_Image& image) {
+        const std::string text = CallerParamText(int(ValueOf(values, Key("epsT"), 60)),
+                                                 ValueOf(values, Key("NoRd"), 6), ValueOf(values, Key("LFct"), 8));
+        std::memcpy(instance.paramText, text.c_str(), text.size() + 1);
 
-  out = AnalysisPictures{};
-  out.region = region;
-  out.viewWidth = viewWidth;
-  out.spectrum.assign(size_t(QUELLIX_SPECTRUM_SIDE) * QUELLIX_SPECTRUM_SIDE, 0);
-  out.mask.assign(out.spectrum.size(), 0);
-  out.view.assign(size_t(viewWidth) * size_t(viewWidth) * 3, 0);
-  QuellixAnalysis& a = out.figures;
-  a.spectrum = out.spectrum.data();
-  a.mask = out.mask.data();
-  a.view = out.view.data();
-  a.viewWidth = viewWidth;
-  a.highlightMode = -1;  // the dialog's colour
-  const int32_t status = analyse(&instance, &image, &a);
-  release(&instance);
-  a.spectrum = a.mask = a.view = nullptr;
-  if (status != 0) error = "the module's analysis failed with status " + std::to_string(status);
-  return status;
+        out = AnalysisPictures{};
+        out.region = region;
+        out.viewWidth = viewWidth;
+        out.spectrum.assign(size_t(QUELLIX_SPECTRUM_SIDE) * QUELLIX_SPECTRUM_SIDE, 0);
+        out.mask.assign(out.spectrum.size(), 0);
+        out.view.assign(size_t(viewWidth) * size_t(viewWidth) * 3, 0);
+        QuellixAnalysis& a = out.figures;
+        a.spectrum = out.spectrum.data();
+        a.mask = out.mask.data();
+        a.view = out.view.data();
+        a.viewWidth = viewWidth;
+        a.highlightMode = -1;  // the dialog's colour
+        const int32_t status = analyse(&instance, &image, &a);
+        a.spectrum = a.mask = a.view = nullptr;
+        if (status != 0) error = "the module's analysis failed with status " + std::to_string(status);
+        return status;
+      });
 }
 
 FileError SavePicture(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels,
