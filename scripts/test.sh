@@ -13,8 +13,16 @@ ctest --test-dir build --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
 
 cmake -S . -B build-asan -G Ninja -DQUELLIX_SANITIZE=ON -DQUELLIX_BENCH=OFF
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+if ! ctest --test-dir build-asan --output-on-failure -j"$(( jobs > 4 ? 4 : jobs ))" 2>&1 | tee build-asan/ctest.log; then
+  # LeakSanitizer's own thread tracer now and then crashes at a program's exit ("Tracer caught
+  # signal 11 ... LeakSanitizer has encountered a fatal error"), a fault of the sanitizer runtime
+  # rather than of the program. Only then do the failed tests run once more, and must pass.
+  grep -q "LeakSanitizer has encountered a fatal error" build-asan/ctest.log || exit 1
+  echo "LeakSanitizer's tracer crashed; the failed tests run once more:"
+  ctest --test-dir build-asan --output-on-failure --rerun-failed
+fi
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # Then every fuzz target for a bounded time (about two minutes on two cores).
 ./scripts/fuzz.sh
