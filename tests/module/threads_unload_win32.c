@@ -47,6 +47,15 @@ static void Step(int step) {
   gStep = step;
 }
 
+/* The processors this process may run on: the module starts no more workers than these. */
+static int Processors(void) {
+  DWORD_PTR process = 0, system = 0;
+  int n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process; process &= process - 1) ++n;
+  return n > 0 ? n : 1;
+}
+
 /* Threads of this process. Counted just before and after a run, so that threads the system
  * starts or ends on its own (a loader's workers) have little time to change the count. */
 static int Threads(void) {
@@ -189,7 +198,9 @@ int wmain(int argc, wchar_t** argv) {
   Step(5);
   before = Threads();
   CHECK(Filter(&m, 4, four) == 0, "four-thread run");
-  CHECK(Threads() == before + 3, "four-thread run: %d threads, %d before", Threads(), before);
+  const int helpers = (Processors() < 4 ? Processors() : 4) - 1; /* the caller's thread is the fourth */
+  CHECK(Threads() == before + helpers, "four-thread run: %d threads, %d before, %d helpers expected", Threads(),
+        before, helpers);
   CHECK(memcmp(four, one, bytes) == 0, "four threads give other bytes than one");
   Step(6);
   FreeLibrary(m.handle);
