@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/ratio.h"
 #include "module/direct_call.h"
 #include "platform/memory.h"
@@ -82,25 +83,7 @@ double ScreenEnergy(const std::vector<uint8_t>& pixels, int w, int h, bool deep)
   return line(w, [&](int x) { return sample(x, h / 2); }) + line(h, [&](int y) { return sample(w / 2, y); });
 }
 
-void ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-double PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
-  return 0.0;
-}
 
-void UsePrivateTempFolder() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char folder[] = "/tmp/quellix-bench-XXXXXX";
-  if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
-}
 
 // The run time of the 7500 x 7500 run per thread count, for the N^2 log N expectation.
 std::map<int64_t, double>& SquareSeconds() {

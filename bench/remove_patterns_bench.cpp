@@ -15,6 +15,7 @@
 
 #include "module/direct_call.h"
 #include "platform/memory.h"
+#include "bench/bench_process.h"
 #include "bench/ratio.h"
 #include "platform/thread_pool.h"
 #include "quellix/direct_api.h"
@@ -58,27 +59,7 @@ void FillPicture(std::vector<uint8_t>& rgb, int side) {
   }
 }
 
-// The kernel's record of the process's peak resident size, reset before each run.
-void ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-double PeakResidentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0.0;
-}
 
-// The preferences file goes to a folder of the benchmark's own, not the user's.
-void UsePrivateTempFolder() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char folder[] = "/tmp/quellix-bench-XXXXXX";
-  if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
-}
 
 // What the module takes for "all cores" (the processors this process may use).
 int32_t CoresForTheModule() {

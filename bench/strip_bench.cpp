@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/ratio.h"
 #include "buffers/buffer_store.h"
 #include "module/direct_call.h"
@@ -65,15 +66,6 @@ BENCHMARK(BM_PadShape)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-
-// The preferences file goes to a folder of the benchmark's own, not the user's.
-void UsePrivateTempFolder() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char folder[] = "/tmp/quellix-strip-bench-XXXXXX";
-  if (mkdtemp(folder)) setenv("TMPDIR", folder, 1);
-}
 
 // A whole run at the defaults, with its time split into transforms, paddings and the rest.
 // Arguments: width, height, pixel format code.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "safe_file.h"
+
 namespace quellix {
 
 namespace {
@@ -103,11 +105,11 @@ int WriteManPage(const CLI::App& app, const ManNotes& notes, const char* templat
     std::fprintf(stderr, "man page: %s has no line %s\n", templatePath, kMarker);
     return 1;
   }
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  out << page.str();
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "man page: cannot write %s\n", outputPath);
+  // Through the programs' own safe write: a page cut short by a full disk never stands as made.
+  const std::string text = page.str();
+  std::string error;
+  if (!WriteFileSafely(outputPath, text.data(), text.size(), error)) {
+    std::fprintf(stderr, "man page: cannot write %s: %s\n", outputPath, error.c_str());
     return 1;
   }
   return 0;

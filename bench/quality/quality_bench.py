@@ -18,6 +18,7 @@ import math
 import os
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
@@ -116,8 +117,18 @@ def main(argv):
             results[name] = list(pool.map(score_case, [(folder, c, triples) for c in cases]))
     summary(results)
     if args.json:
-        with open(args.json, "w", encoding="utf-8") as f:
-            json.dump(results, f, indent=1)
+        # Beside the target, then renamed over it: an interrupted run leaves the old results whole.
+        folder = os.path.dirname(os.path.abspath(args.json))
+        with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=folder, prefix=".results-",
+                                         delete=False) as f:
+            try:
+                json.dump(results, f, indent=1)
+                f.flush()
+                os.fsync(f.fileno())
+            except BaseException:
+                os.unlink(f.name)
+                raise
+        os.replace(f.name, args.json)
     return 0
 
 
